@@ -1,0 +1,45 @@
+// Layer III decoder engine: feeds a compressed byte stream, decodes one frame
+// per call into interleaved signed 16-bit PCM. Library codes never leave this
+// module; callers see only the statuses below.
+#pragma once
+
+#include <cstdint>
+
+using DecoderStatus = uint32_t;
+
+// The top two bits are the class: 00 success, 01 information (a frame was
+// still delivered), 10 warning, 11 error.
+constexpr DecoderStatus kDecoderOk = 0x00000000;
+constexpr DecoderStatus kDecoderFrameRepaired = 0x41010001;  // CRC mismatch or missing main data
+constexpr DecoderStatus kDecoderNeedMoreInput = 0x81010003;
+constexpr DecoderStatus kDecoderEndOfStream = 0x81010004;
+constexpr DecoderStatus kDecoderBadStream = 0x81010005;  // bytes that hold no decodable frame
+constexpr DecoderStatus kDecoderOutOfMemory = 0xC0000002;
+constexpr DecoderStatus kDecoderInvalidInstance = 0xC0000003;
+constexpr DecoderStatus kDecoderFailure = 0xC0000004;  // any other library failure
+
+inline bool DecoderSucceeded(DecoderStatus status) { return (status >> 30) <= 1; }
+
+constexpr uint32_t kDecoderInputBufferSize = 8192;
+constexpr uint32_t kDecoderDecodeCapacity = 32768;
+
+struct DecoderFrameRecord {
+  int32_t layer;       // always 3
+  int32_t bitrate;     // bits per second
+  int32_t channels;    // 1 or 2
+  int32_t sampleRate;  // Hz
+};
+
+struct Decoder;  // opaque; carries a signature so a foreign pointer is refused
+
+// The three options are always 0: full rate, 16-bit samples, channels as coded.
+DecoderStatus DecoderCreate(Decoder** instance, int32_t rateOption, int32_t sampleOption, int32_t channelOption);
+// Takes as many bytes as the 8192-byte input buffer has room for.
+DecoderStatus DecoderFeed(Decoder* instance, const uint8_t* bytes, uint32_t count, uint32_t* accepted);
+DecoderStatus DecoderInputRoom(Decoder* instance, uint32_t* room);
+// Decodes at most one frame; never writes more than capacity bytes.
+DecoderStatus DecoderDecodeFrame(Decoder* instance, uint8_t* pcm, uint32_t capacity, uint32_t* produced);
+// The last decoded frame; null for an invalid instance.
+const DecoderFrameRecord* DecoderFrameInfo(Decoder* instance);
+DecoderStatus DecoderEndOfInput(Decoder* instance);
+DecoderStatus DecoderDestroy(Decoder* instance);

@@ -1,0 +1,58 @@
+// Capability query and module attach.
+#include <cstring>
+
+#include "filter/exports.h"
+#include "filter/module.h"
+#include "filter/version_number.h"
+
+namespace {
+
+constexpr int32_t kQueryCurrent = 1155;
+constexpr int32_t kQueryOldHost = 1154;
+constexpr double kFirstCurrentHostVersion = 1.1;
+constexpr UINT kHostVersionStringId = 106;
+constexpr int kHostVersionMax = 30;
+constexpr uint32_t kCapabilities = 0x001 | 0x002 | 0x004 | 0x020 | 0x040 | 0x100 | 0x800;
+constexpr uint32_t kBlockSize = 16384;
+
+int32_t g_queryResult = kQueryCurrent;
+
+void CopyText(char* field, size_t width, const char* text) {
+  std::memset(field, 0, width);
+  std::memcpy(field, text, strnlen(text, width - 1));
+}
+
+void FillFormatGroup(uint16_t group[5]) {
+  group[0] = 0;  // group[1] stays the host's
+  group[2] = 255;
+  group[3] = 0;
+  group[4] = 255;
+}
+
+}  // namespace
+
+FILTER_EXPORT(int32_t) VozurUdudUderar(QueryRecord* record) {
+  char exePath[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, exePath, sizeof exePath);
+  char version[kHostVersionMax + 1] = {};
+  HMODULE host = GetModuleHandleA(exePath);
+  if (host == nullptr || LoadStringA(host, kHostVersionStringId, version, sizeof version) <= 0) version[0] = '\0';
+  if (g_queryResult == kQueryCurrent && ReadVersionNumber(version) < kFirstCurrentHostVersion)
+    g_queryResult = kQueryOldHost;
+
+  if (record == nullptr) return g_queryResult;
+  CopyText(record->shortName, sizeof record->shortName, "MPEG 3 (Qor)");
+  CopyText(record->longName, sizeof record->longName, "MPEG-3 - Trevalle");
+  record->leadingWords[0] = record->leadingWords[1] = record->leadingWords[2] = 0;
+  FillFormatGroup(record->firstGroup);
+  FillFormatGroup(record->secondGroup);
+  record->capabilities = kCapabilities;
+  CopyText(record->extension, sizeof record->extension, "MP3");
+  record->blockSize = kBlockSize;
+  return g_queryResult;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) AttachModule(instance);
+  return TRUE;
+}

@@ -1,0 +1,12 @@
+// The genre table: 127 names, index = genre byte; 126 "Unknown" for every byte above 126.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kGenreCount = 127;
+constexpr int kGenreUnknown = 126;
+constexpr int kGenreOther = 12;
+
+const char* GenreName(int32_t genre);
+// 0..125: case-insensitive equality, then name within text, then text within name; else 12.
+int32_t GenreIndex(const char* text);

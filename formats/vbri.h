@@ -1,0 +1,62 @@
+// The header frame of a VBR file: a silent Layer III frame that carries the
+// VBRI header (frame and byte counts, coding delay, quality, seek table).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/byteorder.h"
+
+constexpr size_t kVbriTagOffset = 36;     // behind the frame header and 32 blank bytes
+constexpr size_t kVbriMinimumSize = 62;   // tag through frames-per-entry
+constexpr int kVbriPositionSlots = 300;
+
+// Samples per frame S at a Layer III rate: 1152 from 32000 Hz up, else 576.
+int VbriSamplesPerFrame(int32_t sampleRate);
+// Length L of the header frame at a rate, 0 for a rate outside the nine.
+uint32_t VbriHeaderFrameLength(int32_t sampleRate);
+
+// What the header frame carries besides the position table.
+struct VbriFrameParams {
+  int32_t sampleRate;
+  int32_t channels;
+  int32_t privateBit;
+  int32_t copyrightBit;
+  int32_t originalBit;
+  int32_t delay;    // engine delay + S
+  int32_t quality;  // 1..100
+};
+
+// Frame position table kept while a VBR stream is encoded.
+struct VbriPositionTable {
+  uint32_t positions[kVbriPositionSlots];
+  int32_t count;    // c
+  int32_t step;     // F
+  int32_t frames;   // M, the header frame included
+  uint32_t lastPosition;   // P
+  uint32_t lastSize;       // Z
+  uint32_t runningOffset;  // A
+  uint32_t headerLength;   // L
+};
+
+void VbriTableReset(VbriPositionTable* table, uint32_t headerLength);
+void VbriRecordAudioFrame(VbriPositionTable* table, uint32_t frameBytes);
+// Builds the header frame; returns L, writes only when capacity >= L.
+uint32_t VbriBuildHeaderFrame(const VbriPositionTable& table, const VbriFrameParams& params, uint8_t* buffer,
+                              size_t capacity);
+
+// The fields a reader takes from a VBRI header, in host order.
+struct VbriInfo {
+  uint16_t version;
+  int16_t delay;
+  int16_t quality;
+  uint32_t bytes;
+  uint32_t frames;
+  uint16_t entryCount;
+  uint16_t scale;
+  uint16_t entrySize;
+  uint16_t framesPerEntry;
+};
+
+// frame points at the first byte of a frame (its header), length = bytes available.
+ParseResult ReadVbriHeader(const uint8_t* frame, size_t length, VbriInfo* info);

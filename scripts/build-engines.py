@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Builds libmpg123 and libmp3lame static for i686-w64-mingw32 from Debian's
+source packages, with Debian's patches applied, into a cache outside the
+clone. Prints the install prefix on its last line.
+
+The cache key covers the source checksums from the package index and this
+script itself, so a fresh clone reuses an earlier build and any change to
+sources or flags builds anew."""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+TRIPLE = "i686-w64-mingw32"
+CACHE = Path(os.environ.get("ZEB_CACHE_DIR", "/var/cache/zebmpeg"))
+
+ENGINES = {
+    "mpg123": {
+        "version_prefix": "1.31",
+        "configure": ["--with-cpu=x86", "--disable-components", "--enable-libmpg123",
+                      "--disable-shared", "--enable-static", "--disable-modules"],
+        "cflags": "-O2 -msse2 -mfpmath=sse",
+    },
+    "lame": {
+        "version_prefix": "3.100",
+        "configure": ["--disable-shared", "--enable-static", "--disable-frontend",
+                      "--disable-decoder", "--disable-gtktest", "--disable-analyzer-hooks"],
+        "cflags": "-O3 -msse2 -mfpmath=sse -ffast-math -fno-strict-aliasing",
+    },
+}
+
+
+def log(*args):
+    print("build-engines:", *args, file=sys.stderr, flush=True)
+
+
+def run(cmd, cwd=None, env=None, quiet=True):
+    out = subprocess.DEVNULL if quiet else None
+    subprocess.run(cmd, cwd=cwd, env=env, check=True, stdout=out)
+
+
+def newest_source(package, prefix):
+    """Version and sha256 list of the newest source stanza from the index."""
+    text = subprocess.run(["apt-cache", "showsrc", package], check=True,
+                          capture_output=True, text=True).stdout
+    best = None
+    for stanza in text.split("\n\n"):
+        m = re.search(r"^Version: (\S+)", stanza, re.M)
+        if not m or not m.group(1).startswith(prefix):
+            continue
+        sums = re.search(r"^Checksums-Sha256:\n((?: .*\n?)+)", stanza, re.M)
+        files = {}
+        if sums:
+            for line in sums.group(1).splitlines():
+                parts = line.split()
+                if len(parts) == 3:
+                    files[parts[2]] = parts[0]
+        version = m.group(1)
+        if best is None or subprocess.run(["dpkg", "--compare-versions", version, "gt", best[0]]).returncode == 0:
+            best = (version, files)
+    if best is None:
+        sys.exit(f"build-engines: no {package} {prefix} source package in the index (deb-src lines?)")
+    return best
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def fetch_and_unpack(package, version, index_sums, work):
+    dl = work / f"{package}-download"
+    dl.mkdir()
+    # apt-get reports failure when an upstream signature is missing; the checks below decide.
+    subprocess.run(["apt-get", "source", "--download-only", f"{package}={version}"], cwd=dl,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    dscs = list(dl.glob("*.dsc"))
+    if len(dscs) != 1:
+        sys.exit(f"build-engines: the .dsc of {package} {version} did not download")
+    dsc = dscs[0]
+    if sha256(dsc) != index_sums.get(dsc.name):
+        sys.exit(f"build-engines: {dsc.name} does not match the package index")
+    text = dsc.read_text()
+    block = re.search(r"^Checksums-Sha256:\n((?: .*\n?)+)", text, re.M).group(1)
+    for line in block.splitlines():
+        digest, _size, name = line.split()
+        path = dl / name
+        if not path.exists():
+            if name.endswith(".asc"):
+                log(f"{name}: upstream signature not available, checksums decide")
+                continue
+            sys.exit(f"build-engines: {name} did not download")
+        if sha256(path) != digest:
+            sys.exit(f"build-engines: {name} fails its sha256 from {dsc.name}")
+    src = work / f"{package}-src"
+    run(["dpkg-source", "--no-check", "-x", str(dsc), str(src)])
+    return src
+
+
+def build(package, spec, src, prefix):
+    env = dict(os.environ)
+    env["CFLAGS"] = spec["cflags"]
+    env["CC"] = f"{TRIPLE}-gcc-win32" if shutil.which(f"{TRIPLE}-gcc-win32") else f"{TRIPLE}-gcc"
+    log(f"configuring {package}")
+    run(["./configure", f"--host={TRIPLE}", f"--prefix={prefix}"] + spec["configure"], cwd=src, env=env)
+    log(f"building {package}")
+    jobs = str(os.cpu_count() or 2)
+    if package == "lame":
+        # Only the library: the frontend and the tests need more than a static lib.
+        run(["make", "-j", jobs, "-C", "mpglib"], cwd=src, env=env) if (src / "mpglib").exists() else None
+        run(["make", "-j", jobs, "-C", "libmp3lame"], cwd=src, env=env)
+        run(["make", "-C", "libmp3lame", "install"], cwd=src, env=env)
+        run(["make", "-C", "include", "install"], cwd=src, env=env)
+    else:
+        run(["make", "-j", jobs], cwd=src, env=env)
+        run(["make", "install"], cwd=src, env=env)
+
+
+def main():
+    script_hash = sha256(__file__)
+    sources = {}
+    key = hashlib.sha256(script_hash.encode())
+    for package, spec in ENGINES.items():
+        version, sums = newest_source(package, spec["version_prefix"])
+        sources[package] = (version, sums)
+        key.update(f"{package} {version}\n".encode())
+        for name in sorted(sums):
+            key.update(f"{sums[name]} {name}\n".encode())
+    prefix = CACHE / f"engines-{key.hexdigest()[:20]}"
+    stamp = prefix / ".complete"
+    if stamp.exists():
+        log(f"cached: {prefix}")
+        print(prefix)
+        return
+    CACHE.mkdir(parents=True, exist_ok=True)
+    if prefix.exists():
+        shutil.rmtree(prefix)
+    with tempfile.TemporaryDirectory(dir=CACHE) as tmp:
+        work = Path(tmp)
+        for package, spec in ENGINES.items():
+            version, sums = sources[package]
+            log(f"fetching {package} {version}")
+            src = fetch_and_unpack(package, version, sums, work)
+            build(package, spec, src, prefix)
+    (prefix / "VERSIONS").write_text("".join(f"{p} {v}\n" for p, (v, _) in sources.items()))
+    stamp.write_text("ok\n")
+    log(f"built into {prefix}")
+    print(prefix)
+
+
+if __name__ == "__main__":
+    main()

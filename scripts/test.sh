@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The whole test suite: the portable code natively under AddressSanitizer and
+# UBSan, then everything in the cross build against the real module under wine.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/build.sh --no-demo || exit 1
+jobs=$(nproc)
+
+cmake -S . -B build/native -G Ninja -DZEB_NATIVE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
+cmake --build build/native || exit 1
+
+# Dialogs and message boxes need a display; a private Xvfb serves the run.
+xvfb_pid=
+if [ -z "${DISPLAY:-}" ] || [ -n "${CI:-}" ]; then
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+  done
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=$display
+  sleep 1
+fi
+cleanup() {
+  WINEPREFIX="$PWD/build/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+# A wine server kept up for the run saves every test its start-up.
+bash scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+WINEPREFIX="$PWD/build/wineprefix" wineserver -p >/dev/null 2>&1 || true
+
+status=0
+echo "== native tests (ASan, UBSan)"
+ctest --test-dir build/native -j "$jobs" --output-on-failure 2>&1 | tee build/native-ctest.log || status=1
+[ "${PIPESTATUS[0]}" = 0 ] || status=1
+echo "== tests against the module under wine"
+ctest --test-dir build/cross -j "$jobs" --output-on-failure --timeout 900 2>&1 | tee build/cross-ctest.log
+[ "${PIPESTATUS[0]}" = 0 ] || status=1
+
+count() { sed -n -E "s/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/p" "$1" | tail -n 1; }
+read -r nf nt < <(count build/native-ctest.log; echo "0 0")
+read -r cf ct < <(count build/cross-ctest.log; echo "0 0")
+failed=$((nf + cf))
+passed=$((nt - nf + ct - cf))
+echo
+echo "${passed} passed, ${failed} failed"
+[ "$failed" = 0 ] || status=1
+exit $status
