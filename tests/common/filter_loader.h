@@ -15,6 +15,10 @@ namespace zebtest {
 inline std::string ScratchDir() {
   const char* dir = std::getenv("ZEB_TEST_TMP");
   std::string path = dir != nullptr ? dir : "C:\\zebtest";
+  // A Unix path from the test runner: wine maps / as drive Z:.
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
   // Create each level; wine maps the Unix path through drive Z:.
   for (size_t i = 1; i <= path.size(); ++i)
     if (i == path.size() || path[i] == '/' || path[i] == '\\') CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
@@ -24,7 +28,9 @@ inline std::string ScratchDir() {
 inline std::string ScratchPath(const std::string& name) { return ScratchDir() + "\\" + name; }
 
 // Sets (or, with an empty folder, removes) INIDIR and loads the module named
-// by ZEB_FILTER. Returns null when it cannot be loaded.
+// by ZEB_FILTER. Returns null when it cannot be loaded. The attach runs only
+// on the first load in a process: FreeLibrary the module before loading it
+// again with another folder.
 inline HMODULE LoadFilterWithIniDir(const std::string& iniDir) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, "zeb-inidir");
   WaitForSingleObject(mutex, INFINITE);
