@@ -8,6 +8,10 @@ jobs=$(nproc)
 
 cmake -S . -B build/native -G Ninja -DZEB_NATIVE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
 cmake --build build/native || exit 1
+# The parsers' fuzz targets: clang with libFuzzer, run briefly over their seeds.
+cmake -S . -B build/fuzz -G Ninja -DZEB_NATIVE=ON -DZEB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null || exit 1
+cmake --build build/fuzz || exit 1
 
 # Dialogs and message boxes need a display; a private Xvfb serves the run.
 xvfb_pid=
@@ -34,15 +38,19 @@ status=0
 echo "== native tests (ASan, UBSan)"
 ctest --test-dir build/native -j "$jobs" --output-on-failure 2>&1 | tee build/native-ctest.log || status=1
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
+echo "== fuzz targets, short runs"
+ctest --test-dir build/fuzz -j "$jobs" --output-on-failure 2>&1 | tee build/fuzz-ctest.log
+[ "${PIPESTATUS[0]}" = 0 ] || status=1
 echo "== tests against the module under wine"
 ctest --test-dir build/cross -j "$jobs" --output-on-failure --timeout 900 2>&1 | tee build/cross-ctest.log
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
 
 count() { sed -n -E "s/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/p" "$1" | tail -n 1; }
 read -r nf nt < <(count build/native-ctest.log; echo "0 0")
+read -r ff ft < <(count build/fuzz-ctest.log; echo "0 0")
 read -r cf ct < <(count build/cross-ctest.log; echo "0 0")
-failed=$((nf + cf))
-passed=$((nt - nf + ct - cf))
+failed=$((nf + ff + cf))
+passed=$((nt - nf + ft - ff + ct - cf))
 echo
 echo "${passed} passed, ${failed} failed"
 [ "$failed" = 0 ] || status=1
