@@ -1,0 +1,27 @@
+// The tag block over an open file: the reader at the end of the file, the
+// writer at the file position, and the place a tag-only update writes to.
+// Windows only (file handles).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "formats/tagblock.h"
+
+// Reads the tag block in the last 128 bytes of the file. Returns true when the
+// file has one (size above 128 and "TAG" at size - 128); fields are always
+// overwritten (zero-filled when there is no block). A block that cannot be read
+// whole keeps what was read. audioEnd (may be null) gets the size without the
+// block. The file pointer is left where it was.
+bool ReadTagBlockFromFile(HANDLE file, TagFields* fields, uint64_t* audioEnd);
+
+// Writes the 128-byte block at the current file position; true when all of it
+// was written.
+bool WriteTagBlockToFile(HANDLE file, const TagFields& fields);
+
+// Puts the file pointer where a tag-only update writes its block: over an
+// existing block, else at the end of the file (every file of 128 bytes or
+// less). offset (may be null) gets that position. False when the file cannot
+// be measured or positioned.
+bool SeekTagBlockForUpdate(HANDLE file, uint64_t* offset);
