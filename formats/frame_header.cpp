@@ -1,0 +1,121 @@
+#include "formats/frame_header.h"
+
+#include <array>
+
+namespace {
+
+// Layer III bitrates in kbit/s by index 0..14; index 15 is reserved.
+constexpr std::array<int16_t, 15> kMpeg1Layer3Kbps = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+// MPEG-2 and its 8-12 kHz extension share one table.
+constexpr std::array<int16_t, 15> kMpeg2Layer3Kbps = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+// Sample rates by sampling-frequency index within each version.
+constexpr std::array<int32_t, 3> kMpeg1Rates = {44100, 48000, 32000};
+constexpr std::array<int32_t, 3> kMpeg2Rates = {22050, 24000, 16000};
+constexpr std::array<int32_t, 3> kMpeg25Rates = {11025, 12000, 8000};
+
+const std::array<int32_t, 3>& RatesOf(MpegVersion version) {
+  switch (version) {
+    case MpegVersion::Mpeg1: return kMpeg1Rates;
+    case MpegVersion::Mpeg2: return kMpeg2Rates;
+    default: return kMpeg25Rates;
+  }
+}
+
+// Header bit fields, byte 1..3 (byte 0 is all sync).
+bool HasSync(const uint8_t* h) { return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0; }
+int VersionBits(const uint8_t* h) { return (h[1] >> 3) & 3; }  // 0 = 2.5, 1 reserved, 2 = MPEG-2, 3 = MPEG-1
+int LayerBits(const uint8_t* h) { return (h[1] >> 1) & 3; }    // 1 = Layer III
+int ProtectionBit(const uint8_t* h) { return h[1] & 1; }
+int BitrateBits(const uint8_t* h) { return h[2] >> 4; }
+int RateBits(const uint8_t* h) { return (h[2] >> 2) & 3; }
+int PaddingBit(const uint8_t* h) { return (h[2] >> 1) & 1; }
+int PrivateBit(const uint8_t* h) { return h[2] & 1; }
+int ModeBits(const uint8_t* h) { return h[3] >> 6; }
+int ModeExtensionBits(const uint8_t* h) { return (h[3] >> 4) & 3; }
+int CopyrightBit(const uint8_t* h) { return (h[3] >> 3) & 1; }
+int OriginalBit(const uint8_t* h) { return (h[3] >> 2) & 1; }
+int EmphasisBits(const uint8_t* h) { return h[3] & 3; }
+
+}  // namespace
+
+int32_t Layer3Bitrate(MpegVersion version, int bitrateIndex) {
+  if (bitrateIndex < 0 || bitrateIndex > 14) return -1;
+  const auto& table = version == MpegVersion::Mpeg1 ? kMpeg1Layer3Kbps : kMpeg2Layer3Kbps;
+  return table[bitrateIndex] * 1000;
+}
+
+bool MpegVersionForRate(int32_t sampleRate, MpegVersion* version) {
+  for (MpegVersion v : {MpegVersion::Mpeg1, MpegVersion::Mpeg2, MpegVersion::Mpeg25}) {
+    for (int32_t rate : RatesOf(v)) {
+      if (rate == sampleRate) {
+        *version = v;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+int SampleRateIndex(int32_t sampleRate) {
+  MpegVersion version;
+  if (!MpegVersionForRate(sampleRate, &version)) return -1;
+  const auto& rates = RatesOf(version);
+  for (int i = 0; i < 3; ++i) {
+    if (rates[i] == sampleRate) return i;
+  }
+  return -1;
+}
+
+int Layer3SamplesPerFrame(MpegVersion version) { return version == MpegVersion::Mpeg1 ? 1152 : 576; }
+
+uint32_t Layer3FrameLength(MpegVersion version, int32_t bitrate, int32_t sampleRate, int padding) {
+  if (bitrate <= 0 || sampleRate <= 0) return 0;
+  // 64-bit: bitrate x samples overflows nothing, but keep the order of the
+  // integer divisions the standard uses (bytes per frame, then padding).
+  const uint64_t bytes = static_cast<uint64_t>(bitrate) / 8 * Layer3SamplesPerFrame(version) / sampleRate;
+  return static_cast<uint32_t>(bytes) + (padding ? 1 : 0);
+}
+
+ParseResult ParseFrameHeader(const uint8_t* bytes, size_t length, FrameHeader* out) {
+  if (bytes == nullptr || length < kFrameHeaderSize || !HasSync(bytes)) return ParseResult::Absent;
+  const uint8_t* h = bytes;
+
+  MpegVersion version;
+  switch (VersionBits(h)) {
+    case 0: version = MpegVersion::Mpeg25; break;
+    case 2: version = MpegVersion::Mpeg2; break;
+    case 3: version = MpegVersion::Mpeg1; break;
+    default: return ParseResult::Malformed;
+  }
+  if (LayerBits(h) != 1) return ParseResult::Malformed;
+  const int bitrateIndex = BitrateBits(h);
+  const int rateIndex = RateBits(h);
+  if (bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return ParseResult::Malformed;
+
+  FrameHeader f{};
+  f.version = version;
+  f.layer = 3;
+  f.crcProtected = ProtectionBit(h) == 0;
+  f.bitrateIndex = bitrateIndex;
+  f.bitrate = Layer3Bitrate(version, bitrateIndex);
+  f.sampleRateIndex = rateIndex;
+  f.sampleRate = RatesOf(version)[rateIndex];
+  f.padding = PaddingBit(h);
+  f.privateBit = PrivateBit(h);
+  f.mode = ModeBits(h);
+  f.modeExtension = ModeExtensionBits(h);
+  f.copyright = CopyrightBit(h);
+  f.original = OriginalBit(h);
+  f.emphasis = EmphasisBits(h);
+  f.channels = f.mode == kModeSingleChannel ? 1 : 2;
+  f.samplesPerFrame = Layer3SamplesPerFrame(version);
+  f.frameLength = Layer3FrameLength(version, f.bitrate, f.sampleRate, f.padding);
+  if (version == MpegVersion::Mpeg1) {
+    f.sideInfoSize = f.channels == 1 ? 17 : 32;
+  } else {
+    f.sideInfoSize = f.channels == 1 ? 9 : 17;
+  }
+  if (out != nullptr) *out = f;
+  return ParseResult::Ok;
+}

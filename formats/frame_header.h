@@ -1,0 +1,58 @@
+// MPEG audio frame header (the four bytes that start every frame): sync,
+// version, layer, bitrate, sample rate and the bits that shape the frame.
+// Only Layer III frames are accepted; the other layers are not ours to code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/byteorder.h"
+
+constexpr size_t kFrameHeaderSize = 4;
+constexpr size_t kFrameCrcSize = 2;  // follows the header when the protection bit is 0
+
+enum class MpegVersion { Mpeg1, Mpeg2, Mpeg25 };
+
+// Channel modes as coded in bits 7-6 of byte 3.
+constexpr int kModeStereo = 0;
+constexpr int kModeJointStereo = 1;
+constexpr int kModeDualChannel = 2;
+constexpr int kModeSingleChannel = 3;
+
+struct FrameHeader {
+  MpegVersion version;
+  int layer;            // always 3 for an accepted header
+  bool crcProtected;    // protection bit 0: a 16-bit CRC follows the header
+  int bitrateIndex;     // 1..14
+  int32_t bitrate;      // bit/s
+  int sampleRateIndex;  // 0..2
+  int32_t sampleRate;   // Hz
+  int padding;          // 0 or 1: one extra byte
+  int privateBit;
+  int mode;             // kModeStereo .. kModeSingleChannel
+  int modeExtension;    // 0..3
+  int copyright;
+  int original;
+  int emphasis;         // 0..3
+  int channels;         // 1 or 2
+  uint32_t frameLength;     // bytes, header and padding included
+  int samplesPerFrame;      // per channel: 1152 (MPEG-1) or 576
+  int sideInfoSize;         // bytes behind the header (and CRC)
+};
+
+// Absent: fewer than four bytes or no 11-bit sync. Malformed: synced but a
+// reserved version, sample rate or bitrate index, free format (no length can be
+// known), or a layer other than III. Ok: every field of out is filled.
+ParseResult ParseFrameHeader(const uint8_t* bytes, size_t length, FrameHeader* out);
+
+// Bitrate in bit/s of a Layer III bitrate index (0..14) of a version; 0 for
+// index 0 (free format) and -1 for an index outside 0..14.
+int32_t Layer3Bitrate(MpegVersion version, int bitrateIndex);
+// Version that codes a sample rate; false for a rate that no version has.
+bool MpegVersionForRate(int32_t sampleRate, MpegVersion* version);
+// Sampling-frequency index (0..2) of a rate within its version, -1 if none.
+int SampleRateIndex(int32_t sampleRate);
+// Samples per channel in one Layer III frame of a version.
+int Layer3SamplesPerFrame(MpegVersion version);
+// Bytes of a Layer III frame without padding: bitrate/8 x samples/rate.
+uint32_t Layer3FrameLength(MpegVersion version, int32_t bitrate, int32_t sampleRate, int padding);

@@ -1,0 +1,149 @@
+#include "formats/vbri.h"
+
+#include <cstring>
+
+#include "formats/frame_header.h"
+
+namespace {
+
+// Field offsets of the VBRI header, from the start of the frame.
+constexpr size_t kVersionOffset = 40;
+constexpr size_t kDelayOffset = 42;
+constexpr size_t kQualityOffset = 44;
+constexpr size_t kBytesOffset = 46;
+constexpr size_t kFramesOffset = 50;
+constexpr size_t kEntryCountOffset = 54;
+constexpr size_t kScaleOffset = 56;
+constexpr size_t kEntrySizeOffset = 58;
+constexpr size_t kFramesPerEntryOffset = 60;
+constexpr size_t kTableOffset = kVbriMinimumSize;
+constexpr uint8_t kTag[4] = {'V', 'B', 'R', 'I'};
+
+// The header frame must hold the fields and 200 table entries of 2 bytes.
+constexpr uint32_t kHeaderFrameMinimumLength = 36 + 22 + 2 * 200;
+// Slots kept before the step doubles, and where the table is compacted.
+constexpr int kHalfSlots = 200;
+
+bool HeaderFrameFormat(int32_t sampleRate, MpegVersion* version, int* bitrateIndex, uint32_t* length) {
+  if (SampleRateIndex(sampleRate) < 0 || !MpegVersionForRate(sampleRate, version)) return false;
+  for (int index = 0; index <= 14; ++index) {
+    const uint32_t l = Layer3FrameLength(*version, Layer3Bitrate(*version, index), sampleRate, 0);
+    if (l > kHeaderFrameMinimumLength) {
+      *bitrateIndex = index;
+      *length = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+void RecordPosition(VbriPositionTable* t, uint32_t position) {
+  t->lastPosition = position;
+  if (t->frames % t->step == 0) {
+    t->positions[t->count++] = position;
+    if (t->count == kHalfSlots) {
+      t->step *= 2;
+    } else if (t->count == kVbriPositionSlots) {
+      // Keep every second of the first half (their step is now too fine) and
+      // the whole second half, which was stored at the coarser step already.
+      for (int i = 0; i < kHalfSlots / 2; ++i) t->positions[i] = t->positions[2 * i];
+      for (int i = 0; i < kVbriPositionSlots - kHalfSlots; ++i) t->positions[kHalfSlots / 2 + i] = t->positions[kHalfSlots + i];
+      t->count = kHalfSlots;
+      t->step *= 2;
+    }
+  }
+  ++t->frames;
+}
+
+// The positions of frames 0, F, 2F, ... below M, in order; returns how many.
+int ListedPositions(const VbriPositionTable& t, uint32_t* listed) {
+  if (t.count < kHalfSlots) {
+    for (int i = 0; i < t.count; ++i) listed[i] = t.positions[i];
+    return t.count;
+  }
+  int n = 0;
+  for (int i = 0; i < kHalfSlots; i += 2) listed[n++] = t.positions[i];
+  for (int i = kHalfSlots; i < t.count; ++i) listed[n++] = t.positions[i];
+  return n;
+}
+
+}  // namespace
+
+int VbriSamplesPerFrame(int32_t sampleRate) { return sampleRate >= 32000 ? 1152 : 576; }
+
+uint32_t VbriHeaderFrameLength(int32_t sampleRate) {
+  MpegVersion version;
+  int index = 0;
+  uint32_t length = 0;
+  return HeaderFrameFormat(sampleRate, &version, &index, &length) ? length : 0;
+}
+
+void VbriTableReset(VbriPositionTable* table, uint32_t headerLength) {
+  std::memset(table, 0, sizeof *table);
+  table->step = 1;
+  table->headerLength = headerLength;
+}
+
+void VbriRecordAudioFrame(VbriPositionTable* table, uint32_t frameBytes) {
+  if (table->frames == 0) RecordPosition(table, 0);
+  RecordPosition(table, table->headerLength + table->runningOffset);
+  table->runningOffset += frameBytes;
+  table->lastSize = frameBytes;
+}
+
+uint32_t VbriBuildHeaderFrame(const VbriPositionTable& table, const VbriFrameParams& params, uint8_t* buffer,
+                              size_t capacity) {
+  MpegVersion version;
+  int bitrateIndex = 0;
+  uint32_t length = 0;
+  if (!HeaderFrameFormat(params.sampleRate, &version, &bitrateIndex, &length)) return 0;
+  if (buffer == nullptr || capacity < length) return length;
+
+  std::memset(buffer, 0, length);
+  buffer[0] = 0xFF;
+  // Sync, version and Layer III with the protection bit set: never a CRC here.
+  buffer[1] = version == MpegVersion::Mpeg1 ? 0xFB : version == MpegVersion::Mpeg2 ? 0xF3 : 0xE3;
+  buffer[2] = static_cast<uint8_t>(bitrateIndex * 16 + SampleRateIndex(params.sampleRate) * 4 + (params.privateBit & 1));
+  const int mode = params.channels == 1 ? kModeSingleChannel : kModeStereo;
+  buffer[3] = static_cast<uint8_t>(mode * 64 + (params.copyrightBit & 1) * 8 + (params.originalBit & 1) * 4);
+  if (table.frames == 0) return length;
+
+  uint32_t listed[kVbriPositionSlots];
+  const int n = ListedPositions(table, listed);
+  const int entries = n > 0 ? n - 1 : 0;
+  std::memcpy(buffer + kVbriTagOffset, kTag, sizeof kTag);
+  WriteBE16(buffer + kVersionOffset, 1);
+  WriteBE16(buffer + kDelayOffset, static_cast<uint16_t>(params.delay));
+  WriteBE16(buffer + kQualityOffset, static_cast<uint16_t>(params.quality));
+  WriteBE32(buffer + kBytesOffset, table.lastPosition + table.lastSize);
+  WriteBE32(buffer + kFramesOffset, static_cast<uint32_t>(table.frames));
+  WriteBE16(buffer + kEntryCountOffset, static_cast<uint16_t>(entries));
+  WriteBE16(buffer + kScaleOffset, 1);
+  WriteBE16(buffer + kEntrySizeOffset, 2);
+  WriteBE16(buffer + kFramesPerEntryOffset, static_cast<uint16_t>(table.step));
+  for (int k = 1; k <= entries; ++k) {
+    // A span longer than 65535 bytes keeps only its low 16 bits.
+    WriteBE16(buffer + kTableOffset + 2 * (k - 1), static_cast<uint16_t>(listed[k] - listed[k - 1]));
+  }
+  return length;
+}
+
+ParseResult ReadVbriHeader(const uint8_t* frame, size_t length, VbriInfo* info) {
+  if (frame == nullptr || length < kVbriTagOffset + sizeof kTag ||
+      std::memcmp(frame + kVbriTagOffset, kTag, sizeof kTag) != 0) {
+    return ParseResult::Absent;
+  }
+  if (length < kVbriMinimumSize) return ParseResult::Malformed;
+  VbriInfo v{};
+  v.version = ReadBE16(frame + kVersionOffset);
+  v.delay = static_cast<int16_t>(ReadBE16(frame + kDelayOffset));
+  v.quality = static_cast<int16_t>(ReadBE16(frame + kQualityOffset));
+  v.bytes = ReadBE32(frame + kBytesOffset);
+  v.frames = ReadBE32(frame + kFramesOffset);
+  v.entryCount = ReadBE16(frame + kEntryCountOffset);
+  v.scale = ReadBE16(frame + kScaleOffset);
+  v.entrySize = ReadBE16(frame + kEntrySizeOffset);
+  v.framesPerEntry = ReadBE16(frame + kFramesPerEntryOffset);
+  if (info != nullptr) *info = v;
+  return ParseResult::Ok;
+}

@@ -1,0 +1,135 @@
+#include "formats/frame_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Hex(const uint8_t* b) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X %02X %02X %02X", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+struct HeaderCase {
+  uint8_t bytes[4];
+  MpegVersion version;
+  int32_t bitrate;
+  int32_t sampleRate;
+  bool crc;
+  int padding;
+  int privateBit;
+  int mode;
+  int modeExtension;
+  int copyright;
+  int original;
+  int channels;
+  uint32_t frameLength;
+  int samples;
+  int sideInfo;
+};
+
+const HeaderCase kHeaderCases[] = {
+    {{0xFF, 0xFB, 0x90, 0x00}, MpegVersion::Mpeg1, 128000, 44100, false, 0, 0, 0, 0, 0, 0, 2, 417, 1152, 32},
+    {{0xFF, 0xFB, 0x92, 0x00}, MpegVersion::Mpeg1, 128000, 44100, false, 1, 0, 0, 0, 0, 0, 2, 418, 1152, 32},
+    {{0xFF, 0xFA, 0x91, 0x64}, MpegVersion::Mpeg1, 128000, 44100, true, 0, 1, 1, 2, 0, 1, 2, 417, 1152, 32},
+    {{0xFF, 0xFB, 0xE4, 0xCC}, MpegVersion::Mpeg1, 320000, 48000, false, 0, 0, 3, 0, 1, 1, 1, 960, 1152, 17},
+    {{0xFF, 0xFB, 0x18, 0x80}, MpegVersion::Mpeg1, 32000, 32000, false, 0, 0, 2, 0, 0, 0, 2, 144, 1152, 32},
+    {{0xFF, 0xF3, 0x80, 0xC0}, MpegVersion::Mpeg2, 64000, 22050, false, 0, 0, 3, 0, 0, 0, 1, 208, 576, 9},
+    {{0xFF, 0xF3, 0xE6, 0x40}, MpegVersion::Mpeg2, 160000, 24000, false, 1, 0, 1, 0, 0, 0, 2, 481, 576, 17},
+    {{0xFF, 0xF2, 0x18, 0x00}, MpegVersion::Mpeg2, 8000, 16000, true, 0, 0, 0, 0, 0, 0, 2, 36, 576, 17},
+    {{0xFF, 0xE3, 0x18, 0xC4}, MpegVersion::Mpeg25, 8000, 8000, false, 0, 0, 3, 0, 0, 1, 1, 72, 576, 9},
+    {{0xFF, 0xE3, 0x92, 0x00}, MpegVersion::Mpeg25, 80000, 11025, false, 1, 0, 0, 0, 0, 0, 2, 523, 576, 17},
+    {{0xFF, 0xE3, 0xE4, 0x00}, MpegVersion::Mpeg25, 160000, 12000, false, 0, 0, 0, 0, 0, 0, 2, 960, 576, 17},
+};
+
+TEST(FrameHeader, ParsesEveryField) {
+  for (const HeaderCase& c : kHeaderCases) {
+    SCOPED_TRACE("header " + Hex(c.bytes));
+    FrameHeader h{};
+    ASSERT_EQ(ParseFrameHeader(c.bytes, 4, &h), ParseResult::Ok);
+    EXPECT_EQ(h.version, c.version);
+    EXPECT_EQ(h.layer, 3);
+    EXPECT_EQ(h.bitrate, c.bitrate);
+    EXPECT_EQ(h.sampleRate, c.sampleRate);
+    EXPECT_EQ(h.crcProtected, c.crc);
+    EXPECT_EQ(h.padding, c.padding);
+    EXPECT_EQ(h.privateBit, c.privateBit);
+    EXPECT_EQ(h.mode, c.mode);
+    EXPECT_EQ(h.modeExtension, c.modeExtension);
+    EXPECT_EQ(h.copyright, c.copyright);
+    EXPECT_EQ(h.original, c.original);
+    EXPECT_EQ(h.channels, c.channels);
+    EXPECT_EQ(h.frameLength, c.frameLength);
+    EXPECT_EQ(h.samplesPerFrame, c.samples);
+    EXPECT_EQ(h.sideInfoSize, c.sideInfo);
+  }
+}
+
+TEST(FrameHeader, RefusesWhatCannotBeALayer3Frame) {
+  struct Case {
+    uint8_t bytes[4];
+    ParseResult expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{0x00, 0xFB, 0x90, 0x00}, ParseResult::Absent, "no sync in byte 0"},
+      {{0xFF, 0x1B, 0x90, 0x00}, ParseResult::Absent, "no sync in byte 1"},
+      {{0xFF, 0xEB, 0x90, 0x00}, ParseResult::Malformed, "reserved version"},
+      {{0xFF, 0xFD, 0x90, 0x00}, ParseResult::Malformed, "layer II"},
+      {{0xFF, 0xFF, 0x90, 0x00}, ParseResult::Malformed, "layer I"},
+      {{0xFF, 0xF9, 0x90, 0x00}, ParseResult::Malformed, "reserved layer"},
+      {{0xFF, 0xFB, 0xF0, 0x00}, ParseResult::Malformed, "bitrate index 15"},
+      {{0xFF, 0xFB, 0x00, 0x00}, ParseResult::Malformed, "free format"},
+      {{0xFF, 0xFB, 0x9C, 0x00}, ParseResult::Malformed, "reserved sample rate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.why) + ": " + Hex(c.bytes));
+    FrameHeader h{};
+    EXPECT_EQ(ParseFrameHeader(c.bytes, 4, &h), c.expected);
+  }
+}
+
+TEST(FrameHeader, ShortInputIsAbsentAtEveryLength) {
+  const uint8_t bytes[4] = {0xFF, 0xFB, 0x90, 0x00};
+  for (size_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    FrameHeader h{};
+    EXPECT_EQ(ParseFrameHeader(bytes, n, &h), ParseResult::Absent);
+  }
+  EXPECT_EQ(ParseFrameHeader(nullptr, 4, nullptr), ParseResult::Absent);
+}
+
+TEST(FrameHeader, RateHelpersCoverTheNineRates) {
+  struct Case {
+    int32_t rate;
+    MpegVersion version;
+    int index;
+    int samples;
+  };
+  const Case cases[] = {
+      {44100, MpegVersion::Mpeg1, 0, 1152}, {48000, MpegVersion::Mpeg1, 1, 1152}, {32000, MpegVersion::Mpeg1, 2, 1152},
+      {22050, MpegVersion::Mpeg2, 0, 576},  {24000, MpegVersion::Mpeg2, 1, 576},  {16000, MpegVersion::Mpeg2, 2, 576},
+      {11025, MpegVersion::Mpeg25, 0, 576}, {12000, MpegVersion::Mpeg25, 1, 576}, {8000, MpegVersion::Mpeg25, 2, 576},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate));
+    MpegVersion v;
+    ASSERT_TRUE(MpegVersionForRate(c.rate, &v));
+    EXPECT_EQ(v, c.version);
+    EXPECT_EQ(SampleRateIndex(c.rate), c.index);
+    EXPECT_EQ(Layer3SamplesPerFrame(v), c.samples);
+  }
+  MpegVersion v;
+  EXPECT_FALSE(MpegVersionForRate(96000, &v));
+  EXPECT_EQ(SampleRateIndex(44000), -1);
+  EXPECT_EQ(Layer3Bitrate(MpegVersion::Mpeg1, 14), 320000);
+  EXPECT_EQ(Layer3Bitrate(MpegVersion::Mpeg2, 14), 160000);
+  EXPECT_EQ(Layer3Bitrate(MpegVersion::Mpeg25, 1), 8000);
+  EXPECT_EQ(Layer3Bitrate(MpegVersion::Mpeg1, 15), -1);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "formats/vbri.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/byteorder.h"
+#include "formats/frame_header.h"
+
+namespace {
+
+VbriFrameParams Params(int32_t rate, int32_t channels) {
+  VbriFrameParams p{};
+  p.sampleRate = rate;
+  p.channels = channels;
+  p.delay = 1105 + 1152;
+  p.quality = 70;
+  return p;
+}
+
+VbriPositionTable TableOf(int32_t rate, const std::vector<uint32_t>& frames) {
+  VbriPositionTable t;
+  VbriTableReset(&t, VbriHeaderFrameLength(rate));
+  for (uint32_t z : frames) VbriRecordAudioFrame(&t, z);
+  return t;
+}
+
+std::vector<uint8_t> Build(const VbriPositionTable& t, const VbriFrameParams& p) {
+  std::vector<uint8_t> frame(8192, 0xAA);
+  const uint32_t l = VbriBuildHeaderFrame(t, p, frame.data(), frame.size());
+  frame.resize(l);
+  return frame;
+}
+
+std::vector<uint16_t> TableOfContents(const std::vector<uint8_t>& frame) {
+  std::vector<uint16_t> toc;
+  const uint16_t n = ReadBE16(&frame[54]);
+  for (uint16_t k = 0; k < n; ++k) toc.push_back(ReadBE16(&frame[62 + 2 * k]));
+  return toc;
+}
+
+TEST(VbriHeaderFrame, LengthAndHeaderBytesAtTheNineRates) {
+  struct Case {
+    int32_t rate;
+    int samples;
+    uint32_t length;
+    uint8_t byte1, byte2;
+    int32_t bitrate;
+  };
+  const Case cases[] = {
+      {16000, 576, 504, 0xF3, 0xB8, 112000},  {22050, 576, 470, 0xF3, 0xD0, 144000},
+      {24000, 576, 480, 0xF3, 0xE4, 160000},  {32000, 1152, 504, 0xFB, 0x88, 112000},
+      {44100, 1152, 522, 0xFB, 0xA0, 160000}, {48000, 1152, 480, 0xFB, 0xA4, 160000},
+      {8000, 576, 504, 0xE3, 0x78, 56000},    {11025, 576, 522, 0xE3, 0x90, 80000},
+      {12000, 576, 480, 0xE3, 0x94, 80000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate));
+    EXPECT_EQ(VbriSamplesPerFrame(c.rate), c.samples);
+    ASSERT_EQ(VbriHeaderFrameLength(c.rate), c.length);
+    const std::vector<uint8_t> frame = Build(TableOf(c.rate, {400}), Params(c.rate, 2));
+    ASSERT_EQ(frame.size(), c.length);
+    EXPECT_EQ(frame[0], 0xFF);
+    EXPECT_EQ(frame[1], c.byte1);
+    EXPECT_EQ(frame[2], c.byte2);
+    EXPECT_EQ(frame[3], 0x00);
+    // The header frame is an ordinary Layer III frame of exactly L bytes.
+    FrameHeader h{};
+    ASSERT_EQ(ParseFrameHeader(frame.data(), frame.size(), &h), ParseResult::Ok);
+    EXPECT_EQ(h.frameLength, c.length);
+    EXPECT_EQ(h.bitrate, c.bitrate);
+    EXPECT_FALSE(h.crcProtected);
+  }
+  EXPECT_EQ(VbriHeaderFrameLength(96000), 0u);
+  EXPECT_EQ(VbriHeaderFrameLength(0), 0u);
+}
+
+TEST(VbriHeaderFrame, FiveFramesAt44100Stereo) {
+  const VbriPositionTable t = TableOf(44100, {418, 418, 522, 313, 417});
+  const uint32_t expectedPositions[] = {0, 522, 940, 1358, 1880, 2193};
+  ASSERT_EQ(t.count, 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(t.positions[i], expectedPositions[i]) << "slot " << i;
+  EXPECT_EQ(t.frames, 6);
+  EXPECT_EQ(t.step, 1);
+
+  VbriFrameParams p = Params(44100, 2);
+  p.delay = 2257;
+  p.quality = 70;
+  const std::vector<uint8_t> frame = Build(t, p);
+  ASSERT_EQ(frame.size(), 522u);
+  const uint8_t head[] = {0xFF, 0xFB, 0xA0, 0x00};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(frame[i], head[i]) << "byte " << i;
+  for (int i = 4; i < 36; ++i) EXPECT_EQ(frame[i], 0) << "blank byte " << i;
+  EXPECT_EQ(std::string(frame.begin() + 36, frame.begin() + 40), "VBRI");
+  EXPECT_EQ(ReadBE16(&frame[40]), 1);
+  EXPECT_EQ(ReadBE16(&frame[42]), 2257);
+  EXPECT_EQ(ReadBE16(&frame[44]), 70);
+  EXPECT_EQ(ReadBE32(&frame[46]), 2610u);
+  EXPECT_EQ(ReadBE32(&frame[50]), 6u);
+  EXPECT_EQ(ReadBE16(&frame[54]), 5);
+  EXPECT_EQ(ReadBE16(&frame[56]), 1);
+  EXPECT_EQ(ReadBE16(&frame[58]), 2);
+  EXPECT_EQ(ReadBE16(&frame[60]), 1);
+  EXPECT_EQ(TableOfContents(frame), (std::vector<uint16_t>{522, 418, 418, 522, 313}));
+  for (size_t i = 62 + 10; i < frame.size(); ++i) EXPECT_EQ(frame[i], 0) << "filler byte " << i;
+}
+
+TEST(VbriHeaderFrame, StepDoublesAndTableCompacts) {
+  struct Case {
+    int audioFrames;
+    int frames;  // M
+    int step;    // F
+    int count;   // c
+    int entries; // N
+  };
+  const Case cases[] = {
+      {198, 199, 1, 199, 198},
+      {199, 200, 2, 200, 99},
+      {200, 201, 2, 201, 100},
+      {397, 398, 2, 299, 198},
+      {398, 399, 4, 200, 99},
+      {5000, 5001, 32, 257, 156},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("audio frames " + std::to_string(c.audioFrames));
+    // Every frame 100 bytes: frame k (k >= 1) starts at 522 + 100 (k - 1).
+    const VbriPositionTable t = TableOf(44100, std::vector<uint32_t>(c.audioFrames, 100));
+    EXPECT_EQ(t.frames, c.frames);
+    EXPECT_EQ(t.step, c.step);
+    EXPECT_EQ(t.count, c.count);
+    const std::vector<uint8_t> frame = Build(t, Params(44100, 2));
+    ASSERT_EQ(ReadBE16(&frame[54]), c.entries);
+    EXPECT_EQ(ReadBE16(&frame[60]), c.step);
+    const std::vector<uint16_t> toc = TableOfContents(frame);
+    // Listed positions are those of frames 0, F, 2F, ...: the first span holds
+    // the header frame and F - 1 audio frames, every later one F audio frames.
+    ASSERT_FALSE(toc.empty());
+    EXPECT_EQ(toc[0], 522 + 100 * (c.step - 1));
+    for (size_t k = 1; k < toc.size(); ++k) ASSERT_EQ(toc[k], 100 * c.step) << "entry " << k;
+    EXPECT_LE(62 + 2 * toc.size(), 458u);
+  }
+}
+
+TEST(VbriHeaderFrame, LongSpanKeepsItsLow16Bits) {
+  // 398 frames of 30000 bytes: F = 4, so a span is 120000 bytes, past 16 bits.
+  const VbriPositionTable t = TableOf(44100, std::vector<uint32_t>(398, 30000));
+  const std::vector<uint8_t> frame = Build(t, Params(44100, 2));
+  ASSERT_EQ(ReadBE16(&frame[60]), 4);
+  EXPECT_EQ(ReadBE16(&frame[56]), 1) << "scale";
+  const std::vector<uint16_t> toc = TableOfContents(frame);
+  ASSERT_GE(toc.size(), 2u);
+  EXPECT_EQ(toc[1], static_cast<uint16_t>(120000 & 0xFFFF));
+  EXPECT_EQ(ReadBE32(&frame[46]), 522u + 398u * 30000u);
+}
+
+TEST(VbriHeaderFrame, HeaderBitsFollowTheConfigurationButNeverTheCrc) {
+  struct Case {
+    int32_t rate, channels, privateBit, copyrightBit, originalBit;
+    uint8_t byte2, byte3;
+  };
+  const Case cases[] = {
+      {44100, 2, 1, 0, 0, 0xA1, 0x00}, {44100, 2, 0, 1, 0, 0xA0, 0x08}, {44100, 2, 0, 0, 1, 0xA0, 0x04},
+      {48000, 1, 1, 1, 1, 0xA5, 0xCC}, {22050, 1, 0, 0, 0, 0xD0, 0xC0}, {22050, 1, 0, 1, 1, 0xD0, 0xCC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate) + " channels " + std::to_string(c.channels) + " bits " +
+                 std::to_string(c.privateBit) + std::to_string(c.copyrightBit) + std::to_string(c.originalBit));
+    VbriFrameParams p = Params(c.rate, c.channels);
+    p.privateBit = c.privateBit;
+    p.copyrightBit = c.copyrightBit;
+    p.originalBit = c.originalBit;
+    const std::vector<uint8_t> frame = Build(TableOf(c.rate, {300, 300}), p);
+    EXPECT_EQ(frame[1] & 1, 1) << "protection bit";
+    EXPECT_EQ(frame[2], c.byte2);
+    EXPECT_EQ(frame[3], c.byte3);
+  }
+  EXPECT_EQ(VbriHeaderFrameLength(22050), 470u);
+}
+
+TEST(VbriHeaderFrame, PlaceholderAndShortBuffer) {
+  VbriPositionTable t;
+  VbriTableReset(&t, VbriHeaderFrameLength(44100));
+  const std::vector<uint8_t> placeholder = Build(t, Params(44100, 2));
+  ASSERT_EQ(placeholder.size(), 522u);
+  EXPECT_EQ(placeholder[1], 0xFB);
+  for (size_t i = 4; i < placeholder.size(); ++i) ASSERT_EQ(placeholder[i], 0) << "byte " << i;
+
+  std::vector<uint8_t> small(521, 0xAA);
+  EXPECT_EQ(VbriBuildHeaderFrame(TableOf(44100, {400}), Params(44100, 2), small.data(), small.size()), 522u);
+  for (uint8_t b : small) ASSERT_EQ(b, 0xAA) << "a short buffer is not written";
+  EXPECT_EQ(VbriBuildHeaderFrame(t, Params(96000, 2), small.data(), small.size()), 0u);
+}
+
+TEST(VbriReader, ReadsWhatTheBuilderWrote) {
+  VbriFrameParams p = Params(44100, 2);
+  p.delay = 0xFFF0;  // reads back negative as a signed 16-bit number
+  p.quality = 100;
+  const std::vector<uint8_t> frame = Build(TableOf(44100, {418, 418, 522, 313, 417}), p);
+  VbriInfo v{};
+  ASSERT_EQ(ReadVbriHeader(frame.data(), frame.size(), &v), ParseResult::Ok);
+  EXPECT_EQ(v.version, 1);
+  EXPECT_EQ(v.delay, -16);
+  EXPECT_EQ(v.quality, 100);
+  EXPECT_EQ(v.bytes, 2610u);
+  EXPECT_EQ(v.frames, 6u);
+  EXPECT_EQ(v.entryCount, 5);
+  EXPECT_EQ(v.scale, 1);
+  EXPECT_EQ(v.entrySize, 2);
+  EXPECT_EQ(v.framesPerEntry, 1);
+}
+
+TEST(VbriReader, TruncationSweep) {
+  const std::vector<uint8_t> frame = Build(TableOf(44100, {418, 418}), Params(44100, 2));
+  for (size_t n = 0; n <= 80; ++n) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    // A copy of exactly n bytes, so ASan sees any read past the end.
+    std::vector<uint8_t> part(frame.begin(), frame.begin() + n);
+    VbriInfo v{};
+    const ParseResult expected = n < 40 ? ParseResult::Absent : n < 62 ? ParseResult::Malformed : ParseResult::Ok;
+    EXPECT_EQ(ReadVbriHeader(part.data(), part.size(), &v), expected);
+  }
+  std::vector<uint8_t> other = frame;
+  other[38] = 'X';
+  EXPECT_EQ(ReadVbriHeader(other.data(), other.size(), nullptr), ParseResult::Absent);
+  EXPECT_EQ(ReadVbriHeader(nullptr, 600, nullptr), ParseResult::Absent);
+}
+
+}  // namespace
