@@ -1,0 +1,70 @@
+#include "formats/id3v2.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kIdSize = 3;
+constexpr size_t kMajorOffset = 3;
+constexpr size_t kRevisionOffset = 4;
+constexpr size_t kFlagsOffset = 5;
+constexpr size_t kSizeOffset = 6;
+constexpr size_t kSizeBytes = 4;
+constexpr uint8_t kFooterFlag = 0x10;  // ID3v2.4: a copy of the header ends the tag
+constexpr int kFooterMajor = 4;
+
+constexpr char kId[kIdSize] = {'I', 'D', '3'};
+
+// The bytes given are "ID3", or as much of it as they reach.
+bool StartsLikeTag(const uint8_t* data, size_t length) {
+  size_t n = length < kIdSize ? length : kIdSize;
+  return std::memcmp(data, kId, n) == 0;
+}
+
+}  // namespace
+
+ParseResult ReadId3v2Header(const uint8_t* data, size_t length, uint64_t* tagSize) {
+  *tagSize = 0;
+  if (data == nullptr || length == 0 || !StartsLikeTag(data, length)) return ParseResult::Absent;
+  if (length < kId3v2HeaderSize) return ParseResult::Malformed;
+  if (data[kMajorOffset] == 0xFF || data[kRevisionOffset] == 0xFF) return ParseResult::Malformed;
+  uint32_t body = 0;
+  for (size_t i = 0; i < kSizeBytes; ++i) {
+    uint8_t b = data[kSizeOffset + i];
+    if (b & 0x80) return ParseResult::Malformed;
+    body = (body << 7) | b;  // syncsafe: seven bits a byte
+  }
+  uint64_t size = kId3v2HeaderSize + uint64_t{body};
+  if (data[kMajorOffset] == kFooterMajor && (data[kFlagsOffset] & kFooterFlag)) size += kId3v2FooterSize;
+  *tagSize = size;
+  return ParseResult::Ok;
+}
+
+ParseResult Id3v2TotalSize(const uint8_t* data, size_t length, uint64_t* total, uint64_t* needed) {
+  *total = 0;
+  *needed = 0;
+  if (data == nullptr) return ParseResult::Absent;
+  uint64_t at = 0;
+  for (;;) {
+    if (at >= length) {
+      // The buffer ends at or inside a tag: only the bytes behind it decide.
+      *needed = at + kId3v2HeaderSize;
+      break;
+    }
+    const uint8_t* p = data + at;
+    size_t left = length - static_cast<size_t>(at);
+    if (!StartsLikeTag(p, left)) break;
+    if (left < kId3v2HeaderSize) {
+      *needed = at + kId3v2HeaderSize;
+      break;
+    }
+    uint64_t size = 0;
+    if (ReadId3v2Header(p, left, &size) != ParseResult::Ok) {
+      *total = at;
+      return ParseResult::Malformed;
+    }
+    at += size;  // size >= 10, so every pass moves on
+  }
+  *total = at;
+  return at == 0 ? ParseResult::Absent : ParseResult::Ok;
+}
