@@ -1,0 +1,47 @@
+#include "export/mapping.h"
+
+int32_t CodecModeFor(const EncoderSettings& settings) {
+  if (settings.Vbr != 0) return 0;
+  if (settings.Codec == 0 || settings.Codec == 1) return settings.Codec;
+  return 2;
+}
+
+int32_t VbrTargetBitrate(int32_t sampleRate, int32_t channels) {
+  const int64_t load = static_cast<int64_t>(sampleRate) * channels;
+  if (load >= 88200) return 256000;
+  if (load >= 44100) return 128000;
+  if (load >= 22050) return 64000;
+  if (load >= 11025) return 32000;
+  return 24000;
+}
+
+EncoderTargetFormat TargetFormatFor(const EncoderSettings& settings, int32_t hostRate, int32_t hostChannels) {
+  if (settings.Vbr != 0) return {hostRate, hostChannels, VbrTargetBitrate(hostRate, hostChannels)};
+  return {settings.OutputRate, settings.OutputChannels, settings.Bitrate};
+}
+
+void ApplySettings(const EncoderSettings& settings, int32_t bitsPerSample, int32_t targetRate,
+                   EncoderConfig* config) {
+  if (bitsPerSample == 16) config->inputFormat = 0;
+  if (bitsPerSample == 32) config->inputFormat = 1;
+  config->padding = (settings.Padding == 0 || settings.Padding == 1) ? settings.Padding : 2;
+  config->allowIntensity = settings.AllowIntensity;
+  config->allowMidSide = settings.AllowMidSide;
+  config->allowMono = settings.MonoConversion;
+  config->crc = settings.Crc;
+  config->vbrQuality = settings.Vbr != 0 ? (settings.VbrQuality < 1 ? 1 : settings.VbrQuality) : 0;
+  config->privateBit = settings.PrivateBit;
+  config->copyrightBit = settings.CopyrightBit;
+  config->originalBit = settings.OriginalBit;
+  const int32_t half = targetRate / 2;
+  config->bandwidth = static_cast<float>(settings.Bandwidth > half ? half : settings.Bandwidth);
+}
+
+int32_t SuggestedRate(bool stored, const EncoderSettings& settings) {
+  if (!stored) return kHighestOutputRate;
+  return settings.OutputRate > kHighestOutputRate ? kHighestOutputRate : settings.OutputRate;
+}
+
+int16_t SuggestedBits(int16_t bitsPerSample) { return bitsPerSample < 16 ? 16 : 0; }
+
+bool IsAcceptedSampleWidth(int32_t bitsPerSample) { return bitsPerSample == 16 || bitsPerSample == 32; }

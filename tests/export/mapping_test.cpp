@@ -1,0 +1,164 @@
+// Settings to engine: codec mode, target format, configuration fields, and
+// the sample type the host is asked to convert to.
+#include "export/mapping.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/config.h"
+
+namespace {
+
+EncoderSettings Cbr44100Stereo() {
+  return EncoderSettings{44100, 2, 15500, 0, 70, 128000, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 44100, 2, 0};
+}
+
+// An engine configuration as the engine fills it before the mapping.
+EncoderConfig EngineDefaults() { return EncoderConfig{0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0.0f, 529}; }
+
+TEST(CodecMode, FromVbrAndCodec) {
+  struct Case {
+    int32_t vbr, codec, expected;
+  };
+  const Case cases[] = {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 5, 2}, {0, -1, 2}, {1, 2, 0}, {1, 1, 0}, {7, 5, 0}};
+  for (const Case& c : cases) {
+    EncoderSettings s = Cbr44100Stereo();
+    s.Vbr = c.vbr;
+    s.Codec = c.codec;
+    EXPECT_EQ(CodecModeFor(s), c.expected) << "Vbr " << c.vbr << " Codec " << c.codec;
+  }
+}
+
+TEST(VbrTargetBitrate, ByRateTimesChannels) {
+  struct Case {
+    int32_t rate, channels, expected;
+  };
+  const Case cases[] = {
+      {44100, 2, 256000}, {48000, 2, 256000}, {44100, 1, 128000}, {24000, 2, 128000}, {22050, 2, 128000},
+      {22050, 1, 64000},  {16000, 2, 64000},  {16000, 1, 32000},  {11025, 1, 32000},  {8000, 1, 24000},
+      {12000, 1, 32000},  {8000, 2, 32000},   {32000, 1, 64000},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(VbrTargetBitrate(c.rate, c.channels), c.expected) << c.rate << " Hz x " << c.channels;
+}
+
+TEST(TargetFormat, VbrTakesHostFormatCbrTakesStoredOutput) {
+  EncoderSettings cbr = Cbr44100Stereo();
+  cbr.OutputRate = 22050;
+  cbr.OutputChannels = 1;
+  cbr.Bitrate = 40000;
+  EncoderTargetFormat got = TargetFormatFor(cbr, 44100, 2);
+  EXPECT_EQ(got.sampleRate, 22050);
+  EXPECT_EQ(got.channels, 1);
+  EXPECT_EQ(got.bitrate, 40000);
+
+  EncoderSettings vbr = cbr;
+  vbr.Vbr = 1;
+  got = TargetFormatFor(vbr, 44100, 2);
+  EXPECT_EQ(got.sampleRate, 44100);
+  EXPECT_EQ(got.channels, 2);
+  EXPECT_EQ(got.bitrate, 256000);
+  got = TargetFormatFor(vbr, 22050, 1);
+  EXPECT_EQ(got.sampleRate, 22050);
+  EXPECT_EQ(got.channels, 1);
+  EXPECT_EQ(got.bitrate, 64000);
+}
+
+TEST(ApplySettings, FieldByField) {
+  EncoderSettings s = Cbr44100Stereo();
+  s.AllowMidSide = 0;
+  s.AllowIntensity = 1;
+  s.MonoConversion = 1;
+  s.Crc = 1;
+  s.PrivateBit = 1;
+  s.CopyrightBit = 0;
+  s.OriginalBit = 1;
+  EncoderConfig config = EngineDefaults();
+  ApplySettings(s, 16, 44100, &config);
+  EXPECT_EQ(config.inputFormat, 0);
+  EXPECT_EQ(config.padding, 0);
+  EXPECT_EQ(config.allowIntensity, 1);
+  EXPECT_EQ(config.allowMidSide, 0);
+  EXPECT_EQ(config.allowMono, 1);
+  EXPECT_EQ(config.crc, 1);
+  EXPECT_EQ(config.vbrQuality, 0);
+  EXPECT_EQ(config.privateBit, 1);
+  EXPECT_EQ(config.copyrightBit, 0);
+  EXPECT_EQ(config.originalBit, 1);
+  EXPECT_FLOAT_EQ(config.bandwidth, 15500.0f);
+  EXPECT_EQ(config.delay, 529) << "the delay stays as the engine set it";
+}
+
+TEST(ApplySettings, InputFormatFromWidth) {
+  struct Case {
+    int32_t bits, engineBefore, expected;
+  };
+  const Case cases[] = {{16, 1, 0}, {32, 0, 1}, {8, 0, 0}, {24, 0, 0}};
+  for (const Case& c : cases) {
+    EncoderConfig config = EngineDefaults();
+    config.inputFormat = c.engineBefore;
+    ApplySettings(Cbr44100Stereo(), c.bits, 44100, &config);
+    EXPECT_EQ(config.inputFormat, c.expected) << c.bits << " bits";
+  }
+}
+
+TEST(ApplySettings, Padding) {
+  struct Case {
+    int32_t stored, expected;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {7, 2}, {-1, 2}};
+  for (const Case& c : cases) {
+    EncoderSettings s = Cbr44100Stereo();
+    s.Padding = c.stored;
+    EncoderConfig config = EngineDefaults();
+    ApplySettings(s, 16, 44100, &config);
+    EXPECT_EQ(config.padding, c.expected) << "Padding " << c.stored;
+  }
+}
+
+TEST(ApplySettings, VbrQuality) {
+  struct Case {
+    int32_t vbr, quality, expected;
+  };
+  const Case cases[] = {{1, 0, 1}, {1, -5, 1}, {1, 1, 1}, {1, 70, 70}, {1, 100, 100}, {1, 101, 101}, {0, 70, 0}};
+  for (const Case& c : cases) {
+    EncoderSettings s = Cbr44100Stereo();
+    s.Vbr = c.vbr;
+    s.VbrQuality = c.quality;
+    EncoderConfig config = EngineDefaults();
+    ApplySettings(s, 16, 44100, &config);
+    EXPECT_EQ(config.vbrQuality, c.expected) << "Vbr " << c.vbr << " VbrQuality " << c.quality;
+  }
+}
+
+TEST(ApplySettings, BandwidthAtMostHalfTheTargetRate) {
+  struct Case {
+    int32_t bandwidth, targetRate;
+    float expected;
+  };
+  const Case cases[] = {{20000, 32000, 16000.0f}, {0, 32000, 0.0f},        {15500, 44100, 15500.0f},
+                        {22051, 44100, 22050.0f}, {22050, 44100, 22050.0f}, {6000, 11025, 5512.0f}};
+  for (const Case& c : cases) {
+    EncoderSettings s = Cbr44100Stereo();
+    s.Bandwidth = c.bandwidth;
+    EncoderConfig config = EngineDefaults();
+    ApplySettings(s, 16, c.targetRate, &config);
+    EXPECT_FLOAT_EQ(config.bandwidth, c.expected) << "Bandwidth " << c.bandwidth << " at " << c.targetRate;
+  }
+}
+
+TEST(Suggestion, RateAndBits) {
+  EncoderSettings s = Cbr44100Stereo();
+  s.OutputRate = 22050;
+  EXPECT_EQ(SuggestedRate(true, s), 22050);
+  s.OutputRate = 96000;
+  EXPECT_EQ(SuggestedRate(true, s), 48000);
+  EXPECT_EQ(SuggestedRate(false, s), 48000);
+
+  struct Case {
+    int16_t bits, expected;
+  };
+  const Case cases[] = {{8, 16}, {0, 16}, {15, 16}, {16, 0}, {24, 0}, {32, 0}};
+  for (const Case& c : cases) EXPECT_EQ(SuggestedBits(c.bits), c.expected) << c.bits << " bits";
+}
+
+}  // namespace
