@@ -14,6 +14,11 @@ constexpr int32_t kMaxSettingsKey = 998;
 constexpr int32_t kMaxPresetNumber = 127;
 constexpr size_t kPresetEntryBuffer = 767;  // readers take at most 766 characters
 
+constexpr char kConfigurationsSection[] = "Configurations";
+constexpr char kPresetsSection[] = "Presets2";
+constexpr char kPresetsInitKey[] = "Init";
+constexpr int32_t kFactoryPresetsInstalled = 3;  // value of Init once installed
+
 // Fills settings; true when the key has a stored entry (SettingsKey = key),
 // else the default configuration for rate and channels (SettingsKey 0).
 bool SettingsForKey(int32_t key, int32_t sampleRate, int32_t channels, EncoderSettings* settings);
@@ -25,14 +30,31 @@ struct PresetListing {
   int32_t number;
 };
 std::vector<PresetListing> ListPresets(int32_t sampleRate, int32_t channels);
+// Settings key of the preset's configuration; 0 when the store is full or the
+// preset entry is empty.
 int32_t PresetSettingsKey(int32_t number);
 int32_t FindPresetForKey(int32_t key, int32_t sampleRate, int32_t channels);
+// Number of the new entry; 0, with nothing written, when all preset numbers
+// are in use, the key has no stored entry, or the escaped entry would be
+// longer than a reader takes (766 characters).
 int32_t AddPreset(const char* name, const char* description, int32_t key, int32_t sampleRate, int32_t channels);
+// With a caption, asks the user first (Yes/No message box owned by owner).
 int32_t DeletePreset(int32_t number, HWND owner, const char* caption);
 void InstallFactoryPresets();
 // The raw preset entry (at most 766 characters); false when empty.
 bool ReadPresetEntry(int32_t number, char* buffer, size_t capacity);
 
+// The adaptation of a constant-bitrate preset to the source's channel count
+// before it is compared with a format.
+void FitPresetToChannels(EncoderSettings* settings, int32_t channels);
+
 // Section "MP3 Filter": last-used choices of the options dialog.
+constexpr char kFilterChoicesSection[] = "MP3 Filter";
+constexpr char kChoiceAdvanced[] = "Advanced";
+constexpr char kChoicePadding[] = "Padding";
+constexpr char kChoiceAllowMidSide[] = "AllowMidSide";
+constexpr char kChoiceAllowIntensity[] = "AllowIntensity";
+constexpr char kChoiceCbrQuality[] = "CBRQuality";
+
 int32_t ReadFilterChoice(const char* key, int32_t fallback);
 void WriteFilterChoice(const char* key, int32_t value);

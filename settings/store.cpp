@@ -1,0 +1,219 @@
+#include "settings/store.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "filter/module.h"
+#include "settings/escape.h"
+#include "settings/factory_presets.h"
+
+namespace {
+
+constexpr size_t kKeyNameSize = 16;
+constexpr char kDeleteQuestion[] = "Are you sure you want to delete this preset?";
+
+// Before attach there is no settings file; that reads as an empty store and
+// writes nothing, rather than letting Windows pick a file of its own.
+bool HaveSettingsFile() { return SettingsFilePath()[0] != '\0'; }
+
+// One value of the settings file, cut to capacity - 1 characters; an
+// unreadable file or a missing key gives an empty text. Returns its length.
+size_t ReadValue(const char* section, const char* key, char* buffer, size_t capacity) {
+  if (capacity == 0) return 0;
+  buffer[0] = '\0';
+  if (!HaveSettingsFile()) return 0;
+  GetPrivateProfileStringA(section, key, "", buffer, static_cast<DWORD>(capacity), SettingsFilePath());
+  buffer[capacity - 1] = '\0';
+  return std::strlen(buffer);
+}
+
+// A null value removes the key.
+void WriteValue(const char* section, const char* key, const char* value) {
+  if (HaveSettingsFile()) WritePrivateProfileStringA(section, key, value, SettingsFilePath());
+}
+
+int32_t ReadInteger(const char* section, const char* key, int32_t fallback) {
+  if (!HaveSettingsFile()) return fallback;
+  return static_cast<int32_t>(GetPrivateProfileIntA(section, key, fallback, SettingsFilePath()));
+}
+
+bool IsSettingsKey(int32_t key) { return key >= 1 && key <= kMaxSettingsKey; }
+bool IsPresetNumber(int32_t number) { return number >= 1 && number <= kMaxPresetNumber; }
+
+void ConfigurationKeyName(int32_t key, char* name) { std::snprintf(name, kKeyNameSize, "Key%d", key); }
+void PresetKeyName(int32_t number, char* name) { std::snprintf(name, kKeyNameSize, "Item%d", number); }
+
+size_t ReadConfiguration(int32_t key, char* buffer) {
+  char name[kKeyNameSize];
+  ConfigurationKeyName(key, name);
+  return ReadValue(kConfigurationsSection, name, buffer, kConfigBufferSize);
+}
+
+void WritePresetEntry(int32_t number, const char* entry) {
+  char name[kKeyNameSize];
+  PresetKeyName(number, name);
+  WriteValue(kPresetsSection, name, entry);
+}
+
+// The preset's record, fitted to the source's channels.
+void ParseFittedPreset(const char* entry, int32_t channels, EncoderSettings* settings) {
+  ParseConfiguration(entry, settings);
+  FitPresetToChannels(settings, channels);
+}
+
+bool PresetSuits(const EncoderSettings& preset, int32_t sampleRate, int32_t channels) {
+  return (sampleRate == preset.InputRate || sampleRate == preset.OutputRate) &&
+         (channels == preset.InputChannels || channels == preset.OutputChannels);
+}
+
+}  // namespace
+
+bool SettingsForKey(int32_t key, int32_t sampleRate, int32_t channels, EncoderSettings* settings) {
+  char text[kConfigBufferSize];
+  if (IsSettingsKey(key) && ReadConfiguration(key, text) != 0) {
+    ParseConfiguration(text, settings);
+    settings->SettingsKey = key;
+    return true;
+  }
+  *settings = DefaultConfiguration(sampleRate, channels);
+  settings->SettingsKey = 0;
+  return false;
+}
+
+int32_t RegisterSettings(const EncoderSettings& settings) {
+  char wanted[kConfigBufferSize];
+  FormatConfiguration(settings, wanted);
+  char stored[kConfigBufferSize];
+  if (IsSettingsKey(settings.SettingsKey) && ReadConfiguration(settings.SettingsKey, stored) != 0 &&
+      std::strcmp(stored, wanted) == 0) {
+    return settings.SettingsKey;
+  }
+  // The first empty entry ends the scan: entries are never removed, so a gap
+  // exists only in a hand-edited file.
+  for (int32_t key = 1; key <= kMaxSettingsKey; ++key) {
+    if (ReadConfiguration(key, stored) == 0) {
+      char name[kKeyNameSize];
+      ConfigurationKeyName(key, name);
+      WriteValue(kConfigurationsSection, name, wanted);
+      return key;
+    }
+    if (std::strcmp(stored, wanted) == 0) return key;
+  }
+  return 0;
+}
+
+bool ReadPresetEntry(int32_t number, char* buffer, size_t capacity) {
+  if (capacity == 0) return false;
+  buffer[0] = '\0';
+  if (!IsPresetNumber(number)) return false;
+  char name[kKeyNameSize];
+  PresetKeyName(number, name);
+  const size_t bounded = capacity < kPresetEntryBuffer ? capacity : kPresetEntryBuffer;
+  return ReadValue(kPresetsSection, name, buffer, bounded) != 0;
+}
+
+void FitPresetToChannels(EncoderSettings* settings, int32_t channels) {
+  if (settings->Vbr != 0) return;
+  bool convert = false;
+  if (channels == 1)
+    convert = settings->MonoConversion != 0 && settings->InputChannels == 2;
+  else if (channels == 2)
+    convert = settings->InputChannels == 1;
+  if (!convert) return;
+  settings->InputChannels = channels;
+  settings->MonoConversion = 1;
+  settings->AllowMidSide = 0;
+  settings->AllowIntensity = 0;
+}
+
+std::vector<PresetListing> ListPresets(int32_t sampleRate, int32_t channels) {
+  std::vector<PresetListing> listing;
+  char entry[kPresetEntryBuffer];
+  for (int32_t number = 1; number <= kMaxPresetNumber; ++number) {
+    if (!ReadPresetEntry(number, entry, sizeof entry)) continue;
+    EncoderSettings preset;
+    ParseFittedPreset(entry, channels, &preset);
+    if (!PresetSuits(preset, sampleRate, channels)) continue;
+    std::string name, description;
+    if (SplitPresetEntry(entry, &name, &description)) listing.push_back({name, number});
+  }
+  return listing;
+}
+
+int32_t PresetSettingsKey(int32_t number) {
+  char entry[kPresetEntryBuffer];
+  // An empty number holds no configuration; registering its all-zero parse
+  // would only fill the store.
+  if (!ReadPresetEntry(number, entry, sizeof entry)) return 0;
+  EncoderSettings settings;
+  ParseConfiguration(entry, &settings);
+  return RegisterSettings(settings);
+}
+
+int32_t FindPresetForKey(int32_t key, int32_t sampleRate, int32_t channels) {
+  EncoderSettings wanted;
+  if (!SettingsForKey(key, sampleRate, channels, &wanted)) return 0;
+  FitPresetToChannels(&wanted, channels);
+  char wantedText[kConfigBufferSize];
+  FormatConfiguration(wanted, wantedText);
+  char entry[kPresetEntryBuffer];
+  for (int32_t number = 1; number <= kMaxPresetNumber; ++number) {
+    if (!ReadPresetEntry(number, entry, sizeof entry)) continue;
+    EncoderSettings preset;
+    ParseFittedPreset(entry, channels, &preset);
+    char presetText[kConfigBufferSize];
+    FormatConfiguration(preset, presetText);
+    // Whole strings are compared: a prefix test would match a preset whose
+    // last number merely begins with the wanted one (22 for 2).
+    if (std::strcmp(presetText, wantedText) == 0) return number;
+  }
+  return 0;
+}
+
+int32_t AddPreset(const char* name, const char* description, int32_t key, int32_t sampleRate, int32_t channels) {
+  char entry[kPresetEntryBuffer];
+  int32_t number = 1;
+  while (number <= kMaxPresetNumber && ReadPresetEntry(number, entry, sizeof entry)) ++number;
+  if (number > kMaxPresetNumber) return 0;
+  EncoderSettings settings;
+  if (!SettingsForKey(key, sampleRate, channels, &settings)) return 0;
+  char configuration[kConfigBufferSize];
+  FormatConfiguration(settings, configuration);
+  std::string text;
+  text += kSectionSign;
+  text += name != nullptr ? name : "";
+  text += kSectionSign;
+  text += description != nullptr ? description : "";
+  const std::string stored = configuration + EscapeDescription(text);
+  // An entry longer than a reader takes would come back cut; refuse it whole.
+  if (stored.size() > kPresetEntryBuffer - 1) return 0;
+  WritePresetEntry(number, stored.c_str());
+  return number;
+}
+
+int32_t DeletePreset(int32_t number, HWND owner, const char* caption) {
+  char entry[kPresetEntryBuffer];
+  if (!ReadPresetEntry(number, entry, sizeof entry)) return 0;
+  if (caption != nullptr && MessageBoxA(owner, kDeleteQuestion, caption, MB_YESNO | MB_ICONWARNING) != IDYES) return 0;
+  WritePresetEntry(number, nullptr);
+  return 1;
+}
+
+void InstallFactoryPresets() {
+  if (ReadInteger(kPresetsSection, kPresetsInitKey, 0) >= kFactoryPresetsInstalled) return;
+  for (size_t i = 0; i < kFactoryPresetCount; ++i)
+    WritePresetEntry(static_cast<int32_t>(i + 1), FactoryPresetEntry(kFactoryPresets[i]).c_str());
+  char value[kKeyNameSize];
+  std::snprintf(value, sizeof value, "%d", kFactoryPresetsInstalled);
+  WriteValue(kPresetsSection, kPresetsInitKey, value);
+}
+
+int32_t ReadFilterChoice(const char* key, int32_t fallback) {
+  return ReadInteger(kFilterChoicesSection, key, fallback);
+}
+
+void WriteFilterChoice(const char* key, int32_t value) {
+  char text[kKeyNameSize];
+  std::snprintf(text, sizeof text, "%d", value);
+  WriteValue(kFilterChoicesSection, key, text);
+}
