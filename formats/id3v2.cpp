@@ -43,7 +43,7 @@ ParseResult ReadId3v2Header(const uint8_t* data, size_t length, uint64_t* tagSiz
 ParseResult Id3v2TotalSize(const uint8_t* data, size_t length, uint64_t* total, uint64_t* needed) {
   *total = 0;
   *needed = 0;
-  if (data == nullptr) return ParseResult::Absent;
+  if (data == nullptr) length = 0;
   uint64_t at = 0;
   for (;;) {
     if (at >= length) {
