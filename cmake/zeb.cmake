@@ -19,7 +19,8 @@ function(zeb_cross_engines)
   add_library(zeb_engines INTERFACE)
   target_include_directories(zeb_engines INTERFACE ${ZEB_ENGINES_PREFIX}/include)
   target_link_libraries(zeb_engines INTERFACE ${ZEB_ENGINES_PREFIX}/lib/libmpg123.a
-                                              ${ZEB_ENGINES_PREFIX}/lib/libmp3lame.a)
+                                              ${ZEB_ENGINES_PREFIX}/lib/libmp3lame.a
+                                              shlwapi)  # libmpg123's path helpers
   target_compile_definitions(zeb_engines INTERFACE MPG123_STATIC)
 endfunction()
 
