@@ -1,0 +1,467 @@
+// Encoder engine over libmp3lame. The library writes its bitstream into an
+// internal stash; the engine hands out only whole frames that fit the caller's
+// room, records them in the VBRI position table, and trims the frames of the
+// final flush that lie wholly past the end of the input.
+#include "engines/encoder.h"
+
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "filter/rates.h"
+#include "formats/frame_header.h"
+#include "formats/vbri.h"
+
+namespace {
+
+constexpr uint32_t kEncoderSignature = 0x4C33454E;  // "L3EN"
+// The synthesis delay of a standard Layer III decoder, in samples.
+constexpr int32_t kDecoderDelay = 529;
+// Input is passed to the library in chunks of this many samples per channel.
+constexpr int kChunkSamples = 4608;
+// The library's worst case for one chunk: 1.25 x samples + 7200.
+constexpr size_t kChunkOutputBytes = kChunkSamples * 5 / 4 + 7200;
+// Input is refused (consumed 0) while this much coded output waits for room.
+constexpr size_t kStashLimit = 1 << 20;
+constexpr size_t kStashReserve = 1 << 16;
+
+// Library quality (0 best .. 9 fastest) for codec modes 0 fast, 1 medium, 2 best.
+constexpr int kCodecQuality[3] = {7, 5, 2};
+
+}  // namespace
+
+struct Encoder {
+  uint32_t signature;
+  int32_t inputRate;
+  int32_t inputChannels;
+  int32_t codecMode;
+  EncoderTargetFormat target;
+  EncoderConfig config;   // edited in place by the caller
+  EncoderConfig applied;  // the configuration in effect
+  lame_global_flags* lame;
+  int32_t outputRate;
+  int32_t outputChannels;
+  bool vbr;
+  bool flushed;
+  uint64_t samplesIn;       // per channel, at the input rate
+  uint64_t framesOut;       // audio frames taken from the stash
+  uint64_t framesNeeded;    // after the flush: frames that cover input and delay
+  std::vector<uint8_t> stash;
+  size_t stashStart;
+  uint8_t carry[8];  // bytes of an incomplete sample frame
+  int carryCount;
+  float left[kChunkSamples];
+  float right[kChunkSamples];
+  uint8_t chunkOut[kChunkOutputBytes];
+  VbriPositionTable table;
+  EncoderFormats formats;
+};
+
+namespace {
+
+std::set<const Encoder*>& LiveEncoders() {
+  static std::set<const Encoder*> live;
+  return live;
+}
+
+Encoder* Checked(Encoder* encoder) {
+  if (encoder == nullptr || LiveEncoders().count(encoder) == 0) return nullptr;
+  return encoder->signature == kEncoderSignature ? encoder : nullptr;
+}
+
+EncoderConfig DefaultConfig() {
+  EncoderConfig c{};
+  c.allowIntensity = 1;
+  c.allowMidSide = 1;
+  c.allowMono = 1;
+  return c;
+}
+
+bool IsLayer3Bitrate(int32_t rate, int32_t bitrate) {
+  MpegVersion version;
+  if (!MpegVersionForRate(rate, &version)) return false;
+  for (int index = 1; index <= 14; ++index) {
+    if (Layer3Bitrate(version, index) == bitrate) return true;
+  }
+  return false;
+}
+
+// Rates at which the standard never pads: every frame length is a whole
+// number of bytes. The library only follows the standard's rule, so "never
+// pad" holds exactly at these rates, and "always pad" at none.
+bool RateNeverPads(int32_t rate) { return rate != 44100 && rate != 22050 && rate != 11025; }
+
+// Library VBR quality: 0 best .. 9.999 lowest, from ours 100 best .. 1 lowest.
+float LibraryVbrQuality(int32_t quality) { return 9.999f * static_cast<float>(100 - quality) / 99.0f; }
+
+bool ConfigAcceptable(const Encoder* e, const EncoderConfig& c, const EncoderTargetFormat& target) {
+  if (c.inputFormat != 0 && c.inputFormat != 1) return false;
+  if (c.padding < 0 || c.padding > 2) return false;
+  if (c.vbrQuality < 0 || c.vbrQuality > 100) return false;
+  const bool vbr = c.vbrQuality > 0;
+  const int32_t rate = vbr ? e->inputRate : target.sampleRate;
+  if (!std::isfinite(c.bandwidth) || c.bandwidth < 0 || c.bandwidth > static_cast<float>(rate / 2)) return false;
+  if (vbr && (rate < 16000 || !IsSupportedRate(rate))) return false;
+  if (c.padding == 2) return false;
+  if (c.padding == 1 && !RateNeverPads(rate)) return false;
+  return true;
+}
+
+// Makes a library instance for a configuration and format; null when the
+// library refuses it.
+lame_global_flags* MakeLibrary(const Encoder* e, const EncoderConfig& c, int32_t rate, int32_t channels,
+                               int32_t bitrate) {
+  lame_global_flags* gf = lame_init();
+  if (gf == nullptr) return nullptr;
+  const bool vbr = c.vbrQuality > 0;
+  bool ok = lame_set_in_samplerate(gf, e->inputRate) == 0;
+  ok = ok && lame_set_num_channels(gf, e->inputChannels) == 0;
+  ok = ok && lame_set_out_samplerate(gf, rate) == 0;
+  // Mono from a stereo input is the library's downmix. Intensity stereo is
+  // a permission this library never uses.
+  const MPEG_mode mode = channels == 1 ? MONO : c.allowMidSide ? JOINT_STEREO : STEREO;
+  ok = ok && lame_set_mode(gf, mode) == 0;
+  ok = ok && lame_set_quality(gf, kCodecQuality[e->codecMode]) == 0;
+  if (vbr) {
+    ok = ok && lame_set_VBR(gf, vbr_default) == 0;
+    ok = ok && lame_set_VBR_quality(gf, LibraryVbrQuality(c.vbrQuality)) == 0;
+  } else {
+    ok = ok && lame_set_VBR(gf, vbr_off) == 0;
+    ok = ok && lame_set_brate(gf, bitrate / 1000) == 0;
+  }
+  if (c.bandwidth > 0) ok = ok && lame_set_lowpassfreq(gf, static_cast<int>(c.bandwidth + 0.5f)) == 0;
+  // Every header bit is set explicitly: the library's own default for the
+  // original bit is 1.
+  ok = ok && lame_set_error_protection(gf, c.crc ? 1 : 0) == 0;
+  ok = ok && lame_set_extension(gf, c.privateBit ? 1 : 0) == 0;
+  ok = ok && lame_set_copyright(gf, c.copyrightBit ? 1 : 0) == 0;
+  ok = ok && lame_set_original(gf, c.originalBit ? 1 : 0) == 0;
+  ok = ok && lame_set_emphasis(gf, 0) == 0;
+  // Our VBR files carry the VBRI header frame, not the library's own tag.
+  ok = ok && lame_set_bWriteVbrTag(gf, 0) == 0;
+  ok = ok && lame_init_params(gf) >= 0;
+  if (ok && (lame_get_out_samplerate(gf) != rate || (!vbr && lame_get_brate(gf) * 1000 != bitrate))) ok = false;
+  if (!ok) {
+    lame_close(gf);
+    return nullptr;
+  }
+  return gf;
+}
+
+// Takes on a configuration and format: a fresh library instance, an empty
+// stash and position table; fields 11 and 12 report the library's choices.
+bool Apply(Encoder* e, const EncoderConfig& requested, const EncoderTargetFormat& target) {
+  if (!ConfigAcceptable(e, requested, target)) return false;
+  const bool vbr = requested.vbrQuality > 0;
+  const int32_t rate = vbr ? e->inputRate : target.sampleRate;
+  const int32_t channels = vbr ? e->inputChannels : target.channels;
+  lame_global_flags* gf = MakeLibrary(e, requested, rate, channels, target.bitrate);
+  if (gf == nullptr) return false;
+  if (e->lame != nullptr) lame_close(e->lame);
+  e->lame = gf;
+  e->outputRate = rate;
+  e->outputChannels = channels;
+  e->vbr = vbr;
+  e->flushed = false;
+  e->samplesIn = 0;
+  e->framesOut = 0;
+  e->framesNeeded = 0;
+  e->stash.clear();
+  e->stashStart = 0;
+  e->carryCount = 0;
+
+  e->applied = requested;
+  const int lowpass = lame_get_lowpassfreq(gf);
+  e->applied.bandwidth = lowpass > 0 ? static_cast<float>(lowpass) : static_cast<float>(rate / 2);
+  e->applied.delay = lame_get_encoder_delay(gf) + kDecoderDelay;
+  e->config = e->applied;
+  VbriTableReset(&e->table, vbr ? VbriHeaderFrameLength(rate) : 0);
+  return true;
+}
+
+void FillFormatList(Encoder* e);
+
+bool Validate(const EncoderTargetFormat& f, int32_t inputRate, int32_t inputChannels) {
+  if (!IsSupportedRate(f.sampleRate) || f.sampleRate > inputRate) return false;
+  if (f.channels < 1 || f.channels > 2 || f.channels > inputChannels) return false;
+  return IsLayer3Bitrate(f.sampleRate, f.bitrate);
+}
+
+// Converts whole sample frames of the input to the float planes the library takes.
+void Deinterleave(Encoder* e, const uint8_t* bytes, int samples) {
+  const int channels = e->inputChannels;
+  for (int i = 0; i < samples; ++i) {
+    for (int ch = 0; ch < channels; ++ch) {
+      float v;
+      if (e->applied.inputFormat == 0) {
+        int16_t s;
+        std::memcpy(&s, bytes + (i * channels + ch) * 2, sizeof s);
+        v = s;
+      } else {
+        std::memcpy(&v, bytes + (i * channels + ch) * 4, sizeof v);
+        // Full scale is +-32768; a NaN or a wild value must not reach the library.
+        if (std::isnan(v)) v = 0;
+        v = std::min(32768.0f, std::max(-32768.0f, v));
+      }
+      (ch == 0 ? e->left : e->right)[i] = v;
+    }
+  }
+  if (channels == 1) std::memcpy(e->right, e->left, sizeof(float) * samples);
+}
+
+bool AppendToStash(Encoder* e, int produced) {
+  if (produced < 0) return false;
+  e->stash.insert(e->stash.end(), e->chunkOut, e->chunkOut + produced);
+  return true;
+}
+
+bool EncodeSamples(Encoder* e, const uint8_t* bytes, int samples) {
+  while (samples > 0) {
+    const int n = std::min(samples, kChunkSamples);
+    Deinterleave(e, bytes, n);
+    const int produced = lame_encode_buffer_float(e->lame, e->left, e->right, n, e->chunkOut, sizeof e->chunkOut);
+    if (!AppendToStash(e, produced)) return false;
+    e->samplesIn += n;
+    samples -= n;
+    bytes += static_cast<size_t>(n) * e->inputChannels * (e->applied.inputFormat == 0 ? 2 : 4);
+  }
+  return true;
+}
+
+// Moves whole frames from the stash to out while they fit; -1 when the stash
+// holds something that is not a frame.
+int32_t Emit(Encoder* e, uint8_t* out, int32_t capacity) {
+  int32_t written = 0;
+  for (;;) {
+    const size_t left = e->stash.size() - e->stashStart;
+    if (left == 0) break;
+    if (e->flushed && e->framesOut >= e->framesNeeded) {
+      // Frames wholly past input and delay: decoders would only add silence.
+      e->stashStart = e->stash.size();
+      break;
+    }
+    FrameHeader h{};
+    const uint8_t* frame = e->stash.data() + e->stashStart;
+    if (ParseFrameHeader(frame, left, &h) != ParseResult::Ok || h.frameLength < kFrameHeaderSize) return -1;
+    if (h.frameLength > left || static_cast<int32_t>(h.frameLength) > capacity - written) break;
+    std::memcpy(out + written, frame, h.frameLength);
+    written += static_cast<int32_t>(h.frameLength);
+    e->stashStart += h.frameLength;
+    ++e->framesOut;
+    if (e->vbr) VbriRecordAudioFrame(&e->table, h.frameLength);
+  }
+  if (e->stashStart == e->stash.size()) {
+    e->stash.clear();
+    e->stashStart = 0;
+  } else if (e->stashStart > kStashReserve / 2) {
+    e->stash.erase(e->stash.begin(), e->stash.begin() + static_cast<std::ptrdiff_t>(e->stashStart));
+    e->stashStart = 0;
+  }
+  return written;
+}
+
+bool Flush(Encoder* e) {
+  e->flushed = true;
+  e->carryCount = 0;  // an incomplete sample frame cannot be coded
+  const int produced = lame_encode_flush(e->lame, e->chunkOut, sizeof e->chunkOut);
+  if (!AppendToStash(e, produced)) return false;
+  if (e->outputRate == e->inputRate) {
+    const uint64_t spf = static_cast<uint64_t>(Layer3SamplesPerFrame(e->outputRate >= 32000 ? MpegVersion::Mpeg1 : MpegVersion::Mpeg2));
+    e->framesNeeded = (e->samplesIn + static_cast<uint64_t>(e->applied.delay) + spf - 1) / spf;
+  } else {
+    // The resampler's own delay is not known exactly: keep every frame.
+    e->framesNeeded = UINT64_MAX;
+  }
+  return true;
+}
+
+}  // namespace
+
+Encoder* EncoderCreate(int32_t inputRate, int32_t inputChannels, int32_t codecMode) {
+  if (inputRate < 1000 || inputRate > 192000 || inputChannels < 1 || inputChannels > 2) return nullptr;
+  if (codecMode < 0 || codecMode > 2) return nullptr;
+  Encoder* e = new (std::nothrow) Encoder{};
+  if (e == nullptr) return nullptr;
+  e->inputRate = inputRate;
+  e->inputChannels = inputChannels;
+  e->codecMode = codecMode;
+  try {
+    e->stash.reserve(kStashReserve);
+    LiveEncoders().insert(e);
+  } catch (const std::bad_alloc&) {
+    delete e;
+    return nullptr;
+  }
+  e->signature = kEncoderSignature;
+  FillFormatList(e);
+  // A usable start: the highest codable rate not above the input's, the
+  // input's channels, 128 kbit/s (or the version's nearest lower bitrate).
+  e->config = DefaultConfig();
+  e->applied = e->config;
+  int32_t rate = 0;
+  for (int32_t r : kSupportedRates) {
+    if (r <= inputRate) rate = r;
+  }
+  if (rate != 0) {
+    e->target = {rate, inputChannels, rate >= 32000 ? 128000 : 64000};
+    Apply(e, e->config, e->target);
+  }
+  return e;
+}
+
+int32_t EncoderSetFormat(Encoder* encoder, const EncoderTargetFormat* format) {
+  Encoder* e = Checked(encoder);
+  if (e == nullptr || format == nullptr) return 0;
+  if (!Validate(*format, e->inputRate, e->inputChannels)) return 0;
+  EncoderConfig c = e->config;
+  c.vbrQuality = 0;
+  c.bandwidth = 0;
+  if (!Apply(e, c, *format)) return 0;
+  e->target = *format;
+  return 1;
+}
+
+EncoderConfig* EncoderConfiguration(Encoder* encoder) {
+  Encoder* e = Checked(encoder);
+  return e == nullptr ? nullptr : &e->config;
+}
+
+int32_t mp3EncSetConfiguration(Encoder* encoder, const EncoderConfig* config) {
+  Encoder* e = Checked(encoder);
+  if (e == nullptr || config == nullptr) return 0;
+  const EncoderConfig requested = *config;
+  // A constant-bitrate configuration needs a target format to code.
+  if (requested.vbrQuality == 0 && e->target.sampleRate == 0) return 0;
+  if (!Apply(e, requested, e->target)) {
+    // Refused: the configuration in effect stays, and says so.
+    e->config = e->applied;
+    return 0;
+  }
+  return 1;
+}
+
+int32_t EncoderEncode(Encoder* encoder, const void* pcm, int32_t byteCount, int32_t* consumed, uint8_t* out,
+                      int32_t capacity) {
+  Encoder* e = Checked(encoder);
+  if (consumed != nullptr) *consumed = 0;
+  if (e == nullptr || e->lame == nullptr || consumed == nullptr || byteCount < 0) return -1;
+  if ((out == nullptr && capacity > 0) || (pcm == nullptr && byteCount > 0)) return -1;
+  capacity = std::max(capacity, 0);
+
+  int32_t written = Emit(e, out, capacity);
+  if (written < 0) return -1;
+  if (byteCount == 0) {
+    if (!e->flushed) {
+      if (!Flush(e)) return -1;
+      const int32_t more = Emit(e, out + written, capacity - written);
+      if (more < 0) return -1;
+      written += more;
+    }
+    return written;
+  }
+  if (e->flushed) return -1;  // nothing can follow the flush
+  if (e->stash.size() - e->stashStart >= kStashLimit) return written;
+
+  const int frameBytes = e->inputChannels * (e->applied.inputFormat == 0 ? 2 : 4);
+  const uint8_t* bytes = static_cast<const uint8_t*>(pcm);
+  int32_t left = byteCount;
+  if (e->carryCount > 0) {
+    const int take = std::min(frameBytes - e->carryCount, left);
+    std::memcpy(e->carry + e->carryCount, bytes, static_cast<size_t>(take));
+    e->carryCount += take;
+    bytes += take;
+    left -= take;
+    if (e->carryCount == frameBytes) {
+      if (!EncodeSamples(e, e->carry, 1)) return -1;
+      e->carryCount = 0;
+    }
+  }
+  const int samples = left / frameBytes;
+  if (!EncodeSamples(e, bytes, samples)) return -1;
+  bytes += static_cast<size_t>(samples) * frameBytes;
+  left -= samples * frameBytes;
+  std::memcpy(e->carry + e->carryCount, bytes, static_cast<size_t>(left));
+  e->carryCount += left;
+  *consumed = byteCount;
+
+  const int32_t more = Emit(e, out + written, capacity - written);
+  if (more < 0) return -1;
+  return written + more;
+}
+
+int32_t EncoderVbrHeader(Encoder* encoder, uint8_t* buffer, int32_t capacity) {
+  Encoder* e = Checked(encoder);
+  if (e == nullptr || !e->vbr) return 0;
+  VbriFrameParams p{};
+  p.sampleRate = e->outputRate;
+  p.channels = e->outputChannels;
+  p.privateBit = e->applied.privateBit;
+  p.copyrightBit = e->applied.copyrightBit;
+  p.originalBit = e->applied.originalBit;
+  p.delay = e->applied.delay + VbriSamplesPerFrame(e->outputRate);
+  p.quality = e->applied.vbrQuality;
+  return static_cast<int32_t>(
+      VbriBuildHeaderFrame(e->table, p, buffer, capacity > 0 ? static_cast<size_t>(capacity) : 0));
+}
+
+const EncoderFormats* EncoderFormatList(Encoder* encoder) {
+  Encoder* e = Checked(encoder);
+  return e == nullptr ? nullptr : &e->formats;
+}
+
+void EncoderDestroy(Encoder* encoder) {
+  Encoder* e = Checked(encoder);
+  if (e == nullptr) return;
+  LiveEncoders().erase(e);
+  if (e->lame != nullptr) lame_close(e->lame);
+  e->signature = 0;
+  delete e;
+}
+
+namespace {
+
+// The format menu: for each rate, the bitrates people use at it, stereo
+// first, rates and bitrates descending; 60 rows, within the 64 allowed.
+struct MenuRow {
+  int32_t rate;
+  int32_t channels;
+  int16_t kbps[8];
+};
+constexpr MenuRow kFormatMenu[] = {
+    {48000, 2, {320, 256, 192, 128}},
+    {44100, 2, {320, 256, 224, 192, 160, 128, 112, 96}},
+    {32000, 2, {128, 96, 64}},
+    {24000, 2, {96, 64, 48}},
+    {22050, 2, {128, 96, 64, 56, 48}},
+    {16000, 2, {64, 48, 32}},
+    {12000, 2, {40, 32}},
+    {11025, 2, {48, 32, 24}},
+    {8000, 2, {24, 16}},
+    {48000, 1, {160, 128}},
+    {44100, 1, {160, 128, 96, 80, 64}},
+    {32000, 1, {96, 64}},
+    {24000, 1, {64, 48}},
+    {22050, 1, {64, 56, 48, 40, 32}},
+    {16000, 1, {48, 32, 24}},
+    {12000, 1, {32, 24}},
+    {11025, 1, {32, 24, 16}},
+    {8000, 1, {24, 16, 8}},
+};
+
+void FillFormatList(Encoder* e) {
+  e->formats.count = 0;
+  for (const MenuRow& row : kFormatMenu) {
+    if (row.rate > e->inputRate || row.channels > e->inputChannels) continue;
+    for (int16_t kbps : row.kbps) {
+      if (kbps == 0 || e->formats.count == kEncoderMaxFormats) break;
+      e->formats.entries[e->formats.count++] = {row.rate, row.channels, kbps * 1000};
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Helpers shared by the engine tests: test signals, both engines driven the
+// way the export and the import drive them, and a frame walker.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engines/decoder.h"
+#include "engines/encoder.h"
+#include "formats/frame_header.h"
+
+namespace enginetest {
+
+// A tone sweep with a little noise per channel: broadband, and shifted per
+// channel so a cross-correlation has one clear peak.
+inline std::vector<int16_t> TestSignal(int32_t rate, int channels, int samples, uint32_t seed = 1) {
+  std::vector<int16_t> pcm(static_cast<size_t>(samples) * channels);
+  uint32_t noise = seed;
+  for (int i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    for (int ch = 0; ch < channels; ++ch) {
+      noise = noise * 1664525u + 1013904223u;
+      const double f = 200.0 + 0.18 * rate * (static_cast<double>(i) / samples) + 37 * ch;
+      const double v = 9000 * std::sin(2 * M_PI * f * t) + 2000.0 * ((noise >> 16) / 32768.0 - 1.0);
+      pcm[static_cast<size_t>(i) * channels + ch] = static_cast<int16_t>(v);
+    }
+  }
+  return pcm;
+}
+
+struct Encoded {
+  std::vector<uint8_t> audio;   // the audio frames, in order
+  std::vector<uint8_t> header;  // the VBRI header frame, empty for CBR
+  int32_t delay = 0;
+  bool ok = true;
+  std::string error;
+};
+
+// Encodes like the export: blocks of blockBytes into a 32768-byte buffer, the
+// flush loop, then the header frame.
+inline Encoded EncodeBlocks(Encoder* e, const void* pcm, size_t bytes, int32_t blockBytes = 16384) {
+  Encoded r;
+  r.delay = EncoderConfiguration(e)->delay;
+  std::vector<uint8_t> out(32768);
+  const uint8_t* p = static_cast<const uint8_t*>(pcm);
+  size_t offset = 0;
+  while (offset < bytes) {
+    const int32_t block = static_cast<int32_t>(std::min<size_t>(blockBytes, bytes - offset));
+    int32_t done = 0, produced = 0, idle = 0;
+    while (done < block) {
+      int32_t consumed = -7;
+      const int32_t written = EncoderEncode(e, p + offset + done, block - done, &consumed, out.data() + produced,
+                                            static_cast<int32_t>(out.size()) - produced);
+      if (written < 0 || consumed < 0 || consumed > block - done) {
+        r.ok = false;
+        r.error = "encode returned " + std::to_string(written) + " consumed " + std::to_string(consumed);
+        return r;
+      }
+      if (written == 0 && consumed == 0 && ++idle > 3) {
+        r.ok = false;
+        r.error = "encode made no progress";
+        return r;
+      }
+      done += consumed;
+      produced += written;
+    }
+    r.audio.insert(r.audio.end(), out.begin(), out.begin() + produced);
+    offset += static_cast<size_t>(block);
+  }
+  for (int calls = 0;; ++calls) {
+    int32_t consumed = -7;
+    const int32_t written = EncoderEncode(e, nullptr, 0, &consumed, out.data(), static_cast<int32_t>(out.size()));
+    if (written < 0 || consumed != 0 || calls > 100) {
+      r.ok = false;
+      r.error = "flush returned " + std::to_string(written);
+      return r;
+    }
+    if (written == 0) break;
+    r.audio.insert(r.audio.end(), out.begin(), out.begin() + written);
+  }
+  std::vector<uint8_t> header(8192);
+  const int32_t l = EncoderVbrHeader(e, header.data(), static_cast<int32_t>(header.size()));
+  header.resize(static_cast<size_t>(l));
+  r.header = header;
+  return r;
+}
+
+// Every frame of a stream, or an empty list with ok = false when a byte does
+// not belong to a frame.
+inline std::vector<FrameHeader> WalkFrames(const std::vector<uint8_t>& stream, bool* ok) {
+  std::vector<FrameHeader> frames;
+  size_t pos = 0;
+  *ok = true;
+  while (pos < stream.size()) {
+    FrameHeader h{};
+    if (ParseFrameHeader(stream.data() + pos, stream.size() - pos, &h) != ParseResult::Ok ||
+        pos + h.frameLength > stream.size()) {
+      *ok = false;
+      return frames;
+    }
+    frames.push_back(h);
+    pos += h.frameLength;
+  }
+  return frames;
+}
+
+struct Decoded {
+  std::vector<int16_t> pcm;
+  std::vector<DecoderStatus> statuses;  // of every frame call that produced PCM
+  int32_t channels = 0;
+  int32_t rate = 0;
+  DecoderStatus last = 0;
+  bool overrun = false;
+};
+
+// Decodes like the import: feed what fits in pieces of feedBytes, one frame per
+// call into a buffer of the given capacity, end of input once all is fed.
+inline Decoded DecodeAll(const std::vector<uint8_t>& stream, uint32_t feedBytes = 10240,
+                         uint32_t capacity = kDecoderDecodeCapacity) {
+  Decoded r;
+  Decoder* d = nullptr;
+  if (DecoderCreate(&d, 0, 0, 0) != kDecoderOk) {
+    r.last = kDecoderFailure;
+    return r;
+  }
+  // A guard past the capacity shows any write beyond it.
+  std::vector<uint8_t> buffer(capacity + 64, 0xA5);
+  size_t pos = 0;
+  bool ended = false;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    uint32_t produced = 0xFFFFFFFF;
+    const DecoderStatus s = DecoderDecodeFrame(d, buffer.data(), capacity, &produced);
+    for (size_t i = capacity; i < buffer.size(); ++i) r.overrun |= buffer[i] != 0xA5;
+    r.overrun |= produced > capacity;
+    r.last = s;
+    if (DecoderSucceeded(s)) {
+      if (produced > 0) {
+        r.statuses.push_back(s);
+        const int16_t* samples = reinterpret_cast<const int16_t*>(buffer.data());
+        r.pcm.insert(r.pcm.end(), samples, samples + produced / 2);
+        if (const DecoderFrameRecord* info = DecoderFrameInfo(d)) {
+          r.channels = info->channels;
+          r.rate = info->sampleRate;
+        }
+      }
+      continue;
+    }
+    if (s == kDecoderNeedMoreInput && !ended) {
+      if (pos == stream.size()) {
+        DecoderEndOfInput(d);
+        ended = true;
+        continue;
+      }
+      uint32_t room = 0;
+      DecoderInputRoom(d, &room);
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>({room, feedBytes, stream.size() - pos}));
+      uint32_t accepted = 0;
+      DecoderFeed(d, stream.data() + pos, n, &accepted);
+      if (accepted > n) r.overrun = true;
+      pos += accepted;
+      if (accepted == 0 && n == 0) {
+        DecoderEndOfInput(d);
+        ended = true;
+      }
+      continue;
+    }
+    break;
+  }
+  DecoderDestroy(d);
+  return r;
+}
+
+// Lag (in samples, within +-maxLag) at which b best matches a, channel 0.
+inline int BestLag(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int channels, int maxLag) {
+  const long n = static_cast<long>(std::min(a.size(), b.size()) / channels);
+  double best = -1e300;
+  int bestLag = 0;
+  for (int lag = -maxLag; lag <= maxLag; ++lag) {
+    double sum = 0;
+    for (long i = maxLag; i + maxLag < n; i += 1) {
+      sum += static_cast<double>(a[i * channels]) * b[(i + lag) * channels];
+    }
+    if (sum > best) {
+      best = sum;
+      bestLag = lag;
+    }
+  }
+  return bestLag;
+}
+
+inline std::string TempDir() {
+  const char* dir = std::getenv("ZEB_TEST_TMP");
+  std::string d = dir != nullptr ? dir : ".";
+#ifndef _WIN32
+  std::system(("mkdir -p '" + d + "'").c_str());
+#endif
+  return d;
+}
+
+inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b = {}) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = a.empty() || std::fwrite(a.data(), 1, a.size(), f) == a.size();
+  ok = ok && (b.empty() || std::fwrite(b.data(), 1, b.size(), f) == b.size());
+  return std::fclose(f) == 0 && ok;
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  std::fclose(f);
+  return bytes;
+}
+
+#ifndef _WIN32
+// Runs a shell command; returns its exit status and its standard output.
+inline int RunTool(const std::string& command, std::string* output) {
+  output->clear();
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
+  return pclose(p);
+}
+#endif
+
+}  // namespace enginetest
