@@ -112,9 +112,15 @@ TEST(XingHeader, Cases) {
     EXPECT_EQ(info.tagOffset, c.spec.tagAt);
     EXPECT_EQ(info.frameLength, c.spec.frameLength);
     EXPECT_EQ(info.frames, 100u);
-    if (c.spec.flags & kXingBytesFlag) EXPECT_EQ(info.bytes, 41700u);
-    if (c.spec.flags & kXingTocFlag) EXPECT_EQ(info.toc[99], 198);
-    if (c.spec.flags & kXingQualityFlag) EXPECT_EQ(info.quality, 57u);
+    if (c.spec.flags & kXingBytesFlag) {
+      EXPECT_EQ(info.bytes, 41700u);
+    }
+    if (c.spec.flags & kXingTocFlag) {
+      EXPECT_EQ(info.toc[99], 198);
+    }
+    if (c.spec.flags & kXingQualityFlag) {
+      EXPECT_EQ(info.quality, 57u);
+    }
     if (c.lame) {
       EXPECT_EQ(std::string(info.encoder), c.spec.encoder);
       EXPECT_EQ(info.vbrMethod, 3);

@@ -1,0 +1,199 @@
+#include "formats/tagblock_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/common/filter_loader.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A block with title "Title", album "Album", track 4, genre 17.
+Bytes Block() {
+  TagFields f{};
+  std::strcpy(f.title, "Title");
+  std::strcpy(f.album, "Album");
+  f.track = 4;
+  f.genre = 17;
+  Bytes b(kTagBlockSize);
+  WriteTagBlock(f, b.data());
+  return b;
+}
+
+Bytes Audio(size_t n) {
+  Bytes a(n);
+  for (size_t i = 0; i < n; ++i) a[i] = static_cast<uint8_t>(0x40 + i % 13);  // never "TAG"
+  return a;
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class File {
+ public:
+  File(const std::string& name, const Bytes& content) : path_(zebtest::ScratchPath(name)) {
+    HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (!content.empty()) WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(h);
+    handle_ = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ~File() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    DeleteFileA(path_.c_str());
+  }
+  HANDLE handle() const { return handle_; }
+  uint64_t Position() const {
+    LARGE_INTEGER zero{}, now;
+    SetFilePointerEx(handle_, zero, &now, FILE_CURRENT);
+    return static_cast<uint64_t>(now.QuadPart);
+  }
+  void Seek(uint64_t at) const {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(at);
+    SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN);
+  }
+  Bytes Content() const {
+    LARGE_INTEGER size;
+    GetFileSizeEx(handle_, &size);
+    Bytes all(static_cast<size_t>(size.QuadPart));
+    uint64_t keep = Position();
+    Seek(0);
+    DWORD got = 0;
+    if (!all.empty()) ReadFile(handle_, all.data(), static_cast<DWORD>(all.size()), &got, nullptr);
+    Seek(keep);
+    all.resize(got);
+    return all;
+  }
+
+ private:
+  std::string path_;
+  HANDLE handle_;
+};
+
+TEST(TagBlockFile, ReadCases) {
+  Bytes lower = Block();
+  std::memcpy(lower.data(), "tag", 3);
+  struct Case {
+    const char* name;
+    Bytes content;
+    bool present;
+    uint64_t audioEnd;
+  };
+  const Case cases[] = {
+      {"audio and a block", Cat(Audio(1000), Block()), true, 1000},
+      {"audio only", Audio(1000), false, 1000},
+      {"lower-case marker", Cat(Audio(1000), lower), false, 1128},
+      {"a block and one byte of audio", Cat(Audio(1), Block()), true, 1},
+      {"only a block: 128 bytes are never a tag", Block(), false, 128},
+      {"empty file", Bytes{}, false, 0},
+      {"short file", Bytes{'T', 'A', 'G'}, false, 3},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File file("read_" + std::to_string(index++) + ".mp3", c.content);
+    ASSERT_NE(file.handle(), INVALID_HANDLE_VALUE);
+    const uint64_t resume = c.content.size() / 2;
+    file.Seek(resume);
+    TagFields f;
+    std::memset(&f, 0x55, sizeof f);
+    uint64_t audioEnd = 12345;
+    EXPECT_EQ(ReadTagBlockFromFile(file.handle(), &f, &audioEnd), c.present);
+    EXPECT_EQ(audioEnd, c.audioEnd);
+    EXPECT_EQ(file.Position(), resume) << "the file pointer moved";
+    EXPECT_EQ(std::string(f.title), c.present ? "Title" : "");
+    EXPECT_EQ(std::string(f.album), c.present ? "Album" : "");
+    EXPECT_EQ(f.track, c.present ? 4 : 0);
+    EXPECT_EQ(f.genre, c.present ? 17 : 0);
+  }
+}
+
+TEST(TagBlockFile, ReadSweepOverFileLengths) {
+  // Only the whole file ends in a block; every shorter cut ends in audio or in
+  // part of the block, neither of which has "TAG" 128 bytes before its end.
+  const Bytes full = Cat(Audio(200), Block());
+  File file("sweep.mp3", Bytes{});
+  for (size_t n = 0; n <= full.size(); n += (n < 120 ? 7 : 1)) {
+    SetFilePointer(file.handle(), 0, nullptr, FILE_BEGIN);
+    SetEndOfFile(file.handle());
+    DWORD written = 0;
+    if (n) WriteFile(file.handle(), full.data(), static_cast<DWORD>(n), &written, nullptr);
+    TagFields f;
+    uint64_t audioEnd = 0;
+    const bool expected = n == full.size();
+    EXPECT_EQ(ReadTagBlockFromFile(file.handle(), &f, &audioEnd), expected) << "length " << n;
+    EXPECT_EQ(audioEnd, expected ? 200u : n) << "length " << n;
+  }
+}
+
+TEST(TagBlockFile, WriteAtThePosition) {
+  File file("write.mp3", Audio(300));
+  file.Seek(100);
+  TagFields f{};
+  std::strcpy(f.artist, "Artist");
+  f.genre = 255;
+  ASSERT_TRUE(WriteTagBlockToFile(file.handle(), f));
+  EXPECT_EQ(file.Position(), 228u);
+  const Bytes content = file.Content();
+  ASSERT_EQ(content.size(), 300u);
+  Bytes expected(kTagBlockSize);
+  WriteTagBlock(f, expected.data());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), content.begin() + 100));
+  EXPECT_EQ(content[99], Audio(300)[99]);
+  EXPECT_EQ(content[228], Audio(300)[228]);
+}
+
+TEST(TagBlockFile, WriteFailsOnAReadOnlyHandle) {
+  File file("readonly.mp3", Audio(10));
+  HANDLE ro = CreateFileA(zebtest::ScratchPath("readonly.mp3").c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(ro, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WriteTagBlockToFile(ro, TagFields{}));
+  CloseHandle(ro);
+}
+
+TEST(TagBlockFile, UpdateLocatorCases) {
+  struct Case {
+    const char* name;
+    Bytes content;
+    uint64_t offset;
+  };
+  const Case cases[] = {
+      {"over the old block", Cat(Audio(1000), Block()), 1000},
+      {"appended without one", Audio(1000), 1000},
+      {"100-byte file: appended", Audio(100), 100},
+      {"128-byte block alone: appended", Block(), 128},
+      {"empty file", Bytes{}, 0},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File file("locate_" + std::to_string(index++) + ".mp3", c.content);
+    uint64_t offset = 999999;
+    ASSERT_TRUE(SeekTagBlockForUpdate(file.handle(), &offset));
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(file.Position(), c.offset);
+    // The new block lands there: same length when it replaced one, else 128 more.
+    ASSERT_TRUE(WriteTagBlockToFile(file.handle(), TagFields{}));
+    EXPECT_EQ(file.Content().size(), c.offset + kTagBlockSize);
+  }
+}
+
+TEST(TagBlockFile, InvalidHandle) {
+  TagFields f;
+  uint64_t value = 7;
+  EXPECT_FALSE(ReadTagBlockFromFile(INVALID_HANDLE_VALUE, &f, &value));
+  EXPECT_EQ(value, 0u);
+  EXPECT_FALSE(WriteTagBlockToFile(INVALID_HANDLE_VALUE, f));
+  EXPECT_FALSE(SeekTagBlockForUpdate(INVALID_HANDLE_VALUE, nullptr));
+}
+
+}  // namespace
