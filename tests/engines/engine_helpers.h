@@ -25,7 +25,7 @@ inline std::vector<int16_t> TestSignal(int32_t rate, int channels, int samples, 
     for (int ch = 0; ch < channels; ++ch) {
       noise = noise * 1664525u + 1013904223u;
       const double f = 200.0 + 0.18 * rate * (static_cast<double>(i) / samples) + 37 * ch;
-      const double v = 9000 * std::sin(2 * M_PI * f * t) + 2000.0 * ((noise >> 16) / 32768.0 - 1.0);
+      const double v = 9000 * std::sin(2 * 3.14159265358979 * f * t) + 2000.0 * ((noise >> 16) / 32768.0 - 1.0);
       pcm[static_cast<size_t>(i) * channels + ch] = static_cast<int16_t>(v);
     }
   }

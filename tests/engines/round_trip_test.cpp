@@ -63,7 +63,9 @@ TEST_P(RoundTrip, FramesParseAndDecodeAligned) {
   for (const FrameHeader& h : frames) {
     ASSERT_EQ(h.sampleRate, c.rate);
     ASSERT_EQ(h.channels, c.channels);
-    if (!c.vbrQuality) ASSERT_EQ(h.bitrate, c.bitrate);
+    if (!c.vbrQuality) {
+      ASSERT_EQ(h.bitrate, c.bitrate);
+    }
   }
   const int spf = frames[0].samplesPerFrame;
 
