@@ -1,10 +1,25 @@
-// Reading exports. Not built yet: each fails safely.
-#include "filter/exports.h"
+// Questions about an open input handle. None of them changes the reading state.
+#include <cstring>
 
-FILTER_EXPORT(int32_t) FilterUnderstandsFormat(const char*) { return 0; }
-FILTER_EXPORT(HGLOBAL) OpenFilterInput(const char*, int32_t*, int16_t*, int16_t*, int32_t, int32_t*) { return nullptr; }
-FILTER_EXPORT(int32_t) FilterGetFileSize(HGLOBAL) { return 0; }
-FILTER_EXPORT(int32_t) FilterOptions(HGLOBAL) { return 0; }
-FILTER_EXPORT(int32_t) FilterOptionsString(HGLOBAL, char*) { return 0; }
-FILTER_EXPORT(int32_t) ReadFilterInput(HGLOBAL, uint8_t*, int32_t) { return 0; }
-FILTER_EXPORT(void) CloseFilterInput(HGLOBAL) {}
+#include "filter/exports.h"
+#include "import/win_input.h"
+
+FILTER_EXPORT(int32_t) FilterGetFileSize(HGLOBAL handle) {
+  return WithLockedInput(handle, [](InputRecord* record) { return record->pcmLength; });
+}
+
+FILTER_EXPORT(int32_t) FilterOptions(HGLOBAL handle) {
+  return WithLockedInput(handle, [](InputRecord* record) { return record->settingsKey; });
+}
+
+FILTER_EXPORT(int32_t) FilterOptionsString(HGLOBAL handle, char* text) {
+  return WithLockedInput(handle, [text](InputRecord* record) {
+    if (text != nullptr) {
+      char description[kOptionsTextMax];
+      FormatOptionsText(record->layer, record->vbrQuality, record->vbrKilobits, record->averageBitrate,
+                        record->mode, record->modeExtension, description);
+      std::strcpy(text, description);
+    }
+    return record->settingsKey;
+  });
+}

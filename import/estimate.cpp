@@ -1,0 +1,119 @@
+#include "import/estimate.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "formats/vbri.h"
+
+namespace {
+
+// The largest PCM length that still fits a signed 32-bit count and ends on a sample frame.
+int32_t MaxPcmLength(uint32_t channels) {
+  int32_t align = 2 * static_cast<int32_t>(channels);
+  return INT32_MAX - INT32_MAX % align;
+}
+
+// Values computed in floating point are rounded by adding 0.5 and truncating.
+int64_t RoundNonNegative(double value) { return static_cast<int64_t>(value + 0.5); }
+
+int32_t ClampPcm(int64_t bytes, uint32_t channels) {
+  if (bytes < 0) return 0;
+  if (bytes > MaxPcmLength(channels)) return MaxPcmLength(channels);
+  return static_cast<int32_t>(bytes);
+}
+
+}  // namespace
+
+int32_t AdjustBlockSize(int32_t proposed) {
+  int32_t size = proposed;
+  if (size < kMinBlockSize) size = kMinBlockSize;
+  if (size >= kMaxBlockSize) size = kMaxBlockSize;
+  return size - size % kBlockAlign;
+}
+
+FrameHeaderBits ReadFrameHeaderBits(const uint8_t header[4]) {
+  FrameHeaderBits bits;
+  bits.protectionBit = header[1] & 1u;
+  bits.privateBit = header[2] & 1u;
+  bits.mode = (header[3] >> 6) & 3u;
+  bits.modeExtension = (header[3] >> 4) & 3u;
+  bits.copyrightBit = (header[3] >> 3) & 1u;
+  bits.originalBit = (header[3] >> 2) & 1u;
+  return bits;
+}
+
+int32_t NextAverageChunk(int32_t average, int32_t produced) {
+  return average == 0 ? produced : average / 2 + produced / 2;
+}
+
+int32_t VbriSkipCount(int16_t delay, uint32_t channels) {
+  if (delay <= 0) return 0;
+  return delay * static_cast<int32_t>(channels) * 2;
+}
+
+int32_t CbrPcmLength(uint32_t audioBytes, uint32_t averageBitrate, uint32_t sampleRate, uint32_t channels,
+                     int32_t knownPcm) {
+  uint32_t bytesPerSecond = averageBitrate / 8;
+  if (bytesPerSecond == 0) return ClampPcm(knownPcm, channels);
+  double frames = static_cast<double>(audioBytes) / bytesPerSecond * sampleRate;
+  // Beyond 2^31 sample frames the length is clamped anyway; this keeps the conversion defined.
+  if (frames > static_cast<double>(INT32_MAX)) return MaxPcmLength(channels);
+  return ClampPcm(2 * static_cast<int64_t>(channels) * RoundNonNegative(frames), channels);
+}
+
+int32_t VbriPcmLength(uint32_t frames, uint32_t sampleRate, uint32_t channels, int32_t skipCount) {
+  int64_t bytes = 2 * static_cast<int64_t>(VbriSamplesPerFrame(static_cast<int32_t>(sampleRate))) * frames * channels;
+  return ClampPcm(bytes - skipCount, channels);
+}
+
+uint32_t VbriKilobits(uint32_t audioBytes, int32_t pcmLength, uint32_t sampleRate, uint32_t channels,
+                      uint32_t averageBitrate) {
+  int32_t sampleFrames = pcmLength / static_cast<int32_t>(channels) / 2;
+  if (sampleFrames < 1 || sampleRate == 0) return averageBitrate / 1000;
+  double seconds = static_cast<double>(sampleFrames) / sampleRate;
+  double kilobits = static_cast<double>(audioBytes) * 8 / seconds * 0.001;
+  if (kilobits >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<uint32_t>(RoundNonNegative(kilobits));
+}
+
+EncoderSettings DeriveSettings(const SourceFormat& source, const LastUsedChoices& choices) {
+  int32_t rate = static_cast<int32_t>(source.sampleRate);
+  int32_t channels = static_cast<int32_t>(source.channels);
+  EncoderSettings s = {};
+  s.InputRate = rate;
+  s.InputChannels = channels;
+  s.Bandwidth = rate / 2;
+  s.Vbr = source.vbri ? 1 : 0;
+  s.VbrQuality = source.vbri ? source.vbrQuality : 70;
+  s.Bitrate = source.vbri ? (channels * rate / 650 + 16) / 32 * 32000 : static_cast<int32_t>(source.averageBitrate);
+  s.Codec = choices.codec;
+  s.AllowMidSide = choices.allowMidSide;
+  s.AllowIntensity = choices.allowIntensity;
+  s.MonoConversion = 0;
+  s.Crc = source.bits.protectionBit == 0 ? 1 : 0;
+  s.OriginalBit = static_cast<int32_t>(source.bits.originalBit);
+  s.CopyrightBit = static_cast<int32_t>(source.bits.copyrightBit);
+  s.PrivateBit = static_cast<int32_t>(source.bits.privateBit);
+  s.Padding = choices.padding < 0 || choices.padding > 2 ? 0 : choices.padding;
+  s.Reserved = 0;
+  s.OutputRate = rate;
+  s.OutputChannels = channels;
+  s.SettingsKey = 0;
+  return s;
+}
+
+void FormatOptionsText(uint32_t layer, int32_t vbrQuality, uint32_t vbrKilobits, uint32_t averageBitrate,
+                       uint32_t mode, uint32_t modeExtension, char* text) {
+  static const char* const kJointStereoTexts[4] = {"\n(Stereo)", "\n(Int J-Stereo)", "\n(MS J-Stereo)",
+                                                  "\n(Int+MS J-Stereo)"};
+  const char* modeText = "\n(Stereo)";
+  if (mode == 1) modeText = kJointStereoTexts[modeExtension & 3u];
+  if (mode == 2) modeText = "\n(Dual Channel)";
+  if (mode == 3) modeText = "\n(Mono)";
+  if (vbrQuality != 0)
+    std::snprintf(text, kOptionsTextMax, "MPEG Layer-%d, VBR(%d), ~%d Kbps%s", static_cast<int>(layer), vbrQuality,
+                  static_cast<int>(vbrKilobits), modeText);
+  else
+    std::snprintf(text, kOptionsTextMax, "MPEG Layer-%d, %d Kbps%s", static_cast<int>(layer),
+                  static_cast<int>(averageBitrate / 1000), modeText);
+}

@@ -1,0 +1,95 @@
+// OpenFilterInput: opens the file, scans its first frames, reads the tag
+// block, estimates the length and registers settings that describe the source.
+#include <climits>
+
+#include "filter/exports.h"
+#include "formats/tagblock_file.h"
+#include "import/win_input.h"
+#include "settings/store.h"
+
+namespace {
+
+LastUsedChoices ReadChoices() {
+  LastUsedChoices choices;
+  choices.codec = ReadFilterChoice(kChoiceCbrQuality, 0);
+  choices.allowMidSide = ReadFilterChoice(kChoiceAllowMidSide, 1);
+  choices.allowIntensity = ReadFilterChoice(kChoiceAllowIntensity, 1);
+  choices.padding = ReadFilterChoice(kChoicePadding, 0);
+  return choices;
+}
+
+bool AllocateBuffers(InputRecord* record) {
+  HGLOBAL readBlock = GlobalAlloc(kBufferBlockFlags, kReadUnit);
+  HGLOBAL stagingBlock = GlobalAlloc(kBufferBlockFlags, kStagingSize);
+  record->readBlock = readBlock;
+  record->stagingBlock = stagingBlock;
+  if (readBlock != nullptr) record->readBuffer = static_cast<uint8_t*>(GlobalLock(readBlock));
+  if (stagingBlock != nullptr) record->stagingBuffer = static_cast<uint8_t*>(GlobalLock(stagingBlock));
+  return record->readBuffer != nullptr && record->stagingBuffer != nullptr;
+}
+
+// Bytes of audio: the file without its tag block.
+uint32_t AudioBytes(HANDLE file, bool tagPresent) {
+  DWORD size = GetFileSize(file, nullptr);
+  if (size == INVALID_FILE_SIZE) return 0;
+  return tagPresent ? size - static_cast<DWORD>(kTagBlockSize) : size;
+}
+
+// Everything after the file is open, on a locked record. False leaves the
+// record's resources for the caller to release.
+bool OpenStream(InputRecord* record) {
+  if (!AllocateBuffers(record)) return false;
+  if (!DecoderSucceeded(DecoderCreate(&record->decoder, 0, 0, 0)) || record->decoder == nullptr) return false;
+  StreamStart start;
+  BeginStream(record, kWindowsFileOps, &start);
+  if (!RunOpeningScan(record, kWindowsFileOps)) return false;
+
+  HANDLE file = static_cast<HANDLE>(record->file);
+  record->tagPresent = ReadTagBlockFromFile(file, &record->tag, nullptr) ? 1 : 0;
+  FinishEstimate(record, start, AudioBytes(file, record->tagPresent != 0));
+
+  SourceFormat source;
+  source.sampleRate = record->sampleRate;
+  source.channels = record->channels;
+  source.averageBitrate = record->averageBitrate;
+  source.vbri = start.hasVbri;
+  source.vbrQuality = record->vbrQuality;
+  source.bits = start.bits;
+  record->settingsKey = RegisterSettings(DeriveSettings(source, ReadChoices()));
+  return true;
+}
+
+HGLOBAL OpenOnFile(HANDLE file, int32_t* sampleRate, int16_t* bitsPerSample, int16_t* channels) {
+  HGLOBAL handle = GlobalAlloc(kHandleBlockFlags, sizeof(InputRecord));
+  InputRecord* record = LockInput(handle);
+  if (record == nullptr) {
+    if (handle != nullptr) GlobalFree(handle);
+    CloseHandle(file);
+    return nullptr;
+  }
+  record->file = file;
+  if (!OpenStream(record)) {
+    ReleaseInput(record);
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+    return nullptr;
+  }
+  if (sampleRate != nullptr) *sampleRate = static_cast<int32_t>(record->sampleRate);
+  if (bitsPerSample != nullptr) *bitsPerSample = 16;
+  if (channels != nullptr) *channels = static_cast<int16_t>(record->channels);
+  GlobalUnlock(handle);
+  return handle;
+}
+
+}  // namespace
+
+FILTER_EXPORT(HGLOBAL) OpenFilterInput(const char* fileName, int32_t* sampleRate, int16_t* bitsPerSample,
+                                      int16_t* channels, int32_t, int32_t* blockSize) {
+  if (fileName == nullptr) return nullptr;
+  HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  HGLOBAL handle = OpenOnFile(file, sampleRate, bitsPerSample, channels);
+  if (blockSize != nullptr) *blockSize = AdjustBlockSize(*blockSize);
+  return handle;
+}

@@ -1,0 +1,191 @@
+#include "import/stream.h"
+
+#include <cstring>
+
+namespace {
+
+// Hands n bytes of the read buffer to the engine and puts back what it left.
+DecoderStatus FeedRead(InputRecord* record, const InputFileOps& ops, uint32_t n) {
+  uint32_t accepted = 0;
+  DecoderStatus status = DecoderFeed(record->decoder, record->readBuffer, n, &accepted);
+  if (accepted > n) accepted = n;
+  if (accepted < n) ops.putBack(record->file, n - accepted);
+  return status;
+}
+
+DecoderStatus DecodeIntoStaging(InputRecord* record, uint32_t* produced) {
+  *produced = 0;
+  DecoderStatus status = DecoderDecodeFrame(record->decoder, record->stagingBuffer + record->stagedCount,
+                                            kDecoderDecodeCapacity, produced);
+  if (*produced > kDecoderDecodeCapacity) *produced = kDecoderDecodeCapacity;
+  return status;
+}
+
+// Room is left for another full decode call.
+bool StagingHasRoom(const InputRecord* record) {
+  return static_cast<uint32_t>(record->stagedCount) + kDecoderDecodeCapacity <= kStagingSize;
+}
+
+// A failed decode in the middle of a stream becomes silence the length of the average chunk.
+uint32_t InsertSilence(InputRecord* record) {
+  uint32_t length = static_cast<uint32_t>(record->averageChunk);
+  if (length > kDecoderDecodeCapacity) length = kDecoderDecodeCapacity;
+  std::memset(record->stagingBuffer + record->stagedCount, 0, length);
+  record->stagedCount += static_cast<int32_t>(length);
+  return length;
+}
+
+void DropFront(InputRecord* record, int32_t n) {
+  std::memmove(record->stagingBuffer, record->stagingBuffer + n, static_cast<size_t>(record->stagedCount - n));
+  record->stagedCount -= n;
+}
+
+}  // namespace
+
+bool ProbeStream(void* file, const InputFileOps& ops, uint8_t* readBuffer, uint8_t* pcm) {
+  Decoder* decoder = nullptr;
+  if (!DecoderSucceeded(DecoderCreate(&decoder, 0, 0, 0)) || decoder == nullptr) return false;
+  uint32_t n = ops.read(file, readBuffer, kReadUnit);
+  uint32_t accepted = 0;
+  bool decoded = false;
+  if (DecoderSucceeded(DecoderFeed(decoder, readBuffer, n, &accepted)) && accepted > 0) {
+    uint32_t produced = 0;
+    decoded = DecoderSucceeded(DecoderDecodeFrame(decoder, pcm, kDecoderDecodeCapacity, &produced)) && produced > 0;
+  }
+  DecoderDestroy(decoder);
+  return decoded;
+}
+
+void BeginStream(InputRecord* record, const InputFileOps& ops, StreamStart* start) {
+  *start = StreamStart{};
+  uint32_t n = ops.read(record->file, record->readBuffer, kReadUnit);
+  // A header cut short by the end of the read is no header: the file counts as constant bitrate.
+  const uint8_t* frame = record->readBuffer + start->firstFrameOffset;
+  start->hasVbri = n > start->firstFrameOffset &&
+                   ReadVbriHeader(frame, n - start->firstFrameOffset, &start->vbri) == ParseResult::Ok;
+  FeedRead(record, ops, n);
+  // The read buffer is zero-filled, so a file shorter than a header gives zero bits.
+  start->bits = ReadFrameHeaderBits(frame);
+}
+
+bool RunOpeningScan(InputRecord* record, const InputFileOps& ops) {
+  int budget = kRetryBudget;
+  int frames = 0;
+  uint32_t bitrateSum = 0;
+  for (;;) {
+    uint32_t produced = 0;
+    DecoderStatus status = DecodeIntoStaging(record, &produced);
+    if (status == kDecoderNeedMoreInput && produced == 0) {
+      FeedRead(record, ops, ops.read(record->file, record->readBuffer, kReadUnit));
+      status = DecodeIntoStaging(record, &produced);
+    }
+    if (DecoderSucceeded(status)) {
+      record->stagedCount += static_cast<int32_t>(produced);
+      record->averageChunk = NextAverageChunk(record->averageChunk, static_cast<int32_t>(produced));
+      const DecoderFrameRecord* info = DecoderFrameInfo(record->decoder);
+      if (info == nullptr) return false;
+      if (frames == 0) {
+        record->layer = static_cast<uint32_t>(info->layer);
+        record->channels = static_cast<uint32_t>(info->channels);
+        record->sampleRate = static_cast<uint32_t>(info->sampleRate);
+      }
+      bitrateSum += info->bitrate > 0 ? static_cast<uint32_t>(info->bitrate) : 0u;
+      if (++frames == kScanFrames) break;
+    } else {
+      if (frames == 0 || --budget == 0) return false;
+      produced = InsertSilence(record);
+    }
+    if (!StagingHasRoom(record) || produced == 0) break;
+  }
+  record->averageBitrate = bitrateSum / static_cast<uint32_t>(frames);
+  // Every later computation divides by these; a frame that reported no format opens nothing.
+  return (record->channels == 1 || record->channels == 2) && record->sampleRate >= 8000 &&
+         record->sampleRate <= 48000;
+}
+
+void FinishEstimate(InputRecord* record, const StreamStart& start, uint32_t audioBytes) {
+  record->mode = start.bits.mode;
+  record->modeExtension = start.bits.modeExtension;
+  if (start.hasVbri) {
+    record->skipCount = VbriSkipCount(start.vbri.delay, record->channels);
+    record->vbrQuality = start.vbri.quality;
+    record->pcmLength = VbriPcmLength(start.vbri.frames, record->sampleRate, record->channels, record->skipCount);
+    if (audioBytes != 0)
+      record->vbrKilobits = VbriKilobits(audioBytes, record->pcmLength, record->sampleRate, record->channels,
+                                         record->averageBitrate);
+  } else {
+    record->skipCount = 0;
+    record->vbrQuality = 0;
+    record->pcmLength =
+        CbrPcmLength(audioBytes, record->averageBitrate, record->sampleRate, record->channels, record->stagedCount);
+  }
+}
+
+int32_t DeliverPcm(InputRecord* record, const InputFileOps& ops, uint8_t* out, int32_t count) {
+  if (count <= 0) return 0;
+  int32_t delivered = 0;
+  for (;;) {
+    if (record->skipCount > 0) {
+      if (record->skipCount > record->stagedCount) {
+        record->skipCount -= record->stagedCount;
+        record->stagedCount = 0;
+      } else {
+        DropFront(record, record->skipCount);
+        record->skipCount = 0;
+      }
+    }
+    if (record->stagedCount > 0) {
+      int32_t n = count < record->stagedCount ? count : record->stagedCount;
+      std::memcpy(out, record->stagingBuffer, static_cast<size_t>(n));
+      out += n;
+      count -= n;
+      delivered += n;
+      DropFront(record, n);
+    }
+    if (count == 0) break;
+
+    uint32_t room = 0;
+    DecoderInputRoom(record->decoder, &room);
+    if (room > kReadUnit) room = kReadUnit;
+    // A full engine is not the end of the file: only a read that was asked for and came back empty is.
+    if (room > 0) {
+      uint32_t n = ops.read(record->file, record->readBuffer, room);
+      if (n == 0) {
+        DecoderEndOfInput(record->decoder);
+        record->endOfInput = 1;
+      } else {
+        FeedRead(record, ops, n);
+      }
+    }
+
+    int budget = kRetryBudget;
+    bool succeeded = false;
+    uint32_t produced = 0;
+    do {
+      DecoderStatus status = DecodeIntoStaging(record, &produced);
+      if (status == kDecoderNeedMoreInput) {
+        record->stagedCount += static_cast<int32_t>(produced);
+        succeeded = true;
+        break;
+      }
+      if (DecoderSucceeded(status)) {
+        succeeded = true;
+        record->stagedCount += static_cast<int32_t>(produced);
+        record->averageChunk = NextAverageChunk(record->averageChunk, static_cast<int32_t>(produced));
+      } else if (--budget > 0 && record->endOfInput == 0) {
+        succeeded = true;
+        produced = InsertSilence(record);
+      } else {
+        succeeded = false;
+      }
+    } while (record->stagedCount < count && StagingHasRoom(record) && succeeded && produced > 0);
+
+    // An engine that is full and cannot decode what it holds would otherwise give silence forever.
+    if (!succeeded && room == 0 && record->endOfInput == 0) {
+      DecoderEndOfInput(record->decoder);
+      record->endOfInput = 1;
+    }
+    if (record->stagedCount == 0 && !succeeded) break;
+  }
+  return delivered;
+}

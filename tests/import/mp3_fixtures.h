@@ -1,0 +1,111 @@
+// MP3 streams made in the test run with the encoding library, and the frame
+// splitting needed to wrap one in a VBRI header frame.
+#pragma once
+
+#include <lame/lame.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "formats/frame_header.h"
+#include "formats/vbri.h"
+
+namespace fixtures {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Mp3Options {
+  int rate = 44100;
+  int channels = 2;
+  int bitrate = 128;    // kbit/s, constant bitrate
+  int vbrQuality = 0;   // 0..9 for the library's VBR (0 = constant bitrate)
+  bool vbr = false;
+  bool crc = false;
+  int milliseconds = 1000;
+};
+
+// A chord with a slow sweep, so every frame carries signal; both channels differ.
+inline std::vector<int16_t> TestSignal(int rate, int channels, int milliseconds) {
+  const int frames = static_cast<int>(static_cast<int64_t>(rate) * milliseconds / 1000);
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * channels);
+  for (int i = 0; i < frames; ++i) {
+    double t = static_cast<double>(i) / rate;
+    for (int c = 0; c < channels; ++c) {
+      double f = 220.0 * (c + 1) + 300.0 * t;
+      double v = 0.3 * std::sin(2 * kPi * f * t) + 0.2 * std::sin(2 * kPi * 3.01 * f * t);
+      pcm[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(v * 32767);
+    }
+  }
+  return pcm;
+}
+
+struct Mp3Stream {
+  std::vector<uint8_t> bytes;
+  int encoderDelay = 0;
+};
+
+// A bare stream of frames: no Xing/Info frame, no tags.
+inline Mp3Stream EncodeMp3(const Mp3Options& o) {
+  Mp3Stream out;
+  lame_global_flags* gf = lame_init();
+  lame_set_in_samplerate(gf, o.rate);
+  lame_set_out_samplerate(gf, o.rate);
+  lame_set_num_channels(gf, o.channels);
+  lame_set_mode(gf, o.channels == 1 ? MONO : JOINT_STEREO);
+  lame_set_error_protection(gf, o.crc ? 1 : 0);
+  lame_set_bWriteVbrTag(gf, 0);
+  if (o.vbr) {
+    lame_set_VBR(gf, vbr_mtrh);
+    lame_set_VBR_q(gf, o.vbrQuality);
+  } else {
+    lame_set_brate(gf, o.bitrate);
+  }
+  if (lame_init_params(gf) < 0) {
+    lame_close(gf);
+    return out;
+  }
+  std::vector<int16_t> pcm = TestSignal(o.rate, o.channels, o.milliseconds);
+  const int frames = static_cast<int>(pcm.size() / o.channels);
+  std::vector<uint8_t> buffer(static_cast<size_t>(frames) * 5 / 4 + 7200 + 16384);
+  int n = o.channels == 1 ? lame_encode_buffer(gf, pcm.data(), pcm.data(), frames, buffer.data(),
+                                               static_cast<int>(buffer.size()))
+                          : lame_encode_buffer_interleaved(gf, pcm.data(), frames, buffer.data(),
+                                                           static_cast<int>(buffer.size()));
+  if (n > 0) out.bytes.assign(buffer.begin(), buffer.begin() + n);
+  n = lame_encode_flush(gf, buffer.data(), static_cast<int>(buffer.size()));
+  if (n > 0) out.bytes.insert(out.bytes.end(), buffer.begin(), buffer.begin() + n);
+  out.encoderDelay = lame_get_encoder_delay(gf);
+  lame_close(gf);
+  return out;
+}
+
+// Byte lengths of the frames of a bare stream.
+inline std::vector<uint32_t> FrameLengths(const std::vector<uint8_t>& stream) {
+  std::vector<uint32_t> lengths;
+  size_t at = 0;
+  FrameHeader h;
+  while (at + kFrameHeaderSize <= stream.size() &&
+         ParseFrameHeader(stream.data() + at, stream.size() - at, &h) == ParseResult::Ok) {
+    lengths.push_back(h.frameLength);
+    at += h.frameLength;
+  }
+  return lengths;
+}
+
+// The stream behind a VBRI header frame, as a VBR save writes it; delay is the
+// header's delay field (engine delay + samples per frame).
+inline std::vector<uint8_t> WrapInVbri(const std::vector<uint8_t>& stream, int rate, int channels, int delay,
+                                       int quality) {
+  uint32_t length = VbriHeaderFrameLength(rate);
+  VbriPositionTable table;
+  VbriTableReset(&table, length);
+  for (uint32_t frame : FrameLengths(stream)) VbriRecordAudioFrame(&table, frame);
+  VbriFrameParams params = {rate, channels, 0, 0, 0, delay, quality};
+  std::vector<uint8_t> file(length);
+  VbriBuildHeaderFrame(table, params, file.data(), file.size());
+  file.insert(file.end(), stream.begin(), stream.end());
+  return file;
+}
+
+}  // namespace fixtures

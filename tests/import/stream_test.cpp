@@ -1,0 +1,402 @@
+// The open's scan and the delivery loop, run natively on memory files with the
+// real decoder engine; inputs are made by the encoding library in the test.
+#include "import/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/import/mp3_fixtures.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its header does not ship with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#define ZEB_COUNT_ALLOCATIONS 1
+#endif
+
+namespace {
+
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+  int reads = 0;
+};
+
+uint32_t MemoryRead(void* file, uint8_t* buffer, uint32_t count) {
+  MemoryFile* f = static_cast<MemoryFile*>(file);
+  ++f->reads;
+  size_t n = std::min<size_t>(count, f->bytes.size() - f->position);
+  if (n > 0) std::memcpy(buffer, f->bytes.data() + f->position, n);
+  f->position += n;
+  return static_cast<uint32_t>(n);
+}
+
+void MemoryPutBack(void* file, uint32_t count) { static_cast<MemoryFile*>(file)->position -= count; }
+
+const InputFileOps kMemoryOps = {MemoryRead, MemoryPutBack};
+
+// An input record opened on memory the way OpenFilterInput opens it on a file.
+class OpenedStream {
+ public:
+  explicit OpenedStream(std::vector<uint8_t> bytes) : readBuffer_(kReadUnit), staging_(kStagingSize) {
+    file_.bytes = std::move(bytes);
+    record_.file = &file_;
+    record_.readBuffer = readBuffer_.data();
+    record_.stagingBuffer = staging_.data();
+    if (!DecoderSucceeded(DecoderCreate(&record_.decoder, 0, 0, 0))) return;
+    BeginStream(&record_, kMemoryOps, &start_);
+    opened_ = RunOpeningScan(&record_, kMemoryOps);
+    if (opened_) FinishEstimate(&record_, start_, static_cast<uint32_t>(file_.bytes.size()));
+  }
+  ~OpenedStream() {
+    if (record_.decoder != nullptr) DecoderDestroy(record_.decoder);
+  }
+  OpenedStream(const OpenedStream&) = delete;
+  OpenedStream& operator=(const OpenedStream&) = delete;
+
+  bool opened() const { return opened_; }
+  InputRecord& record() { return record_; }
+  const StreamStart& start() const { return start_; }
+  MemoryFile& file() { return file_; }
+
+  int32_t Read(uint8_t* out, int32_t count) { return DeliverPcm(&record_, kMemoryOps, out, count); }
+
+  // Everything the host would get in blocks of the given size.
+  std::vector<uint8_t> ReadAll(int32_t block) {
+    std::vector<uint8_t> pcm;
+    std::vector<uint8_t> buffer(static_cast<size_t>(block));
+    for (;;) {
+      int32_t n = Read(buffer.data(), block);
+      EXPECT_TRUE(n == block || n < block) << "block " << block << " got " << n;
+      pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + n);
+      if (n < block) break;
+    }
+    return pcm;
+  }
+
+ private:
+  MemoryFile file_;
+  std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> staging_;
+  InputRecord record_ = {};
+  StreamStart start_ = {};
+  bool opened_ = false;
+};
+
+int SamplesPerFrame(int rate) { return rate >= 32000 ? 1152 : 576; }
+
+bool Probe(const std::vector<uint8_t>& bytes) {
+  MemoryFile file;
+  file.bytes = bytes;
+  std::vector<uint8_t> readBuffer(kReadUnit), pcm(kStagingSize);
+  return ProbeStream(&file, kMemoryOps, readBuffer.data(), pcm.data());
+}
+
+std::vector<uint8_t> Cbr(int rate, int channels, int bitrate, int milliseconds = 1000, bool crc = false) {
+  fixtures::Mp3Options o;
+  o.rate = rate;
+  o.channels = channels;
+  o.bitrate = bitrate;
+  o.crc = crc;
+  o.milliseconds = milliseconds;
+  return fixtures::EncodeMp3(o).bytes;
+}
+
+// The PCM the engine gives for a whole stream in one go: the reference for delivery.
+std::vector<uint8_t> DecodeWhole(const std::vector<uint8_t>& stream) {
+  Decoder* d = nullptr;
+  DecoderCreate(&d, 0, 0, 0);
+  std::vector<uint8_t> pcm;
+  std::vector<uint8_t> frame(kDecoderDecodeCapacity);
+  size_t at = 0;
+  for (;;) {
+    uint32_t produced = 0;
+    DecoderStatus s = DecoderDecodeFrame(d, frame.data(), kDecoderDecodeCapacity, &produced);
+    if (DecoderSucceeded(s)) {
+      pcm.insert(pcm.end(), frame.begin(), frame.begin() + produced);
+      continue;
+    }
+    if (s != kDecoderNeedMoreInput) break;
+    if (at == stream.size()) {
+      DecoderEndOfInput(d);
+      continue;
+    }
+    uint32_t accepted = 0;
+    DecoderFeed(d, stream.data() + at, static_cast<uint32_t>(std::min<size_t>(4096, stream.size() - at)), &accepted);
+    at += accepted;
+  }
+  DecoderDestroy(d);
+  return pcm;
+}
+
+// Largest difference between the 16-bit samples of two equally long byte runs.
+int MaxSampleDifference(const uint8_t* a, const uint8_t* b, size_t bytes) {
+  int most = 0;
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    int x = static_cast<int16_t>(ReadLE16(a + i));
+    int y = static_cast<int16_t>(ReadLE16(b + i));
+    most = std::max(most, std::abs(x - y));
+  }
+  return most;
+}
+
+// The engine's synthesis keeps a ring buffer whose position advances with every
+// frame decoded; a stream with one frame more or less before the same audio
+// therefore rounds some samples differently, by one step at most.
+constexpr int kSynthesisPhaseTolerance = 1;
+
+TEST(Probe, RecognisesAStreamInItsFirstBytesOnly) {
+  std::vector<uint8_t> stream = Cbr(44100, 2, 128, 300);
+  std::vector<uint8_t> lateStream(9000, 0x20);
+  lateStream.insert(lateStream.end(), stream.begin(), stream.end());
+  std::vector<uint8_t> text(20000, 'a');
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"stream", stream, true},
+      {"empty", {}, false},
+      {"one header only", std::vector<uint8_t>(stream.begin(), stream.begin() + 4), false},
+      {"9000 bytes before the first frame", lateStream, false},
+      {"text", text, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Probe(c.bytes), c.expected) << c.name;
+}
+
+TEST(Probe, EveryRateAndChannelCount) {
+  for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
+    for (int channels : {1, 2}) EXPECT_TRUE(Probe(Cbr(rate, channels, 32, 300))) << rate << " Hz " << channels << " ch";
+}
+
+TEST(Open, ScanLearnsTheFormatAndStagesEightFrames) {
+  struct Case {
+    int rate, channels, bitrate;
+    bool crc;
+  };
+  const Case cases[] = {{44100, 2, 128, false}, {44100, 1, 64, false}, {48000, 2, 320, true}, {32000, 2, 96, false},
+                        {22050, 2, 64, true},   {24000, 1, 32, false}, {16000, 1, 24, false}, {12000, 1, 16, false},
+                        {11025, 2, 32, false},  {8000, 1, 8, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.bitrate << " kbit/s"
+                                    << (c.crc ? ", CRC" : ""));
+    OpenedStream s(Cbr(c.rate, c.channels, c.bitrate, 1000, c.crc));
+    ASSERT_TRUE(s.opened());
+    EXPECT_EQ(s.record().layer, 3u);
+    EXPECT_EQ(s.record().sampleRate, static_cast<uint32_t>(c.rate));
+    EXPECT_EQ(s.record().channels, static_cast<uint32_t>(c.channels));
+    EXPECT_EQ(s.record().averageBitrate, static_cast<uint32_t>(c.bitrate * 1000));
+    const int32_t frameBytes = SamplesPerFrame(c.rate) * c.channels * 2;
+    EXPECT_EQ(s.record().stagedCount, 8 * frameBytes);
+    EXPECT_EQ(s.record().averageChunk, frameBytes);
+    EXPECT_EQ(s.start().bits.protectionBit, c.crc ? 0u : 1u);
+    EXPECT_EQ(s.start().bits.mode, c.channels == 1 ? 3u : 1u);
+    EXPECT_FALSE(s.start().hasVbri);
+    EXPECT_EQ(s.record().skipCount, 0);
+  }
+}
+
+TEST(Open, StreamOfFewerThanEightFramesIsRefused) {
+  // Eight frames need more input than there is; the budget is spent on silence.
+  std::vector<uint8_t> stream = Cbr(44100, 2, 128);
+  std::vector<uint32_t> lengths = fixtures::FrameLengths(stream);
+  size_t fiveFrames = 0;
+  for (int i = 0; i < 5; ++i) fiveFrames += lengths[i];
+  OpenedStream s(std::vector<uint8_t>(stream.begin(), stream.begin() + fiveFrames));
+  EXPECT_FALSE(s.opened());
+  OpenedStream empty({});
+  EXPECT_FALSE(empty.opened());
+}
+
+TEST(Delivery, SamePcmForEveryBlockSizeAndAsTheEngineDecodesIt) {
+  std::vector<uint8_t> stream = Cbr(44100, 2, 128, 1500);
+  std::vector<uint8_t> reference = DecodeWhole(stream);
+  const size_t frames = fixtures::FrameLengths(stream).size();
+  ASSERT_EQ(reference.size(), frames * 1152 * 4);
+  for (int32_t block : {1, 2, 3, 7, 100, 1151, 4096, 4608, 28672, 50000, 65536, 131072}) {
+    OpenedStream s(stream);
+    ASSERT_TRUE(s.opened());
+    std::vector<uint8_t> pcm = s.ReadAll(block);
+    EXPECT_EQ(pcm.size(), reference.size()) << "block " << block;
+    EXPECT_TRUE(pcm == reference) << "block " << block << ": PCM differs from the engine's own decode";
+    uint8_t byte;
+    EXPECT_EQ(s.Read(&byte, 1), 0) << "after the end, block " << block;
+  }
+}
+
+TEST(Delivery, LengthOfConstantBitrateFilesWithinOneFrameOfTheEstimate) {
+  struct Case {
+    int rate, channels, bitrate, milliseconds;
+  };
+  const Case cases[] = {{44100, 2, 128, 3000}, {48000, 2, 192, 2000}, {32000, 1, 48, 2000},
+                        {22050, 2, 56, 3000},  {16000, 1, 32, 2000},  {8000, 1, 16, 3000}};
+  for (const Case& c : cases) {
+    OpenedStream s(Cbr(c.rate, c.channels, c.bitrate, c.milliseconds));
+    ASSERT_TRUE(s.opened());
+    const int32_t estimate = s.record().pcmLength;
+    const int32_t delivered = static_cast<int32_t>(s.ReadAll(28672).size());
+    const int32_t frameBytes = SamplesPerFrame(c.rate) * c.channels * 2;
+    EXPECT_LE(std::abs(delivered - estimate), frameBytes)
+        << c.rate << " Hz " << c.channels << " ch " << c.bitrate << " kbit/s: estimate " << estimate << ", delivered "
+        << delivered;
+  }
+}
+
+TEST(Delivery, CountBelowTheStagedPcmReadsNothingFromTheFile) {
+  OpenedStream s(Cbr(44100, 2, 128));
+  ASSERT_TRUE(s.opened());
+  const int readsAfterOpen = s.file().reads;
+  uint8_t buffer[1000];
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(s.Read(buffer, sizeof buffer), 1000);
+  EXPECT_EQ(s.file().reads, readsAfterOpen);
+  EXPECT_EQ(s.Read(buffer, 0), 0);
+  EXPECT_EQ(s.Read(buffer, -1), 0);
+}
+
+struct VbriCase {
+  int rate, channels, quality;
+};
+
+TEST(Delivery, VbriFileGivesFramesTimesSamplesLessTheDelay) {
+  const VbriCase cases[] = {{44100, 2, 70}, {48000, 1, 40}, {22050, 2, 90}, {16000, 1, 100}};
+  for (const VbriCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch");
+    fixtures::Mp3Options o;
+    o.rate = c.rate;
+    o.channels = c.channels;
+    o.vbr = true;
+    o.vbrQuality = 4;
+    fixtures::Mp3Stream stream = fixtures::EncodeMp3(o);
+    const int spf = SamplesPerFrame(c.rate);
+    const int delay = stream.encoderDelay + spf;
+    std::vector<uint8_t> file = fixtures::WrapInVbri(stream.bytes, c.rate, c.channels, delay, c.quality);
+    const int32_t frames = static_cast<int32_t>(fixtures::FrameLengths(stream.bytes).size()) + 1;
+
+    OpenedStream s(file);
+    ASSERT_TRUE(s.opened());
+    ASSERT_TRUE(s.start().hasVbri);
+    EXPECT_EQ(s.record().skipCount, delay * c.channels * 2);
+    EXPECT_EQ(s.record().vbrQuality, c.quality);
+    const int32_t expected = (frames * spf - delay) * c.channels * 2;
+    EXPECT_EQ(s.record().pcmLength, expected);
+    std::vector<uint8_t> pcm = s.ReadAll(4000);
+    EXPECT_EQ(static_cast<int32_t>(pcm.size()), expected);
+    // The header frame's silence and the engine delay are gone: what is left is the audio frames' PCM after the delay.
+    std::vector<uint8_t> reference = DecodeWhole(stream.bytes);
+    reference.erase(reference.begin(), reference.begin() + stream.encoderDelay * c.channels * 2);
+    ASSERT_EQ(pcm.size(), reference.size());
+    EXPECT_LE(MaxSampleDifference(pcm.data(), reference.data(), pcm.size()), kSynthesisPhaseTolerance)
+        << "PCM differs from the bare stream's after the delay";
+  }
+}
+
+// VBRI header fields patched to values a damaged or foreign file may hold.
+TEST(Open, VbriFieldsOutOfRange) {
+  fixtures::Mp3Options o;
+  o.vbr = true;
+  o.vbrQuality = 4;
+  fixtures::Mp3Stream stream = fixtures::EncodeMp3(o);
+  const std::vector<uint8_t> file = fixtures::WrapInVbri(stream.bytes, 44100, 2, stream.encoderDelay + 1152, 70);
+  const int32_t frames = static_cast<int32_t>(fixtures::FrameLengths(stream.bytes).size()) + 1;
+  struct Case {
+    const char* name;
+    uint16_t delay;
+    uint32_t frames;
+    int32_t skip, pcmLength;
+  };
+  const Case cases[] = {
+      {"negative delay counts as none", 0x8000, static_cast<uint32_t>(frames), 0, frames * 1152 * 4},
+      {"delay -1", 0xFFFF, static_cast<uint32_t>(frames), 0, frames * 1152 * 4},
+      {"huge frame count", 1000, 0xFFFFFFFFu, 4000, INT32_MAX - 3},
+      {"frame count 0", 1000, 0, 4000, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> patched = file;
+    WriteBE16(patched.data() + 42, c.delay);
+    WriteBE32(patched.data() + 50, c.frames);
+    OpenedStream s(patched);
+    ASSERT_TRUE(s.opened()) << c.name;
+    EXPECT_EQ(s.record().skipCount, c.skip) << c.name;
+    EXPECT_EQ(s.record().pcmLength, c.pcmLength) << c.name;
+    // Below one sample frame the text shows the average bitrate of the scanned frames.
+    if (c.pcmLength == 0) EXPECT_EQ(s.record().vbrKilobits, s.record().averageBitrate / 1000) << c.name;
+    const size_t delivered = s.ReadAll(28672).size();
+    EXPECT_EQ(delivered, static_cast<size_t>(frames) * 1152 * 4 - c.skip) << c.name;
+  }
+}
+
+TEST(Delivery, DeliveryGoesOnAfterADamagedStretchInTheMiddle) {
+  std::vector<uint8_t> stream = Cbr(44100, 2, 128, 3000);
+  std::vector<uint8_t> reference = DecodeWhole(stream);
+  std::vector<uint8_t> damaged = stream;
+  const size_t middle = damaged.size() / 2;
+  uint32_t noise = 12345;
+  for (size_t i = middle; i < middle + 3000; ++i) damaged[i] = static_cast<uint8_t>((noise = noise * 1103515245 + 12345) >> 16);
+  OpenedStream s(damaged);
+  ASSERT_TRUE(s.opened());
+  std::vector<uint8_t> pcm = s.ReadAll(28672);
+  // Everything before the stretch, and the audio well after it, is the undamaged stream's.
+  const size_t head = (middle / 418 - 2) * 4608;
+  ASSERT_GT(pcm.size(), head);
+  EXPECT_TRUE(std::equal(reference.begin(), reference.begin() + head, pcm.begin())) << "head differs";
+  const size_t tail = 20 * 4608;
+  ASSERT_GT(pcm.size(), tail);
+  EXPECT_LE(MaxSampleDifference(&*(reference.end() - tail), &*(pcm.end() - tail), tail), kSynthesisPhaseTolerance)
+      << "tail differs";
+  // The engine resynchronises past the stretch: the frames in it are lost, nothing is added.
+  EXPECT_LE(pcm.size(), reference.size() + 4 * 4608) << "delivered " << pcm.size() << " of " << reference.size();
+  EXPECT_GE(pcm.size(), reference.size() - 10 * 4608) << "delivered " << pcm.size() << " of " << reference.size();
+}
+
+TEST(Delivery, DamagedEndAddsNoSilence) {
+  std::vector<uint8_t> stream = Cbr(44100, 2, 128, 2000);
+  std::vector<uint8_t> reference = DecodeWhole(stream);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> junkAtEnd = stream;
+  junkAtEnd.insert(junkAtEnd.end(), 5000, 0x00);
+  std::vector<uint8_t> cutInFrame(stream.begin(), stream.end() - 200);
+  std::vector<uint8_t> zeroedEnd = stream;
+  std::fill(zeroedEnd.end() - 2000, zeroedEnd.end(), 0x00);
+  const Case cases[] = {{"junk after the last frame", junkAtEnd},
+                        {"last frame cut short", cutInFrame},
+                        {"last 2000 bytes zeroed", zeroedEnd}};
+  for (const Case& c : cases) {
+    OpenedStream s(c.bytes);
+    ASSERT_TRUE(s.opened()) << c.name;
+    std::vector<uint8_t> pcm = s.ReadAll(28672);
+    ASSERT_LE(pcm.size(), reference.size()) << c.name;
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), reference.begin())) << c.name << ": not a prefix of the stream";
+    EXPECT_GE(pcm.size(), reference.size() - 6 * 4608) << c.name;
+  }
+}
+
+#ifdef ZEB_COUNT_ALLOCATIONS
+int g_allocations = 0;
+void CountMalloc(const volatile void*, size_t) { ++g_allocations; }
+void IgnoreFree(const volatile void*) {}
+
+TEST(Delivery, AllocatesNothing) {
+  OpenedStream s(Cbr(44100, 2, 128, 3000));
+  ASSERT_TRUE(s.opened());
+  std::vector<uint8_t> buffer(28672);
+  __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree);
+  g_allocations = 0;
+  int32_t total = 0;
+  for (int32_t n; (n = s.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) total += n;
+  int allocations = g_allocations;
+  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+  EXPECT_GT(total, 0);
+  EXPECT_EQ(allocations, 0) << "allocations while " << total << " bytes were delivered";
+}
+#endif
+
+}  // namespace
