@@ -1,3 +1,920 @@
-// Placeholder until the host program lands.
+// flthost: a console stand-in for the audio editor that loads file filters.
+// It loads a filter module the way the editor does and drives its exports in
+// the editor's calling orders, printing what each call gave back, so that the
+// filter can be exercised and judged without the editor.
+#include <windows.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
-int main() { std::puts("flthost"); return 0; }
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filter/exports.h"
+
+namespace {
+
+// Exit statuses, also listed in --help.
+constexpr int kExitOk = 0;
+constexpr int kExitFilterFailed = 1;  // a call of the filter failed or misbehaved
+constexpr int kExitUsage = 2;
+constexpr int kExitLoad = 3;      // the module or one of its exports is missing
+constexpr int kExitHostFile = 4;  // a file flthost reads or writes itself
+constexpr int kExitTimeout = 5;
+
+constexpr int32_t kQueryBlockSize = 16384;  // what the editor proposes when reading
+constexpr int32_t kWriteBlockSize = 16384;  // what the filter asks for when writing
+constexpr size_t kOptionsTextSize = 256;
+constexpr size_t kSpecialDataBuffer = 64;
+constexpr size_t kGuardSize = 64;
+constexpr uint8_t kGuardByte = 0xCD;
+constexpr int kMaxChunks = 64;                  // a tag gives at most seven
+constexpr uint64_t kMaxDecodedBytes = 1ull << 31;  // far beyond any test file; stops a delivery that never ends
+constexpr int32_t kMaxBlockSize = 1 << 24;
+constexpr int kMaxSettingsKey = 998;
+constexpr char kHostKey[] = "Software\\Kestrune\\Palvo";
+constexpr char kSettingsFileName[] = "dovadu3.ini";
+
+// Two threads print (the window watcher and the main one); whole lines stay whole.
+CRITICAL_SECTION g_printLock;
+
+void Print(const char* format, ...) {
+  EnterCriticalSection(&g_printLock);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+  LeaveCriticalSection(&g_printLock);
+}
+
+void Fail(const char* format, ...) {
+  EnterCriticalSection(&g_printLock);
+  std::fputs("flthost: ", stdout);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  LeaveCriticalSection(&g_printLock);
+}
+
+// Text from the filter, quoted, with anything unprintable escaped.
+std::string Quoted(const char* text, size_t length) {
+  std::string out = "\"";
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+// A fixed-width text field: up to its first NUL, never past its width.
+std::string QuotedField(const char* text, size_t width) { return Quoted(text, strnlen(text, width)); }
+
+// wine maps the Unix file system as drive Z:, so a Unix absolute path is taken from there.
+std::string WindowsPath(std::string path) {
+  if (path.size() > 1 && path[0] == '/' && path[1] != '/') path = "Z:" + path;
+  if (path.size() > 1 && path[1] == ':')
+    for (char& c : path)
+      if (c == '/') c = '\\';
+  return path;
+}
+
+// ---------------------------------------------------------------- arguments
+
+struct Options {
+  std::string command;
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;  // "--name" -> value
+  std::set<std::string> flags;
+  bool Has(const char* name) const { return values.count(name) != 0 || flags.count(name) != 0; }
+  const std::string* Value(const char* name) const {
+    auto it = values.find(name);
+    return it == values.end() ? nullptr : &it->second;
+  }
+};
+
+const char* const kValueOptions[] = {"--inidir", "--block", "--key",   "--config", "--title", "--artist",
+                                     "--album",  "--year",  "--comment", "--track", "--genre", "--rate",
+                                     "--channels", "--bits", "--answer", "--timeout"};
+const char* const kFlagOptions[] = {"--help", "--no-probe"};
+
+const char kUsage[] =
+    "usage: flthost [--inidir DIR] [--answer ok|cancel] [--timeout S] COMMAND FILTER [ARGS] [OPTIONS]\n"
+    "\n"
+    "Loads the file filter FILTER like the audio editor does and calls its exports\n"
+    "in the editor's calling orders, printing every result.\n"
+    "\n"
+    "commands:\n"
+    "  info FILTER                       capability query: every field of the record\n"
+    "  probe FILTER FILE                 FilterUnderstandsFormat: prints 1 or 0\n"
+    "  decode FILTER IN.mp3 OUT.wav [--block N] [--no-probe]\n"
+    "                                    opens the file (proposing block size N, default\n"
+    "                                    16384), asks its length, options and tag, reads\n"
+    "                                    it to the end and writes a 16-bit PCM WAV\n"
+    "  tags FILTER FILE                  opens the file and prints every special-data chunk\n"
+    "  encode FILTER IN.wav OUT.mp3 [--key N | --config STRING] [tag options]\n"
+    "                                    saves 16-bit PCM or 32-bit float WAV as MP3; the WAV\n"
+    "                                    is converted to the suggested sample rate by simple\n"
+    "                                    linear resampling when the filter suggests another\n"
+    "  retag FILTER FILE [tag options]   rewrites only the tag of an existing file\n"
+    "  options FILTER [--rate R] [--channels C] [--bits B] [--key K]\n"
+    "                                    shows the options dialog, prints the key it returns\n"
+    "                                    and that key's configuration string\n"
+    "\n"
+    "tag options: --title T --artist A --album B --year Y --comment C --track N --genre NAME\n"
+    "\n"
+    "options:\n"
+    "  --inidir DIR      names DIR as the settings folder (INIDIR) before loading the filter;\n"
+    "                    without it INIDIR is removed and the settings file lies in the\n"
+    "                    Windows directory\n"
+    "  --config STRING   stores STRING in the settings file's [Configurations] (an equal\n"
+    "                    entry is reused, else the first free KeyN) and saves with that key\n"
+    "  --answer ok|cancel  presses that button on every dialog or message box the filter\n"
+    "                    shows, after printing its caption and text\n"
+    "  --timeout S       ends flthost with status 5 after S seconds\n"
+    "\n"
+    "A Unix absolute path (/...) is taken as drive Z:, as wine maps it.\n"
+    "exit status: 0 done, 1 the filter failed or misbehaved, 2 usage, 3 the filter or an\n"
+    "export could not be loaded, 4 a file of flthost's own could not be read or written,\n"
+    "5 timed out.\n";
+
+bool IsIn(const char* const* list, size_t count, const std::string& name) {
+  for (size_t i = 0; i < count; ++i)
+    if (name == list[i]) return true;
+  return false;
+}
+
+bool ParseArguments(int argc, char** argv, Options* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      if (IsIn(kFlagOptions, sizeof kFlagOptions / sizeof *kFlagOptions, arg)) {
+        options->flags.insert(arg);
+      } else if (IsIn(kValueOptions, sizeof kValueOptions / sizeof *kValueOptions, arg)) {
+        if (i + 1 >= argc) {
+          *error = arg + " needs a value";
+          return false;
+        }
+        options->values[arg] = argv[++i];
+      } else {
+        *error = "unknown option " + arg;
+        return false;
+      }
+    } else if (options->command.empty()) {
+      options->command = arg;
+    } else {
+      options->positional.push_back(arg);
+    }
+  }
+  return true;
+}
+
+// A whole decimal number, nothing else.
+bool ParseNumber(const std::string& text, long long low, long long high, long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+bool NumberOption(const Options& options, const char* name, long long low, long long high, long long* value) {
+  const std::string* text = options.Value(name);
+  if (text == nullptr) return true;
+  if (!ParseNumber(*text, low, high, value)) {
+    Fail("%s wants a number from %lld to %lld, not \"%s\"", name, low, high, text->c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- the filter
+
+struct Filter {
+  HMODULE module = nullptr;
+  std::string path;
+  std::string settingsFile;
+  decltype(&VozurUdudUderar) query = nullptr;
+  decltype(&FilterUnderstandsFormat) understands = nullptr;
+  decltype(&OpenFilterInput) openInput = nullptr;
+  decltype(&FilterGetFileSize) fileSize = nullptr;
+  decltype(&FilterOptions) options = nullptr;
+  decltype(&FilterOptionsString) optionsString = nullptr;
+  decltype(&FilterGetFirstSpecialData) firstSpecial = nullptr;
+  decltype(&FilterGetNextSpecialData) nextSpecial = nullptr;
+  decltype(&ReadFilterInput) readInput = nullptr;
+  decltype(&CloseFilterInput) closeInput = nullptr;
+  decltype(&GetSuggestedSampleType2) suggest = nullptr;
+  decltype(&OpenFilterOutput) openOutput = nullptr;
+  decltype(&FilterWriteSpecialData) writeSpecial = nullptr;
+  decltype(&WriteFilterOutput) writeOutput = nullptr;
+  decltype(&CloseFilterOutput) closeOutput = nullptr;
+  decltype(&OpenFilterUpdate) openUpdate = nullptr;
+  decltype(&FilterGetOptions) getOptions = nullptr;
+};
+
+template <typename F>
+bool Bind(const Filter& filter, const char* name, F* slot) {
+  *slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(filter.module, name)));
+  if (*slot == nullptr) Fail("the filter has no export %s", name);
+  return *slot != nullptr;
+}
+
+bool BindAll(Filter* f) {
+  return Bind(*f, "VozurUdudUderar", &f->query) && Bind(*f, "FilterUnderstandsFormat", &f->understands) &&
+         Bind(*f, "OpenFilterInput", &f->openInput) && Bind(*f, "FilterGetFileSize", &f->fileSize) &&
+         Bind(*f, "FilterOptions", &f->options) && Bind(*f, "FilterOptionsString", &f->optionsString) &&
+         Bind(*f, "FilterGetFirstSpecialData", &f->firstSpecial) &&
+         Bind(*f, "FilterGetNextSpecialData", &f->nextSpecial) && Bind(*f, "ReadFilterInput", &f->readInput) &&
+         Bind(*f, "CloseFilterInput", &f->closeInput) && Bind(*f, "GetSuggestedSampleType2", &f->suggest) &&
+         Bind(*f, "OpenFilterOutput", &f->openOutput) && Bind(*f, "FilterWriteSpecialData", &f->writeSpecial) &&
+         Bind(*f, "WriteFilterOutput", &f->writeOutput) && Bind(*f, "CloseFilterOutput", &f->closeOutput) &&
+         Bind(*f, "OpenFilterUpdate", &f->openUpdate) && Bind(*f, "FilterGetOptions", &f->getOptions);
+}
+
+// Names the settings folder (or removes the name) and loads the module, under
+// the mutex that every test loading the module holds while it does the same:
+// the attach reads INIDIR while no one else can change it.
+bool LoadFilter(const std::string& path, const std::string* iniDir, Filter* filter) {
+  filter->path = WindowsPath(path);
+  std::string folder;
+  if (iniDir != nullptr) {
+    folder = WindowsPath(*iniDir);
+  } else {
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, sizeof windows);
+    folder = windows;
+  }
+  filter->settingsFile = folder + "\\" + kSettingsFileName;
+
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "zeb-inidir");
+  if (mutex != nullptr) WaitForSingleObject(mutex, INFINITE);
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHostKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+      ERROR_SUCCESS) {
+    if (iniDir == nullptr)
+      RegDeleteValueA(key, "INIDIR");
+    else
+      RegSetValueExA(key, "INIDIR", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                     static_cast<DWORD>(folder.size() + 1));
+    RegCloseKey(key);
+  }
+  filter->module = LoadLibraryA(filter->path.c_str());
+  DWORD error = GetLastError();
+  if (mutex != nullptr) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+  if (filter->module == nullptr) {
+    Fail("cannot load the filter %s (error %lu)", filter->path.c_str(), static_cast<unsigned long>(error));
+    return false;
+  }
+  return BindAll(filter);
+}
+
+// ---------------------------------------------------------------- dialogs
+
+// Presses a button on every window that the filter shows on the main thread
+// (its options dialog, a message box), so that nothing waits for a user.
+struct Watcher {
+  DWORD thread = 0;
+  int button = IDOK;
+  std::set<HWND> seen;
+};
+
+BOOL CALLBACK FindDialogs(HWND window, LPARAM param) {
+  auto* watcher = reinterpret_cast<Watcher*>(param);
+  if (GetWindowThreadProcessId(window, nullptr) != watcher->thread || !IsWindowVisible(window)) return TRUE;
+  char className[64] = {};
+  GetClassNameA(window, className, sizeof className);
+  if (std::strcmp(className, "#32770") != 0) return TRUE;
+  if (watcher->seen.insert(window).second) {
+    char caption[256] = {};
+    char text[1024] = {};
+    GetWindowTextA(window, caption, sizeof caption);
+    GetDlgItemTextA(window, 0xFFFF, text, sizeof text);  // a message box keeps its text in this static
+    Print("window: caption %s text %s\n", QuotedField(caption, sizeof caption).c_str(),
+          QuotedField(text, sizeof text).c_str());
+  }
+  // A message box with only OK answers Cancel as OK; a dialog without the button gets OK.
+  int id = GetDlgItem(window, watcher->button) != nullptr ? watcher->button : IDOK;
+  PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+  return TRUE;
+}
+
+DWORD WINAPI WatchWindows(LPVOID param) {
+  for (;;) {
+    Sleep(100);
+    EnumWindows(FindDialogs, reinterpret_cast<LPARAM>(param));
+  }
+}
+
+DWORD WINAPI Timeout(LPVOID param) {
+  Sleep(static_cast<DWORD>(reinterpret_cast<uintptr_t>(param)) * 1000);
+  Fail("timed out");
+  ExitProcess(kExitTimeout);
+}
+
+// ---------------------------------------------------------------- special data
+
+struct GuardedBuffer {
+  explicit GuardedBuffer(size_t size, uint8_t fill = 0) : bytes(size + kGuardSize, kGuardByte), size(size) {
+    std::memset(bytes.data(), fill, size);
+  }
+  uint8_t* data() { return bytes.data(); }
+  bool Intact() const {
+    for (size_t i = size; i < bytes.size(); ++i)
+      if (bytes[i] != kGuardByte) return false;
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+  size_t size;
+};
+
+// Prints the chunks of an open input handle; false when the filter misbehaved.
+bool PrintSpecialData(const Filter& filter, HGLOBAL handle, int* count) {
+  SpecialDataRecord record = {};
+  GuardedBuffer data(kSpecialDataBuffer);
+  record.data = reinterpret_cast<char*>(data.data());
+  *count = 0;
+  int32_t more = filter.firstSpecial(handle, &record);
+  while (more != 0) {
+    if (*count >= kMaxChunks) {
+      Fail("the chunk sequence did not end after %d chunks", kMaxChunks);
+      return false;
+    }
+    if (!data.Intact()) {
+      Fail("the filter wrote past the %u-byte chunk buffer", static_cast<unsigned>(kSpecialDataBuffer));
+      return false;
+    }
+    ++*count;
+    const char* bytes = record.data;
+    std::string body;
+    size_t size = record.dataSize < kSpecialDataBuffer ? record.dataSize : kSpecialDataBuffer;
+    const bool display = std::strncmp(record.chunkId, "DISP", 5) == 0;
+    if (display && size >= 4) {
+      uint32_t format = static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8 |
+                        static_cast<uint8_t>(bytes[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
+      body = "format " + std::to_string(format) + " text " + Quoted(bytes + 4, strnlen(bytes + 4, size - 4));
+    } else {
+      body = "text " + Quoted(bytes, strnlen(bytes, size));
+    }
+    Print("chunk %d: list %s id %s size %u second %u fourth %u %s\n", *count,
+          QuotedField(record.listType, sizeof record.listType).c_str(),
+          QuotedField(record.chunkId, sizeof record.chunkId).c_str(), static_cast<unsigned>(record.dataSize),
+          static_cast<unsigned>(record.secondWord), static_cast<unsigned>(record.fourthWord), body.c_str());
+    std::memset(data.data(), 0, kSpecialDataBuffer);
+    more = filter.nextSpecial(handle, &record);
+  }
+  Print("chunks: %d\n", *count);
+  return true;
+}
+
+struct TagField {
+  const char* option;
+  const char* list;
+  const char* id;
+};
+const TagField kTagFields[] = {
+    {"--title", "WAVE", "DISP"},  {"--artist", "INFO", "IART"}, {"--album", "INFO", "INAM"},
+    {"--comment", "INFO", "ICMT"}, {"--year", "INFO", "ICRD"},  {"--track", "INFO", "ISBJ"},
+    {"--genre", "INFO", "IGNR"},
+};
+
+bool WriteTagFields(const Filter& filter, HGLOBAL handle, const Options& options) {
+  bool ok = true;
+  for (const TagField& field : kTagFields) {
+    const std::string* text = options.Value(field.option);
+    if (text == nullptr) continue;
+    std::vector<char> data;
+    if (std::strcmp(field.id, "DISP") == 0) data = {1, 0, 0, 0};  // the text clipboard format
+    data.insert(data.end(), text->begin(), text->end());
+    data.push_back('\0');
+    int32_t result = filter.writeSpecial(handle, field.list, field.id, data.data(), static_cast<int32_t>(data.size()));
+    Print("special data %s/%s %s: %d\n", field.list, field.id, Quoted(text->data(), text->size()).c_str(), result);
+    if (result != 1) ok = false;
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------- WAV files
+
+struct Wav {
+  uint16_t format = 0;  // 1 PCM, 3 float
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  std::vector<uint8_t> data;
+};
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+void PutLe16(std::vector<uint8_t>* out, uint16_t v) {
+  out->push_back(static_cast<uint8_t>(v));
+  out->push_back(static_cast<uint8_t>(v >> 8));
+}
+void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
+  PutLe16(out, static_cast<uint16_t>(v));
+  PutLe16(out, static_cast<uint16_t>(v >> 16));
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  uint8_t chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  std::fclose(file);
+  return true;
+}
+
+// RIFF WAVE with 16-bit PCM or 32-bit float (format 3, or extensible with either subformat).
+bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
+  std::vector<uint8_t> b;
+  if (!ReadWholeFile(path, &b)) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
+    *error = path + " is not a RIFF WAVE file";
+    return false;
+  }
+  bool haveFormat = false, haveData = false;
+  size_t at = 12;
+  while (at + 8 <= b.size()) {
+    const uint8_t* chunk = b.data() + at;
+    uint32_t size = Le32(chunk + 4);
+    size_t body = at + 8;
+    size_t available = b.size() - body;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < 16 || available < 16) break;
+      wav->format = Le16(b.data() + body);
+      wav->channels = Le16(b.data() + body + 2);
+      wav->rate = Le32(b.data() + body + 4);
+      wav->bits = Le16(b.data() + body + 14);
+      if (wav->format == 0xFFFE && size >= 40 && available >= 40) wav->format = Le16(b.data() + body + 24);
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      size_t length = size < available ? size : available;  // a cut file keeps what it has
+      wav->data.assign(b.begin() + body, b.begin() + body + length);
+      haveData = true;
+    }
+    if (size > available) break;
+    at = body + size + (size & 1);
+  }
+  if (!haveFormat || !haveData) {
+    *error = path + " has no " + (haveFormat ? "data" : "fmt ") + " chunk";
+    return false;
+  }
+  if (!((wav->format == 1 && wav->bits == 16) || (wav->format == 3 && wav->bits == 32))) {
+    *error = path + ": only 16-bit PCM and 32-bit float WAV are taken (format " + std::to_string(wav->format) +
+             ", " + std::to_string(wav->bits) + " bits)";
+    return false;
+  }
+  if (wav->channels == 0 || wav->rate == 0) {
+    *error = path + " names no channels or no sample rate";
+    return false;
+  }
+  size_t frame = wav->channels * wav->bits / 8;
+  wav->data.resize(wav->data.size() / frame * frame);
+  return true;
+}
+
+bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t bits, const std::vector<uint8_t>& pcm) {
+  std::vector<uint8_t> header;
+  const uint32_t size = static_cast<uint32_t>(pcm.size());
+  header.insert(header.end(), {'R', 'I', 'F', 'F'});
+  PutLe32(&header, 36 + size);
+  header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutLe32(&header, 16);
+  PutLe16(&header, 1);
+  PutLe16(&header, channels);
+  PutLe32(&header, rate);
+  PutLe32(&header, rate * channels * (bits / 8));
+  PutLe16(&header, static_cast<uint16_t>(channels * (bits / 8)));
+  PutLe16(&header, bits);
+  header.insert(header.end(), {'d', 'a', 't', 'a'});
+  PutLe32(&header, size);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+            (pcm.empty() || std::fwrite(pcm.data(), 1, pcm.size(), file) == pcm.size());
+  return std::fclose(file) == 0 && ok;
+}
+
+// Samples as floats on the 16-bit scale, the scale the filter takes floats in.
+std::vector<float> SamplesOf(const Wav& wav) {
+  std::vector<float> samples;
+  const size_t count = wav.data.size() / (wav.bits / 8);
+  samples.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (wav.bits == 16) {
+      samples.push_back(static_cast<int16_t>(Le16(&wav.data[i * 2])));
+    } else {
+      uint32_t raw = Le32(&wav.data[i * 4]);
+      float value = 0;
+      std::memcpy(&value, &raw, sizeof value);
+      samples.push_back(value * 32768.0f);
+    }
+  }
+  return samples;
+}
+
+// Simple linear interpolation between neighbouring sample frames; good enough
+// to feed a test signal at the rate the filter asks for.
+std::vector<float> Resample(const std::vector<float>& in, int channels, uint32_t from, uint32_t to) {
+  const size_t frames = in.size() / channels;
+  const size_t outFrames = static_cast<size_t>(static_cast<double>(frames) * to / from);
+  std::vector<float> out(outFrames * channels);
+  for (size_t i = 0; i < outFrames; ++i) {
+    double position = static_cast<double>(i) * from / to;
+    size_t left = static_cast<size_t>(position);
+    double weight = position - left;
+    size_t right = left + 1 < frames ? left + 1 : left;
+    for (int c = 0; c < channels; ++c)
+      out[i * channels + c] =
+          static_cast<float>(in[left * channels + c] * (1.0 - weight) + in[right * channels + c] * weight);
+  }
+  return out;
+}
+
+std::vector<uint8_t> PcmOf(const std::vector<float>& samples, int bits) {
+  std::vector<uint8_t> out;
+  out.reserve(samples.size() * (bits / 8));
+  for (float s : samples) {
+    if (bits == 16) {
+      long v = std::lround(s);
+      if (v > 32767) v = 32767;
+      if (v < -32768) v = -32768;
+      PutLe16(&out, static_cast<uint16_t>(static_cast<int16_t>(v)));
+    } else {
+      uint32_t raw = 0;
+      std::memcpy(&raw, &s, sizeof raw);
+      PutLe32(&out, raw);
+    }
+  }
+  return out;
+}
+
+long FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return static_cast<long>(data.nFileSizeLow);
+}
+
+// ---------------------------------------------------------------- settings file
+
+std::string ReadConfiguration(const std::string& settingsFile, long long key) {
+  char text[kOptionsTextSize] = {};
+  const std::string name = "Key" + std::to_string(key);
+  GetPrivateProfileStringA("Configurations", name.c_str(), "", text, sizeof text, settingsFile.c_str());
+  return text;
+}
+
+// An equal stored configuration is reused, as the filter's own store does;
+// otherwise the first free KeyN. 0 when all are taken or the file cannot be written.
+long long StoreConfiguration(const std::string& settingsFile, const std::string& configuration) {
+  long long firstFree = 0;
+  for (long long key = 1; key <= kMaxSettingsKey; ++key) {
+    std::string stored = ReadConfiguration(settingsFile, key);
+    if (stored == configuration) return key;
+    if (stored.empty() && firstFree == 0) firstFree = key;
+  }
+  if (firstFree == 0) return 0;
+  const std::string name = "Key" + std::to_string(firstFree);
+  if (!WritePrivateProfileStringA("Configurations", name.c_str(), configuration.c_str(), settingsFile.c_str())) return 0;
+  return firstFree;
+}
+
+// ---------------------------------------------------------------- commands
+
+bool NeedArguments(const Options& options, size_t count, const char* shape) {
+  if (options.positional.size() == count) return true;
+  Fail("%s wants: %s", options.command.c_str(), shape);
+  return false;
+}
+
+int CommandInfo(const Filter& filter, const Options&) {
+  QueryRecord record;
+  std::memset(&record, 0, sizeof record);
+  int32_t result = filter.query(&record);
+  Print("filter: %s\n", filter.path.c_str());
+  Print("result: %d\n", result);
+  Print("short name: %s\n", QuotedField(record.shortName, sizeof record.shortName).c_str());
+  Print("long name: %s\n", QuotedField(record.longName, sizeof record.longName).c_str());
+  Print("leading words: %u %u %u\n", record.leadingWords[0], record.leadingWords[1], record.leadingWords[2]);
+  const uint16_t* groups[] = {record.firstGroup, record.secondGroup};
+  const char* names[] = {"first format group", "second format group"};
+  for (int g = 0; g < 2; ++g)
+    Print("%s: %u %u %u %u %u\n", names[g], groups[g][0], groups[g][1], groups[g][2], groups[g][3], groups[g][4]);
+  Print("host bytes: %u %u\n", record.hostBytes[0], record.hostBytes[1]);
+  Print("capabilities: 0x%03X\n", static_cast<unsigned>(record.capabilities));
+  Print("extension: %s\n", QuotedField(record.extension, sizeof record.extension).c_str());
+  Print("block size: %u\n", static_cast<unsigned>(record.blockSize));
+  return kExitOk;
+}
+
+int CommandProbe(const Filter& filter, const Options& options) {
+  if (!NeedArguments(options, 2, "FILTER FILE")) return kExitUsage;
+  int32_t answer = filter.understands(WindowsPath(options.positional[1]).c_str());
+  Print("understands: %d\n", answer);
+  return kExitOk;
+}
+
+struct OpenInput {
+  HGLOBAL handle = nullptr;
+  int32_t rate = 0;
+  int16_t bits = 0;
+  int16_t channels = 0;
+  int32_t block = 0;
+};
+
+bool OpenForReading(const Filter& filter, const std::string& file, int32_t proposedBlock, OpenInput* input) {
+  input->block = proposedBlock;
+  input->handle = filter.openInput(file.c_str(), &input->rate, &input->bits, &input->channels, 0, &input->block);
+  if (input->handle == nullptr) {
+    Fail("the filter could not open the file %s", file.c_str());
+    return false;
+  }
+  Print("sample rate: %d\nbits: %d\nchannels: %d\nblock size: %d (proposed %d)\n", input->rate, input->bits,
+        input->channels, input->block, proposedBlock);
+  return true;
+}
+
+int CommandDecode(const Filter& filter, const Options& options) {
+  if (!NeedArguments(options, 3, "FILTER IN.mp3 OUT.wav")) return kExitUsage;
+  long long proposed = kQueryBlockSize;
+  if (!NumberOption(options, "--block", 0, kMaxBlockSize, &proposed)) return kExitUsage;
+  const std::string in = WindowsPath(options.positional[1]);
+  const std::string out = WindowsPath(options.positional[2]);
+  if (!options.Has("--no-probe")) {
+    int32_t answer = filter.understands(in.c_str());
+    Print("understands: %d\n", answer);
+    if (answer == 0) {
+      Fail("the filter does not recognise the file %s", in.c_str());
+      return kExitFilterFailed;
+    }
+  }
+  OpenInput input;
+  if (!OpenForReading(filter, in, static_cast<int32_t>(proposed), &input)) return kExitFilterFailed;
+  int status = kExitOk;
+  Print("estimated length: %d\n", filter.fileSize(input.handle));
+  Print("options key: %d\n", filter.options(input.handle));
+  GuardedBuffer text(kOptionsTextSize);
+  int32_t textKey = filter.optionsString(input.handle, reinterpret_cast<char*>(text.data()));
+  Print("options text: %s (key %d)\n",
+        QuotedField(reinterpret_cast<const char*>(text.data()), kOptionsTextSize).c_str(), textKey);
+  if (!text.Intact()) {
+    Fail("the filter wrote past the %u-byte options text", static_cast<unsigned>(kOptionsTextSize));
+    status = kExitFilterFailed;
+  }
+  int chunks = 0;
+  if (!PrintSpecialData(filter, input.handle, &chunks)) status = kExitFilterFailed;
+
+  std::vector<uint8_t> pcm;
+  if (input.block <= 0 || input.block > kMaxBlockSize) {
+    Fail("the filter adjusted the block size to %d", input.block);
+    filter.closeInput(input.handle);
+    return kExitFilterFailed;
+  }
+  GuardedBuffer buffer(static_cast<size_t>(input.block));
+  int reads = 0;
+  for (;;) {
+    int32_t got = filter.readInput(input.handle, buffer.data(), input.block);
+    ++reads;
+    if (got == 0) break;
+    if (got < 0 || got > input.block || !buffer.Intact()) {
+      Fail("read %d gave %d bytes for a block of %d%s", reads, got, input.block,
+           buffer.Intact() ? "" : " and wrote past it");
+      status = kExitFilterFailed;
+      break;
+    }
+    pcm.insert(pcm.end(), buffer.data(), buffer.data() + got);
+    if (pcm.size() > kMaxDecodedBytes) {
+      Fail("the delivery did not end after %llu bytes", static_cast<unsigned long long>(pcm.size()));
+      status = kExitFilterFailed;
+      break;
+    }
+  }
+  filter.closeInput(input.handle);
+  Print("reads: %d\ndelivered length: %llu\n", reads, static_cast<unsigned long long>(pcm.size()));
+  uint16_t channels = static_cast<uint16_t>(input.channels > 0 ? input.channels : 1);
+  if (input.bits != 16) Fail("the filter reported %d bits; the WAV is written as 16-bit", input.bits);
+  if (!WriteWav(out, static_cast<uint32_t>(input.rate), channels, 16, pcm)) {
+    Fail("cannot write %s", out.c_str());
+    return kExitHostFile;
+  }
+  Print("wrote: %s\n", out.c_str());
+  return status;
+}
+
+int CommandTags(const Filter& filter, const Options& options) {
+  if (!NeedArguments(options, 2, "FILTER FILE")) return kExitUsage;
+  OpenInput input;
+  if (!OpenForReading(filter, WindowsPath(options.positional[1]), kQueryBlockSize, &input)) return kExitFilterFailed;
+  int chunks = 0;
+  bool ok = PrintSpecialData(filter, input.handle, &chunks);
+  filter.closeInput(input.handle);
+  return ok ? kExitOk : kExitFilterFailed;
+}
+
+bool TagOptionsValid(const Options& options) {
+  long long track = 0;
+  return NumberOption(options, "--track", INT32_MIN, INT32_MAX, &track);
+}
+
+int CommandEncode(const Filter& filter, const Options& options) {
+  if (!NeedArguments(options, 3, "FILTER IN.wav OUT.mp3")) return kExitUsage;
+  if (options.Has("--key") && options.Has("--config")) {
+    Fail("--key and --config exclude each other");
+    return kExitUsage;
+  }
+  long long key = 0;
+  if (!NumberOption(options, "--key", INT32_MIN, INT32_MAX, &key) || !TagOptionsValid(options)) return kExitUsage;
+  const std::string in = WindowsPath(options.positional[1]);
+  const std::string out = WindowsPath(options.positional[2]);
+  Wav wav;
+  std::string error;
+  if (!ReadWav(in, &wav, &error)) {
+    Fail("%s", error.c_str());
+    return kExitHostFile;
+  }
+  Print("input: %u Hz, %u channels, %s, %llu bytes\n", wav.rate, wav.channels,
+        wav.format == 1 ? "16-bit PCM" : "32-bit float", static_cast<unsigned long long>(wav.data.size()));
+  if (const std::string* configuration = options.Value("--config")) {
+    key = StoreConfiguration(filter.settingsFile, *configuration);
+    if (key == 0) {
+      Fail("cannot store the configuration in %s", filter.settingsFile.c_str());
+      return kExitHostFile;
+    }
+    Print("configuration: %s\nsettings file: %s\n", configuration->c_str(), filter.settingsFile.c_str());
+  }
+  Print("settings key: %lld\n", key);
+
+  int32_t rate = static_cast<int32_t>(wav.rate);
+  int16_t bits = static_cast<int16_t>(wav.bits);
+  int16_t channels = static_cast<int16_t>(wav.channels);
+  filter.suggest(&rate, &bits, &channels, static_cast<int32_t>(key));
+  Print("suggested: rate %d bits %d channels %d\n", rate, bits, channels);
+
+  std::vector<float> samples = SamplesOf(wav);
+  uint32_t targetRate = wav.rate;
+  if (rate > 0 && static_cast<uint32_t>(rate) != wav.rate) {
+    targetRate = static_cast<uint32_t>(rate);
+    samples = Resample(samples, wav.channels, wav.rate, targetRate);
+    Print("resampled: %u Hz to %u Hz (linear)\n", wav.rate, targetRate);
+  }
+  int targetBits = bits == 16 ? 16 : wav.bits;
+  if (targetBits != wav.bits) Print("converted: %u-bit to 16-bit\n", wav.bits);
+  const std::vector<uint8_t> pcm = PcmOf(samples, targetBits);
+
+  int32_t block = 0;
+  HGLOBAL handle = filter.openOutput(out.c_str(), static_cast<int32_t>(targetRate), static_cast<int16_t>(targetBits),
+                                     static_cast<int16_t>(wav.channels), static_cast<int32_t>(pcm.size()), &block,
+                                     static_cast<int32_t>(key));
+  if (handle == nullptr) {
+    Fail("the filter could not open the file %s", out.c_str());
+    return kExitFilterFailed;
+  }
+  Print("opened: rate %u bits %d channels %u data %llu block size %d\n", targetRate, targetBits, wav.channels,
+        static_cast<unsigned long long>(pcm.size()), block);
+  int status = WriteTagFields(filter, handle, options) ? kExitOk : kExitFilterFailed;
+
+  const size_t frame = wav.channels * (targetBits / 8);
+  int32_t step = block;
+  if (step <= 0 || step > kMaxBlockSize) {
+    Fail("the filter asked for blocks of %d bytes; writing %d", block, kWriteBlockSize);
+    step = kWriteBlockSize;
+    status = kExitFilterFailed;
+  }
+  step = static_cast<int32_t>(step / frame * frame);
+  if (step == 0) step = static_cast<int32_t>(frame);
+  uint64_t consumed = 0;
+  int writes = 0;
+  while (consumed < pcm.size()) {
+    size_t left = pcm.size() - consumed;
+    int32_t length = left < static_cast<size_t>(step) ? static_cast<int32_t>(left) : step;
+    int32_t took = filter.writeOutput(handle, pcm.data() + consumed, length);
+    ++writes;
+    if (took <= 0 || took > length) {
+      Fail("write %d consumed %d of %d bytes", writes, took, length);
+      status = kExitFilterFailed;
+      break;
+    }
+    consumed += static_cast<uint64_t>(took);
+  }
+  filter.closeOutput(handle);
+  Print("writes: %d\nbytes consumed: %llu of %llu\n", writes, static_cast<unsigned long long>(consumed),
+        static_cast<unsigned long long>(pcm.size()));
+  Print("output size: %ld\n", FileSize(out));
+  return status;
+}
+
+int CommandRetag(const Filter& filter, const Options& options) {
+  if (!NeedArguments(options, 2, "FILTER FILE") || !TagOptionsValid(options)) return kExitUsage;
+  const std::string file = WindowsPath(options.positional[1]);
+  Print("size before: %ld\n", FileSize(file));
+  HGLOBAL handle = filter.openUpdate(file.c_str());
+  if (handle == nullptr) {
+    Fail("the filter could not open the file %s", file.c_str());
+    return kExitFilterFailed;
+  }
+  int status = WriteTagFields(filter, handle, options) ? kExitOk : kExitFilterFailed;
+  filter.closeOutput(handle);
+  Print("size after: %ld\n", FileSize(file));
+  return status;
+}
+
+int CommandOptions(const Filter& filter, const Options& options) {
+  if (!NeedArguments(options, 1, "FILTER")) return kExitUsage;
+  long long rate = 44100, channels = 2, bits = 16, key = 0;
+  if (!NumberOption(options, "--rate", 0, INT32_MAX, &rate) || !NumberOption(options, "--channels", 0, 65535, &channels) ||
+      !NumberOption(options, "--bits", 0, 65535, &bits) || !NumberOption(options, "--key", INT32_MIN, INT32_MAX, &key))
+    return kExitUsage;
+  int32_t chosen = filter.getOptions(nullptr, reinterpret_cast<HINSTANCE>(filter.module), static_cast<int32_t>(rate),
+                                     static_cast<uint16_t>(channels), static_cast<uint16_t>(bits),
+                                     static_cast<int32_t>(key));
+  Print("settings key: %d\n", chosen);
+  if (chosen != 0) {
+    Print("configuration: %s\n", ReadConfiguration(filter.settingsFile, chosen).c_str());
+    Print("settings file: %s\n", filter.settingsFile.c_str());
+  }
+  return kExitOk;
+}
+
+struct Command {
+  const char* name;
+  int (*run)(const Filter&, const Options&);
+};
+const Command kCommands[] = {
+    {"info", CommandInfo},     {"probe", CommandProbe}, {"decode", CommandDecode},   {"tags", CommandTags},
+    {"encode", CommandEncode}, {"retag", CommandRetag}, {"options", CommandOptions},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitializeCriticalSection(&g_printLock);
+  Options options;
+  std::string error;
+  if (!ParseArguments(argc, argv, &options, &error)) {
+    Fail("%s (see --help)", error.c_str());
+    return kExitUsage;
+  }
+  if (options.Has("--help")) {
+    Print("%s", kUsage);
+    return kExitOk;
+  }
+  const Command* command = nullptr;
+  for (const Command& c : kCommands)
+    if (options.command == c.name) command = &c;
+  if (command == nullptr) {
+    Fail(options.command.empty() ? "no command given (see --help)" : "unknown command \"%s\" (see --help)",
+         options.command.c_str());
+    return kExitUsage;
+  }
+  if (options.positional.empty()) {
+    Fail("%s wants the filter module first (see --help)", options.command.c_str());
+    return kExitUsage;
+  }
+  long long timeout = 0;
+  if (!NumberOption(options, "--timeout", 0, 86400, &timeout)) return kExitUsage;
+  static Watcher watcher;
+  if (const std::string* answer = options.Value("--answer")) {
+    if (*answer != "ok" && *answer != "cancel") {
+      Fail("--answer wants ok or cancel, not \"%s\"", answer->c_str());
+      return kExitUsage;
+    }
+    watcher.thread = GetCurrentThreadId();
+    watcher.button = *answer == "ok" ? IDOK : IDCANCEL;
+    CreateThread(nullptr, 0, WatchWindows, &watcher, 0, nullptr);
+  }
+  if (timeout > 0)
+    CreateThread(nullptr, 0, Timeout, reinterpret_cast<LPVOID>(static_cast<uintptr_t>(timeout)), 0, nullptr);
+
+  Filter filter;
+  if (!LoadFilter(options.positional[0], options.Value("--inidir"), &filter)) return kExitLoad;
+  int status = command->run(filter, options);
+  std::fflush(stdout);
+  // Straight out: the watcher thread must not outlive the module it may be clicking in.
+  ExitProcess(static_cast<UINT>(status));
+}
