@@ -360,6 +360,24 @@ TEST_F(StoreTest, AddPresetEscapesAndReadsBack) {
   EXPECT_EQ(FindPresetForKey(1, 44100, 2), 1);
 }
 
+TEST_F(StoreTest, EveryByteSurvivesTheFile) {
+  // The profile functions pass text through the code page; no byte may change.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  ASSERT_EQ(RegisterSettings(Parsed(kDefault44100Stereo)), 1);
+  ASSERT_EQ(AddPreset("All", all.c_str(), 1, 44100, 2), 1);
+  const std::string stored = std::string(kDefault44100Stereo) + "\xA7" "All\xA7" + EscapeDescription(all);
+  ExpectFile(std::string("[Configurations]\r\nKey1=") + kDefault44100Stereo + "\r\n[Presets2]\r\nItem1=" + stored +
+             "\r\n");
+  char entry[kPresetEntryBuffer];
+  ASSERT_TRUE(ReadPresetEntry(1, entry, sizeof entry));
+  EXPECT_EQ(Printable(entry), Printable(stored));
+  std::string name, description;
+  ASSERT_TRUE(SplitPresetEntry(entry, &name, &description));
+  // The section sign inside the description stays part of it.
+  EXPECT_EQ(Printable(DecodeDescription(description)), Printable(all));
+}
+
 TEST_F(StoreTest, AddPresetRefusals) {
   const std::string file = std::string("[Configurations]\r\nKey1=") + kDefault44100Stereo + "\r\n";
   WriteFile(file);
