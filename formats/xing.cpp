@@ -1,5 +1,6 @@
 #include "formats/xing.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "formats/frame_header.h"
@@ -115,4 +116,14 @@ uint64_t XingGaplessSamples(const XingInfo& info) {
   const uint64_t total = uint64_t{info.frames} * static_cast<uint64_t>(info.samplesPerFrame);
   const uint64_t trim = static_cast<uint64_t>(info.encoderDelay) + static_cast<uint64_t>(info.padding);
   return total > trim ? total - trim : 0;
+}
+
+int32_t XingAverageBitrate(const XingInfo& info) {
+  const uint32_t both = kXingFramesFlag | kXingBytesFlag;
+  if ((info.flags & both) != both || info.frames == 0 || info.bytes <= info.frameLength || info.samplesPerFrame <= 0 ||
+      info.sampleRate <= 0)
+    return 0;
+  const double seconds = static_cast<double>(info.frames) * info.samplesPerFrame / info.sampleRate;
+  const double bitrate = (static_cast<double>(info.bytes) - info.frameLength) * 8 / seconds + 0.5;
+  return bitrate >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(bitrate);
 }

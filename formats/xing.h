@@ -49,3 +49,7 @@ ParseResult ReadXingHeader(const uint8_t* frame, size_t length, XingInfo* info);
 // padding are dropped: frames x samples per frame - delay - padding, never
 // below 0; 0 without a frame count.
 uint64_t XingGaplessSamples(const XingInfo& info);
+
+// Average bitrate in bit/s of the audio frames: the stream bytes less the
+// header frame over the frames' duration, rounded; 0 without both counts.
+int32_t XingAverageBitrate(const XingInfo& info);

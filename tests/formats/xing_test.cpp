@@ -211,6 +211,34 @@ TEST(XingGaplessSamples, Cases) {
   }
 }
 
+TEST(XingAverageBitrate, Cases) {
+  struct Case {
+    const char* name;
+    uint32_t flags, frames, bytes, frameLength;
+    int32_t rate, samplesPerFrame;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"lame CBR 128 at 44100 Hz", 0xF, 78, 33017, 417, 44100, 1152, 127997},
+      {"22050 Hz", 0x3, 100, 20000 + 208, 208, 22050, 576, 61250},
+      {"no byte count", 0x1, 78, 33017, 417, 44100, 1152, 0},
+      {"no frame count", 0x2, 78, 33017, 417, 44100, 1152, 0},
+      {"zero frames", 0x3, 0, 33017, 417, 44100, 1152, 0},
+      {"bytes within the header frame", 0x3, 78, 417, 417, 44100, 1152, 0},
+      {"one frame of 4 GiB", 0x3, 1, 0xFFFFFFFFu, 417, 48000, 576, INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    XingInfo info{};
+    info.flags = c.flags;
+    info.frames = c.frames;
+    info.bytes = c.bytes;
+    info.frameLength = c.frameLength;
+    info.sampleRate = c.rate;
+    info.samplesPerFrame = c.samplesPerFrame;
+    EXPECT_EQ(XingAverageBitrate(info), c.expected) << c.name;
+  }
+}
+
 #ifndef _WIN32
 // Files from Debian's lame and ffmpeg: the header frame's counts agree with
 // the frames that follow it, and frames x samples - delay - padding is what
@@ -222,9 +250,10 @@ TEST(XingRealFiles, CountsAgreeWithTheStreamAndMpg123) {
     std::string command;  // %in / %out replaced
     bool cbr;
     bool tagged = true;
+    int32_t nominal = 0;  // bit/s of a constant-bitrate file
   };
   const Case cases[] = {
-      {"lame CBR with Info", 44100, 2, "lame --quiet -b 128 %in %out", true},
+      {"lame CBR with Info", 44100, 2, "lame --quiet -b 128 %in %out", true, true, 128000},
       {"lame VBR -V 2", 44100, 2, "lame --quiet -V 2 %in %out", false},
       {"lame ABR 160", 44100, 2, "lame --quiet --abr 160 %in %out", false},
       {"lame VBR mono", 44100, 1, "lame --quiet -m m -V 4 %in %out", false},
@@ -233,7 +262,7 @@ TEST(XingRealFiles, CountsAgreeWithTheStreamAndMpg123) {
       {"lame MPEG-2.5 8000 Hz mono CBR", 8000, 1, "lame --quiet -b 16 %in %out", true, false},
       {"lame CBR with CRC", 44100, 2, "lame --quiet -p -b 128 %in %out", true},
       {"lame with ID3v2 and ID3v1", 48000, 2, "lame --quiet -V 3 --add-id3v2 --tt Title --ta Artist %in %out", false},
-      {"ffmpeg CBR", 44100, 2, "ffmpeg -v error -y -i %in -c:a libmp3lame -b:a 128k %out", true},
+      {"ffmpeg CBR", 44100, 2, "ffmpeg -v error -y -i %in -c:a libmp3lame -b:a 96k %out", true, true, 96000},
       {"ffmpeg VBR", 32000, 2, "ffmpeg -v error -y -i %in -c:a libmp3lame -q:a 2 %out", false},
   };
   int index = 0;
@@ -269,6 +298,8 @@ TEST(XingRealFiles, CountsAgreeWithTheStreamAndMpg123) {
     }
     EXPECT_EQ(info.frames, frames);
     EXPECT_EQ(info.bytes, at - start) << "stream bytes, header frame included";
+
+    if (c.nominal != 0) EXPECT_NEAR(XingAverageBitrate(info), c.nominal, c.nominal / 100);
 
     const long pcm = tooltest::Mpg123PcmBytes(out);
     ASSERT_GT(pcm, 0);
