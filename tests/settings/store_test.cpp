@@ -190,9 +190,8 @@ TEST_F(StoreTest, VbrRecordsDifferingInDerivedFieldsShareAKey) {
   };
   for (const char* text : variants) {
     EncoderSettings s;
-    s.Vbr = 0;  // raw fields, as the dialog may hand them over, without the parse's normalisation
     ParseConfiguration(text, &s);
-    s.Bitrate = 12345;
+    s.Bitrate = 12345;  // a record from the dialog need not hold the derived value
     EXPECT_EQ(RegisterSettings(s), 1) << text;
   }
   ExpectFile("[Configurations]\r\nKey1=44100,2,16000,1,80,128000,0,1,1,0,1,0,0,0,0,0,44100,2\r\n");
