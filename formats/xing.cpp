@@ -118,6 +118,18 @@ uint64_t XingGaplessSamples(const XingInfo& info) {
   return total > trim ? total - trim : 0;
 }
 
+bool XingCountsFit(const XingInfo& info, uint64_t streamBytes) {
+  if ((info.flags & kXingBytesFlag) && info.bytes > streamBytes) return false;
+  if (!(info.flags & kXingFramesFlag)) return true;
+  MpegVersion version;
+  if (!MpegVersionForRate(info.sampleRate, &version)) return false;
+  const uint32_t shortest = Layer3FrameLength(version, Layer3Bitrate(version, 1), info.sampleRate, 0);
+  if (shortest == 0) return false;
+  // The header frame is not among the counted frames.
+  const uint64_t audioBytes = streamBytes > info.frameLength ? streamBytes - info.frameLength : 0;
+  return uint64_t{info.frames} <= audioBytes / shortest;
+}
+
 int32_t XingAverageBitrate(const XingInfo& info) {
   const uint32_t both = kXingFramesFlag | kXingBytesFlag;
   if ((info.flags & both) != both || info.frames == 0 || info.bytes <= info.frameLength || info.samplesPerFrame <= 0 ||

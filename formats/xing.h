@@ -50,6 +50,13 @@ ParseResult ReadXingHeader(const uint8_t* frame, size_t length, XingInfo* info);
 // below 0; 0 without a frame count.
 uint64_t XingGaplessSamples(const XingInfo& info);
 
+// Whether the counts can describe a stream of streamBytes bytes, counted from
+// the header frame's first byte to the end of the audio: the byte count is
+// not larger, and each frame takes at least a frame of the lowest bitrate at
+// this rate. A file cut short, or counts made up, fail; counts that are not
+// there have nothing to contradict.
+bool XingCountsFit(const XingInfo& info, uint64_t streamBytes);
+
 // Average bitrate in bit/s of the audio frames: the stream bytes less the
 // header frame over the frames' duration, rounded; 0 without both counts.
 int32_t XingAverageBitrate(const XingInfo& info);

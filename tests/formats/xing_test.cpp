@@ -239,6 +239,36 @@ TEST(XingAverageBitrate, Cases) {
   }
 }
 
+TEST(XingCountsFit, Cases) {
+  // 44100 Hz: the shortest frame (32 kbit/s) is 104 bytes; the header frame 417.
+  struct Case {
+    const char* name;
+    uint32_t flags, frames, bytes;
+    uint64_t streamBytes;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"counts of the whole stream", 0x3, 78, 33017, 33017, true},
+      {"stream longer than counted (tags behind)", 0x3, 78, 33017, 40000, true},
+      {"file cut short", 0x3, 78, 33017, 20000, false},
+      {"frames at the shortest length", 0x1, 10, 0, 417 + 1040, true},
+      {"one frame too many for the bytes", 0x1, 11, 0, 417 + 1040, false},
+      {"giant frame count", 0x3, 0xFFFFFFFFu, 33017, 33017, false},
+      {"no counts", 0x0, 0, 0, 500, true},
+      {"stream shorter than the header frame", 0x1, 1, 0, 100, false},
+  };
+  for (const Case& c : cases) {
+    XingInfo info{};
+    info.flags = c.flags;
+    info.frames = c.frames;
+    info.bytes = c.bytes;
+    info.frameLength = 417;
+    info.sampleRate = 44100;
+    info.samplesPerFrame = 1152;
+    EXPECT_EQ(XingCountsFit(info, c.streamBytes), c.fits) << c.name;
+  }
+}
+
 #ifndef _WIN32
 // Files from Debian's lame and ffmpeg: the header frame's counts agree with
 // the frames that follow it, and frames x samples - delay - padding is what
@@ -298,6 +328,8 @@ TEST(XingRealFiles, CountsAgreeWithTheStreamAndMpg123) {
     }
     EXPECT_EQ(info.frames, frames);
     EXPECT_EQ(info.bytes, at - start) << "stream bytes, header frame included";
+    EXPECT_TRUE(XingCountsFit(info, at - start));
+    EXPECT_FALSE(XingCountsFit(info, (at - start) / 2)) << "half the file";
 
     if (c.nominal != 0) EXPECT_NEAR(XingAverageBitrate(info), c.nominal, c.nominal / 100);
 

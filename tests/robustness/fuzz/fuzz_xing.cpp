@@ -16,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t samples = XingGaplessSamples(info);
   if (samples > uint64_t{info.frames} * 1152) std::abort();
   if (XingAverageBitrate(info) < 0) std::abort();
+  XingCountsFit(info, size);
   return 0;
 }
