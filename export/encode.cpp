@@ -1,0 +1,84 @@
+// Encoding block by block, the flush and the output close.
+#include "export/mapping.h"
+#include "export/output_handle.h"
+#include "filter/exports.h"
+
+namespace {
+
+// Calls in a row that neither take input nor yield a frame before the block
+// is given up; the engine is expected to move on the next call.
+constexpr int kMaxStalledCalls = 4;
+// Far more than any flush yields; keeps a faulty engine from holding the close.
+constexpr int kMaxFlushCalls = 4096;
+
+void Flush(OutputHandleRecord* record) {
+  for (int call = 0; call < kMaxFlushCalls; ++call) {
+    int32_t consumed = 0;
+    const int32_t written =
+        EncoderEncode(record->encoder, nullptr, 0, &consumed, record->buffer, record->capacity);
+    if (written <= 0) return;  // empty, or an engine error: nothing more to come
+    WriteOutputBytes(record, record->buffer, static_cast<size_t>(written));
+  }
+}
+
+void AppendTagBlock(OutputHandleRecord* record) {
+  uint8_t block[kTagBlockSize];
+  WriteTagBlock(record->tag, block);
+  WriteOutputBytes(record, block, sizeof block);
+}
+
+}  // namespace
+
+FILTER_EXPORT(int32_t) WriteFilterOutput(HGLOBAL handle, const uint8_t* block, int32_t length) {
+  if (handle == PLACEHOLDER_OUTPUT_HANDLE) return length;
+  if (handle == nullptr || block == nullptr || length <= 0) return 0;
+  OutputLock record(handle);
+  if (record.get() == nullptr || record->encoder == nullptr || record->buffer == nullptr) return 0;
+  if (record->writeFailed != 0) return 0;
+
+  int32_t produced = 0;
+  int32_t total = 0;
+  int32_t remaining = length;
+  int stalled = 0;
+  while (remaining > 0) {
+    int32_t consumed = 0;
+    const int32_t written = EncoderEncode(record->encoder, block + total, remaining, &consumed,
+                                          record->buffer + produced, record->capacity - produced);
+    if (written < 0) break;  // engine error: keep the frames made so far
+    if (consumed > remaining) consumed = remaining;
+    if (consumed <= 0 && written == 0) {
+      if (++stalled > kMaxStalledCalls) break;
+      // The buffer may be out of room (a block larger than announced): pass
+      // its frames on so the engine gets the whole buffer again.
+      if (produced > 0) {
+        if (!WriteOutputBytes(record.get(), record->buffer, static_cast<size_t>(produced))) return 0;
+        produced = 0;
+      }
+      continue;
+    }
+    stalled = 0;
+    remaining -= consumed;
+    total += consumed;
+    produced += written;
+  }
+  if (produced > 0 && !WriteOutputBytes(record.get(), record->buffer, static_cast<size_t>(produced))) return 0;
+  return total;
+}
+
+FILTER_EXPORT(void) CloseFilterOutput(HGLOBAL handle) {
+  if (handle == nullptr || handle == PLACEHOLDER_OUTPUT_HANDLE) return;
+  {
+    OutputLock record(handle);
+    if (record.get() == nullptr) return;
+    const bool encoding = record->updateOnly == 0 && record->encoder != nullptr && record->buffer != nullptr;
+    const bool open = record->file != INVALID_HANDLE_VALUE;
+    if (encoding) Flush(record.get());
+    // The tag block follows the last frame; the header frame is rebuilt only
+    // after every frame has been recorded.
+    if (open && record->tagPresent == 1) AppendTagBlock(record.get());
+    if (open && encoding && record->headerPlaceholder != 0 && record->writeFailed == 0 &&
+        SetFilePointer(record->file, 0, nullptr, FILE_BEGIN) == 0)
+      WriteHeaderFrame(record.get());
+  }
+  FreeOutputHandle(handle);
+}

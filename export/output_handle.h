@@ -1,0 +1,85 @@
+// The output handle: a movable global-memory block holding this record, for a
+// save (OpenFilterOutput) and for a tag-only update (OpenFilterUpdate) alike.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engines/encoder.h"
+#include "formats/tagblock.h"
+
+struct OutputHandleRecord {
+  HANDLE file;            // INVALID_HANDLE_VALUE once closed
+  int32_t size;           // save: data size announced by the host; update: file size
+  int32_t sampleRate;
+  int16_t bitsPerSample;
+  int16_t channels;
+  int32_t settingsKey;
+  HGLOBAL bufferBlock;    // kOutputBufferSize bytes, locked from open to close
+  uint8_t* buffer;
+  int32_t capacity;
+  int32_t tagPresent;     // 1 once the host handed over an accepted chunk
+  TagFields tag;
+  int32_t updateOnly;     // 1: no engine, no buffer; the close writes only the tag block
+  Encoder* encoder;
+  int32_t headerPlaceholder;  // 1 when a placeholder header frame opens the file
+  // A failed write is reported once; from then on nothing more is written.
+  int32_t writeFailed;
+  char fileName[MAX_PATH];  // for the write-failure message
+};
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(offsetof(OutputHandleRecord, file) == 0, "output handle");
+static_assert(offsetof(OutputHandleRecord, size) == 4, "output handle");
+static_assert(offsetof(OutputHandleRecord, sampleRate) == 8, "output handle");
+static_assert(offsetof(OutputHandleRecord, bitsPerSample) == 12, "output handle");
+static_assert(offsetof(OutputHandleRecord, channels) == 14, "output handle");
+static_assert(offsetof(OutputHandleRecord, settingsKey) == 16, "output handle");
+static_assert(offsetof(OutputHandleRecord, bufferBlock) == 20, "output handle");
+static_assert(offsetof(OutputHandleRecord, buffer) == 24, "output handle");
+static_assert(offsetof(OutputHandleRecord, capacity) == 28, "output handle");
+static_assert(offsetof(OutputHandleRecord, tagPresent) == 32, "output handle");
+static_assert(offsetof(OutputHandleRecord, tag) == 36, "output handle");
+static_assert(offsetof(OutputHandleRecord, updateOnly) == 36 + sizeof(TagFields), "output handle");
+#endif
+
+// Zero-filled, movable, GMEM_DDESHARE, its file field the invalid handle value.
+// Null when the allocation fails.
+HGLOBAL AllocateOutputHandle(const char* fileName);
+// Releases what the record owns (engine, file, buffer), then the block itself.
+// The handle must be unlocked.
+void FreeOutputHandle(HGLOBAL handle);
+
+// Locks the handle for the length of a call.
+class OutputLock {
+ public:
+  explicit OutputLock(HGLOBAL handle)
+      : handle_(handle), record_(static_cast<OutputHandleRecord*>(GlobalLock(handle))) {}
+  ~OutputLock() {
+    if (record_ != nullptr) GlobalUnlock(handle_);
+  }
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+  OutputHandleRecord* operator->() const { return record_; }
+  OutputHandleRecord* get() const { return record_; }
+  // Unlocks early, before the handle is freed.
+  void Release() {
+    if (record_ != nullptr) GlobalUnlock(handle_);
+    record_ = nullptr;
+  }
+
+ private:
+  HGLOBAL handle_;
+  OutputHandleRecord* record_;
+};
+
+// Writes all bytes at the current file position. On the first failure it
+// warns the user once, naming the file and the system's reason; after any
+// failure it writes nothing more and returns false.
+bool WriteOutputBytes(OutputHandleRecord* record, const void* bytes, size_t length);
+
+// Builds the VBR header frame from the engine's position table in a scratch
+// buffer and writes it at the current file position. Returns its length L,
+// 0 when the engine has none (constant bitrate) or no scratch buffer was had.
+int32_t WriteHeaderFrame(OutputHandleRecord* record);

@@ -1,0 +1,100 @@
+// The suggested sample type and the output open.
+#include "export/mapping.h"
+#include "export/output_handle.h"
+#include "filter/exports.h"
+#include "filter/rates.h"
+#include "settings/store.h"
+
+namespace {
+
+constexpr char kRefusalText[] =
+    "mp3EncSetConfiguration Failed.  The format being saved is not compatible with the chosen options.  "
+    "Try some different encoding options.";
+constexpr char kRefusalCaption[] = "Error 7";
+
+// Everything but the file: the engine instance for the host's format and the output buffer.
+enum class EngineSetup { Ready, NotCreated, FormatRefused, ConfigurationRefused };
+
+EngineSetup ConfigureEngine(OutputHandleRecord* record, const EncoderSettings& settings) {
+  record->encoder = EncoderCreate(record->sampleRate, record->channels, CodecModeFor(settings));
+  if (record->encoder == nullptr) return EngineSetup::NotCreated;
+  record->bufferBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kOutputBufferSize);
+  if (record->bufferBlock != nullptr) record->buffer = static_cast<uint8_t*>(GlobalLock(record->bufferBlock));
+  if (record->buffer == nullptr) return EngineSetup::NotCreated;
+  record->capacity = kOutputBufferSize;
+
+  const EncoderTargetFormat target = TargetFormatFor(settings, record->sampleRate, record->channels);
+  if (EncoderSetFormat(record->encoder, &target) == 0) return EngineSetup::FormatRefused;
+  EncoderConfig* config = EncoderConfiguration(record->encoder);
+  ApplySettings(settings, record->bitsPerSample, target.sampleRate, config);
+  if (mp3EncSetConfiguration(record->encoder, config) == 0) return EngineSetup::ConfigurationRefused;
+  return EngineSetup::Ready;
+}
+
+}  // namespace
+
+FILTER_EXPORT(void) GetSuggestedSampleType2(int32_t* sampleRate, int16_t* bitsPerSample, int16_t* channels,
+                                           int32_t settingsKey) {
+  if (sampleRate == nullptr || bitsPerSample == nullptr || channels == nullptr) return;
+  *sampleRate = SnapRate(*sampleRate);
+  EncoderSettings settings{};
+  const bool stored = SettingsForKey(settingsKey, *sampleRate, *channels, &settings);
+  *sampleRate = SuggestedRate(stored, settings);
+  *bitsPerSample = SuggestedBits(*bitsPerSample);
+  *channels = 0;
+}
+
+FILTER_EXPORT(HGLOBAL) OpenFilterOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSample,
+                                       int16_t channels, int32_t dataSize, int32_t* blockSize,
+                                       int32_t settingsKey) {
+  EncoderSettings settings{};
+  SettingsForKey(settingsKey, sampleRate, channels, &settings);
+  if (!IsSupportedRate(sampleRate)) return nullptr;
+  // Another width would be read as 16-bit samples and saved as noise; refuse
+  // it like a format the engine cannot code.
+  if (!IsAcceptedSampleWidth(bitsPerSample)) return nullptr;
+
+  const auto announceBlockSize = [blockSize] {
+    if (blockSize != nullptr) *blockSize = kOutputBlockSize;
+  };
+  HGLOBAL handle = AllocateOutputHandle(fileName);
+  if (handle == nullptr) {
+    announceBlockSize();
+    return nullptr;
+  }
+  OutputLock record(handle);
+  record->size = dataSize;
+  record->sampleRate = sampleRate;
+  record->bitsPerSample = bitsPerSample;
+  record->channels = channels;
+  record->settingsKey = settingsKey;
+  record->updateOnly = 0;
+
+  const EngineSetup setup = ConfigureEngine(record.get(), settings);
+  if (setup == EngineSetup::ConfigurationRefused)
+    MessageBoxA(nullptr, kRefusalText, kRefusalCaption, MB_OK | MB_ICONWARNING);
+  if (setup != EngineSetup::Ready) {
+    record.Release();
+    FreeOutputHandle(handle);
+    if (setup == EngineSetup::NotCreated) announceBlockSize();
+    return nullptr;
+  }
+
+  // Only once the engine has accepted format and configuration is a file of
+  // that name replaced: a refused save leaves an existing file as it was.
+  if (fileName != nullptr)
+    record->file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (record->file == INVALID_HANDLE_VALUE) {
+    record.Release();
+    FreeOutputHandle(handle);
+    announceBlockSize();
+    return nullptr;
+  }
+
+  if (EncoderConfiguration(record->encoder)->vbrQuality > 0 && WriteHeaderFrame(record.get()) != 0)
+    record->headerPlaceholder = 1;
+
+  record.Release();
+  announceBlockSize();
+  return handle;
+}

@@ -1,0 +1,172 @@
+// The module's writing exports, loaded once per test program with a settings
+// folder of its own, and what the tests need around them: settings keys,
+// PCM, files, and a walk over the frames of a saved file.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "formats/frame_header.h"
+#include "tests/common/filter_loader.h"
+
+namespace zebtest {
+
+using GetSuggestedSampleType2Fn = void(__stdcall*)(int32_t*, int16_t*, int16_t*, int32_t);
+using OpenFilterOutputFn = HGLOBAL(__stdcall*)(const char*, int32_t, int16_t, int16_t, int32_t, int32_t*, int32_t);
+using WriteFilterOutputFn = int32_t(__stdcall*)(HGLOBAL, const uint8_t*, int32_t);
+using CloseFilterOutputFn = void(__stdcall*)(HGLOBAL);
+using FilterWriteSpecialDataFn = int32_t(__stdcall*)(HGLOBAL, const char*, const char*, const void*, int32_t);
+using OpenFilterUpdateFn = HGLOBAL(__stdcall*)(const char*);
+using OpenFilterInputFn = HGLOBAL(__stdcall*)(const char*, int32_t*, int16_t*, int16_t*, int32_t, int32_t*);
+using ReadFilterInputFn = int32_t(__stdcall*)(HGLOBAL, uint8_t*, int32_t);
+using CloseFilterInputFn = void(__stdcall*)(HGLOBAL);
+
+struct WritingExports {
+  HMODULE module = nullptr;
+  std::string iniDir;
+  GetSuggestedSampleType2Fn suggest = nullptr;
+  OpenFilterOutputFn open = nullptr;
+  WriteFilterOutputFn write = nullptr;
+  CloseFilterOutputFn close = nullptr;
+  FilterWriteSpecialDataFn special = nullptr;
+  OpenFilterUpdateFn update = nullptr;
+  OpenFilterInputFn openInput = nullptr;
+  ReadFilterInputFn readInput = nullptr;
+  CloseFilterInputFn closeInput = nullptr;
+};
+
+// Loaded on first use, for the life of the test program.
+inline WritingExports& Filter() {
+  static WritingExports exports = [] {
+    WritingExports e;
+    e.iniDir = ScratchPath("ini");
+    CreateDirectoryA(e.iniDir.c_str(), nullptr);
+    DeleteFileA(SettingsFileIn(e.iniDir).c_str());
+    e.module = LoadFilterWithIniDir(e.iniDir);
+    if (e.module == nullptr) return e;
+    e.suggest = Export<GetSuggestedSampleType2Fn>(e.module, "GetSuggestedSampleType2");
+    e.open = Export<OpenFilterOutputFn>(e.module, "OpenFilterOutput");
+    e.write = Export<WriteFilterOutputFn>(e.module, "WriteFilterOutput");
+    e.close = Export<CloseFilterOutputFn>(e.module, "CloseFilterOutput");
+    e.special = Export<FilterWriteSpecialDataFn>(e.module, "FilterWriteSpecialData");
+    e.update = Export<OpenFilterUpdateFn>(e.module, "OpenFilterUpdate");
+    e.openInput = Export<OpenFilterInputFn>(e.module, "OpenFilterInput");
+    e.readInput = Export<ReadFilterInputFn>(e.module, "ReadFilterInput");
+    e.closeInput = Export<CloseFilterInputFn>(e.module, "CloseFilterInput");
+    return e;
+  }();
+  return exports;
+}
+
+// Stores a configuration string under settings key n.
+inline void StoreKey(int n, const std::string& configuration) {
+  const std::string key = "Key" + std::to_string(n);
+  WritePrivateProfileStringA("Configurations", key.c_str(), configuration.c_str(),
+                             SettingsFileIn(Filter().iniDir).c_str());
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A tone, different in each channel, as interleaved 16-bit or float PCM bytes.
+inline std::vector<uint8_t> Tone(int32_t rate, int channels, int bits, double seconds) {
+  const size_t frames = static_cast<size_t>(rate * seconds);
+  std::vector<uint8_t> pcm(frames * channels * (bits / 8));
+  for (size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const double value = 8000.0 * std::sin(2.0 * 3.14159265358979 * (440.0 + 220.0 * c) * i / rate);
+      const size_t at = (i * channels + c) * (bits / 8);
+      if (bits == 16) {
+        const int16_t s = static_cast<int16_t>(std::lround(value));
+        std::memcpy(&pcm[at], &s, sizeof s);
+      } else {
+        const float f = static_cast<float>(value);
+        std::memcpy(&pcm[at], &f, sizeof f);
+      }
+    }
+  }
+  return pcm;
+}
+
+// One chunk as the host sends it.
+struct Chunk {
+  std::string listType;
+  std::string id;
+  std::vector<uint8_t> data;
+};
+
+inline Chunk InfoChunk(const std::string& id, const std::string& text) {
+  Chunk c{"INFO", id, std::vector<uint8_t>(text.begin(), text.end())};
+  c.data.push_back(0);
+  return c;
+}
+
+inline Chunk TitleChunk(const std::string& title, uint32_t clipboardFormat = 1) {
+  Chunk c{"WAVE", "DISP", std::vector<uint8_t>(4 + title.size() + 1, 0)};
+  std::memcpy(c.data.data(), &clipboardFormat, 4);
+  std::memcpy(c.data.data() + 4, title.data(), title.size());
+  return c;
+}
+
+inline void SendChunks(HGLOBAL handle, const std::vector<Chunk>& chunks) {
+  for (const Chunk& c : chunks)
+    EXPECT_EQ(Filter().special(handle, c.listType.c_str(), c.id.c_str(), c.data.data(),
+                               static_cast<int32_t>(c.data.size())),
+              1)
+        << c.listType << "/" << c.id;
+}
+
+// The host's writing order: open, tag chunks, blocks of the announced size, close.
+// False when the open refused.
+inline bool Save(const std::string& path, int32_t rate, int bits, int channels, int32_t key,
+                 const std::vector<uint8_t>& pcm, const std::vector<Chunk>& chunks = {}) {
+  int32_t blockSize = 0;
+  HGLOBAL handle = Filter().open(path.c_str(), rate, static_cast<int16_t>(bits), static_cast<int16_t>(channels),
+                                 static_cast<int32_t>(pcm.size()), &blockSize, key);
+  if (handle == nullptr) return false;
+  EXPECT_EQ(blockSize, 16384);
+  SendChunks(handle, chunks);
+  for (size_t at = 0; at < pcm.size(); at += static_cast<size_t>(blockSize)) {
+    const int32_t n = static_cast<int32_t>(std::min(pcm.size() - at, static_cast<size_t>(blockSize)));
+    EXPECT_EQ(Filter().write(handle, pcm.data() + at, n), n) << "block at " << at;
+  }
+  Filter().close(handle);
+  return true;
+}
+
+// Frames from start up to end, each header parsed and its length stepped
+// over. Returns the count; -1 when something other than a frame is met.
+inline int WalkFrames(const std::vector<uint8_t>& bytes, size_t start, size_t end,
+                      std::vector<FrameHeader>* headers = nullptr) {
+  int count = 0;
+  size_t at = start;
+  while (at < end) {
+    FrameHeader h{};
+    if (ParseFrameHeader(bytes.data() + at, end - at, &h) != ParseResult::Ok || at + h.frameLength > end) return -1;
+    if (headers != nullptr) headers->push_back(h);
+    at += h.frameLength;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace zebtest
