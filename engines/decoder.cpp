@@ -33,6 +33,12 @@ struct Decoder {
   uint8_t pending[kMaxFramePcm];
   uint32_t pendingStart;
   uint32_t pendingCount;
+  // ID3v2 tags at the start are dropped here: the library would want a whole
+  // tag in its buffer, and a tag with a picture is far larger than 8192 bytes.
+  uint8_t tagHead[10];
+  uint32_t tagHeadCount;
+  uint32_t tagSkip;   // bytes of the current tag still to drop
+  bool pastTags;      // the stream's first non-tag byte has been seen
 };
 
 namespace {
@@ -150,23 +156,80 @@ DecoderStatus DecoderInputRoom(Decoder* instance, uint32_t* room) {
   long fill = 0;
   double fillReal = 0;
   if (mpg123_getstate(d->handle, MPG123_BUFFERFILL, &fill, &fillReal) != MPG123_OK) return kDecoderFailure;
-  *room = fill >= static_cast<long>(kDecoderInputBufferSize) || fill < 0 ? 0 : kDecoderInputBufferSize - static_cast<uint32_t>(fill);
+  const long held = fill < 0 ? static_cast<long>(kDecoderInputBufferSize) : fill + static_cast<long>(d->tagHeadCount);
+  *room = held >= static_cast<long>(kDecoderInputBufferSize) ? 0 : kDecoderInputBufferSize - static_cast<uint32_t>(held);
   return kDecoderOk;
 }
+
+namespace {
+
+// Size of the ID3v2 tag whose 10-byte header is given, header and footer
+// included; 0 when the bytes are no tag header.
+uint32_t Id3v2TagSize(const uint8_t h[10]) {
+  if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) return 0;
+  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
+  const uint32_t body = (static_cast<uint32_t>(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
+  return 10 + body + ((h[5] & 0x10) ? 10 : 0);
+}
+
+bool CouldStartTag(const uint8_t* h, uint32_t n) {
+  static const uint8_t kId3[3] = {'I', 'D', '3'};
+  return std::memcmp(h, kId3, std::min<uint32_t>(n, 3)) == 0;
+}
+
+DecoderStatus PassTagHead(Decoder* d) {
+  const uint32_t n = d->tagHeadCount;
+  d->tagHeadCount = 0;
+  d->pastTags = true;
+  if (n == 0) return kDecoderOk;
+  const int result = mpg123_feed(d->handle, d->tagHead, n);
+  return result == MPG123_OK ? kDecoderOk : FromLibraryError(d->handle, result);
+}
+
+}  // namespace
 
 DecoderStatus DecoderFeed(Decoder* instance, const uint8_t* bytes, uint32_t count, uint32_t* accepted) {
   Decoder* d = Checked(instance);
   if (d == nullptr) return kDecoderInvalidInstance;
   if (accepted == nullptr || (bytes == nullptr && count > 0)) return kDecoderFailure;
   *accepted = 0;
+  uint32_t taken = 0;
+  while (taken < count && !d->pastTags) {
+    if (d->tagSkip > 0) {
+      // Dropped bytes take no room in the buffer.
+      const uint32_t n = std::min(d->tagSkip, count - taken);
+      d->tagSkip -= n;
+      taken += n;
+      continue;
+    }
+    const uint32_t n = std::min<uint32_t>(sizeof d->tagHead - d->tagHeadCount, count - taken);
+    std::memcpy(d->tagHead + d->tagHeadCount, bytes + taken, n);
+    d->tagHeadCount += n;
+    taken += n;
+    if (!CouldStartTag(d->tagHead, d->tagHeadCount)) {
+      const DecoderStatus s = PassTagHead(d);
+      if (s != kDecoderOk) return s;
+    } else if (d->tagHeadCount == sizeof d->tagHead) {
+      const uint32_t size = Id3v2TagSize(d->tagHead);
+      if (size == 0) {
+        const DecoderStatus s = PassTagHead(d);
+        if (s != kDecoderOk) return s;
+      } else {
+        d->tagSkip = size - sizeof d->tagHead;
+        d->tagHeadCount = 0;
+      }
+    }
+  }
+  *accepted = taken;
+  if (taken == count) return kDecoderOk;
   uint32_t room = 0;
   const DecoderStatus roomStatus = DecoderInputRoom(d, &room);
   if (roomStatus != kDecoderOk) return roomStatus;
-  const uint32_t take = std::min(count, room);
+  const uint32_t take = std::min(count - taken, room);
   if (take == 0) return kDecoderOk;
-  const int result = mpg123_feed(d->handle, bytes, take);
+  const int result = mpg123_feed(d->handle, bytes + taken, take);
   if (result != MPG123_OK) return FromLibraryError(d->handle, result);
-  *accepted = take;
+  *accepted = taken + take;
   return kDecoderOk;
 }
 
@@ -232,6 +295,13 @@ DecoderStatus DecoderEndOfInput(Decoder* instance) {
   Decoder* d = Checked(instance);
   if (d == nullptr) return kDecoderInvalidInstance;
   d->endOfInput = true;
+  // A stream shorter than a tag header: what was held is ordinary input.
+  if (!d->pastTags && d->tagSkip == 0) {
+    const DecoderStatus s = PassTagHead(d);
+    if (s != kDecoderOk) return s;
+  }
+  // No frame follows to confirm the last one's sync: let it decode alone.
+  if (mpg123_param(d->handle, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0) != MPG123_OK) return kDecoderFailure;
   return kDecoderOk;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,7 @@ inline Decoded DecodeAll(const std::vector<uint8_t>& stream, uint32_t feedBytes 
   }
   // A guard past the capacity shows any write beyond it.
   std::vector<uint8_t> buffer(capacity + 64, 0xA5);
+  std::vector<uint8_t> bytes;  // PCM as delivered, pieces of odd length included
   size_t pos = 0;
   bool ended = false;
   for (int guard = 0; guard < 1000000; ++guard) {
@@ -140,8 +142,7 @@ inline Decoded DecodeAll(const std::vector<uint8_t>& stream, uint32_t feedBytes 
     if (DecoderSucceeded(s)) {
       if (produced > 0) {
         r.statuses.push_back(s);
-        const int16_t* samples = reinterpret_cast<const int16_t*>(buffer.data());
-        r.pcm.insert(r.pcm.end(), samples, samples + produced / 2);
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + produced);
         if (const DecoderFrameRecord* info = DecoderFrameInfo(d)) {
           r.channels = info->channels;
           r.rate = info->sampleRate;
@@ -171,6 +172,8 @@ inline Decoded DecodeAll(const std::vector<uint8_t>& stream, uint32_t feedBytes 
     break;
   }
   DecoderDestroy(d);
+  r.pcm.resize(bytes.size() / 2);
+  if (!bytes.empty()) std::memcpy(r.pcm.data(), bytes.data(), r.pcm.size() * 2);
   return r;
 }
 

@@ -1,0 +1,554 @@
+// The encoder engine's contract: creation, format and configuration refusals,
+// the fields it reports, the format list, and what EncoderEncode hands out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine_helpers.h"
+#include "formats/vbri.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct EncoderDeleter {
+  void operator()(Encoder* e) const { EncoderDestroy(e); }
+};
+using EncoderPtr = std::unique_ptr<Encoder, EncoderDeleter>;
+
+EncoderPtr Make(int32_t rate, int32_t channels, int32_t mode = 0) {
+  return EncoderPtr(EncoderCreate(rate, channels, mode));
+}
+
+// Creates, sets the format and applies a configuration edited by fn.
+template <typename Fn>
+EncoderPtr Configured(int32_t inRate, int32_t inChannels, EncoderTargetFormat target, Fn fn, int32_t* accepted) {
+  EncoderPtr e = Make(inRate, inChannels);
+  if (!e || EncoderSetFormat(e.get(), &target) != 1) {
+    *accepted = -1;
+    return e;
+  }
+  EncoderConfig* c = EncoderConfiguration(e.get());
+  fn(*c);
+  *accepted = mp3EncSetConfiguration(e.get(), c);
+  return e;
+}
+
+TEST(EncoderCreate, RefusesWhatCannotBeInput) {
+  struct Case {
+    int32_t rate, channels, mode;
+    bool made;
+  };
+  const Case cases[] = {
+      {44100, 2, 0, true}, {44100, 1, 1, true}, {8000, 1, 2, true}, {96000, 2, 0, true}, {37800, 2, 0, true},
+      {44100, 0, 0, false}, {44100, 3, 0, false}, {44100, 2, 3, false}, {44100, 2, -1, false}, {0, 2, 0, false},
+      {-44100, 2, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, mode " + std::to_string(c.mode));
+    EncoderPtr e = Make(c.rate, c.channels, c.mode);
+    EXPECT_EQ(e != nullptr, c.made);
+  }
+}
+
+TEST(EncoderConfiguration, DefaultsAndReportedFields) {
+  EncoderPtr e = Make(44100, 2);
+  ASSERT_TRUE(e);
+  const EncoderConfig* c = EncoderConfiguration(e.get());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->inputFormat, 0);
+  EXPECT_EQ(c->padding, 0);
+  EXPECT_EQ(c->allowIntensity, 1);
+  EXPECT_EQ(c->allowMidSide, 1);
+  EXPECT_EQ(c->allowMono, 1);
+  EXPECT_EQ(c->crc, 0);
+  EXPECT_EQ(c->vbrQuality, 0);
+  EXPECT_EQ(c->privateBit, 0);
+  EXPECT_EQ(c->copyrightBit, 0);
+  EXPECT_EQ(c->originalBit, 0);
+  // The library's 576 samples plus a decoder's 529 of synthesis.
+  EXPECT_EQ(c->delay, 1105);
+}
+
+TEST(EncoderSetFormat, RefusalsAndAcceptances) {
+  struct Case {
+    int32_t inRate, inChannels;
+    EncoderTargetFormat target;
+    int32_t expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {44100, 2, {44100, 2, 128000}, 1, "input's own format"},
+      {44100, 2, {22050, 1, 64000}, 1, "lower rate, mono from stereo"},
+      {48000, 2, {48000, 2, 320000}, 1, "highest bitrate"},
+      {8000, 1, {8000, 1, 8000}, 1, "lowest rate and bitrate"},
+      {44100, 2, {48000, 2, 128000}, 0, "rate above the input's"},
+      {44100, 1, {44100, 2, 128000}, 0, "channels above the input's"},
+      {44100, 2, {44000, 2, 128000}, 0, "rate outside the nine"},
+      {44100, 2, {44100, 0, 128000}, 0, "no channels"},
+      {44100, 2, {44100, 3, 128000}, 0, "three channels"},
+      {44100, 2, {44100, 2, 144000}, 0, "bitrate of the MPEG-2 table only"},
+      {44100, 2, {44100, 2, 8000}, 0, "bitrate below the MPEG-1 table"},
+      {44100, 2, {22050, 2, 192000}, 0, "bitrate above the MPEG-2 table"},
+      {44100, 2, {44100, 2, 0}, 0, "free format"},
+      {44100, 2, {44100, 2, 127000}, 0, "bitrate not in any table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.why) + ": " + std::to_string(c.target.sampleRate) + " Hz " +
+                 std::to_string(c.target.channels) + " ch " + std::to_string(c.target.bitrate));
+    EncoderPtr e = Make(c.inRate, c.inChannels);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(EncoderSetFormat(e.get(), &c.target), c.expected);
+  }
+  EncoderPtr e = Make(44100, 2);
+  EXPECT_EQ(EncoderSetFormat(e.get(), nullptr), 0);
+}
+
+TEST(EncoderSetFormat, ClearsVbrQualityAndBandwidthRequest) {
+  EncoderPtr e = Make(44100, 2);
+  const EncoderTargetFormat f{44100, 2, 128000};
+  ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  EncoderConfig* c = EncoderConfiguration(e.get());
+  const float engineChoice = c->bandwidth;
+  c->vbrQuality = 50;
+  c->bandwidth = 12000;
+  ASSERT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  EXPECT_EQ(c->bandwidth, 12000.0f);
+  ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  EXPECT_EQ(c->vbrQuality, 0);
+  EXPECT_EQ(c->bandwidth, engineChoice);
+  EXPECT_EQ(EncoderVbrHeader(e.get(), nullptr, 0), 0) << "no VBR after the format call";
+}
+
+TEST(EncoderConfigurationCall, RefusalsAsATable) {
+  struct Case {
+    int32_t inRate, inChannels;
+    EncoderTargetFormat target;
+    const char* field;
+    int32_t value;  // bandwidth in Hz for the "bandwidth" rows
+    int32_t vbr;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {44100, 2, {44100, 2, 128000}, "format", 1, 0, 1},
+      {44100, 2, {44100, 2, 128000}, "format", 2, 0, 0},
+      {44100, 2, {44100, 2, 128000}, "format", -1, 0, 0},
+      {44100, 2, {44100, 2, 128000}, "padding", 3, 0, 0},
+      {44100, 2, {44100, 2, 128000}, "padding", -1, 0, 0},
+      // The library pads only by the standard's rule.
+      {44100, 2, {44100, 2, 128000}, "padding", 2, 0, 0},
+      {48000, 2, {48000, 2, 128000}, "padding", 2, 0, 0},
+      {44100, 2, {44100, 2, 128000}, "padding", 1, 0, 0},
+      {44100, 2, {22050, 2, 64000}, "padding", 1, 0, 0},
+      {11025, 1, {11025, 1, 32000}, "padding", 1, 0, 0},
+      {48000, 2, {48000, 2, 128000}, "padding", 1, 0, 1},
+      {44100, 2, {32000, 2, 128000}, "padding", 1, 0, 1},
+      {48000, 2, {48000, 2, 128000}, "padding", 1, 70, 1},
+      {44100, 2, {44100, 2, 128000}, "padding", 1, 70, 0},
+      {44100, 2, {44100, 2, 128000}, "vbr", 100, 0, 1},
+      {44100, 2, {44100, 2, 128000}, "vbr", 101, 0, 0},
+      {44100, 2, {44100, 2, 128000}, "vbr", -1, 0, 0},
+      {44100, 2, {44100, 2, 128000}, "bandwidth", 22050, 0, 1},
+      {44100, 2, {44100, 2, 128000}, "bandwidth", 22051, 0, 0},
+      {44100, 2, {44100, 2, 128000}, "bandwidth", -1, 0, 0},
+      {44100, 2, {22050, 2, 64000}, "bandwidth", 11025, 0, 1},
+      {44100, 2, {22050, 2, 64000}, "bandwidth", 11026, 0, 0},
+      // With VBR the output keeps the input's rate, so its half is the limit.
+      {44100, 2, {22050, 2, 64000}, "bandwidth", 15000, 70, 1},
+      {44100, 2, {22050, 2, 64000}, "bandwidth", 22051, 70, 0},
+      {16000, 1, {16000, 1, 32000}, "vbr", 70, 0, 1},
+      {12000, 1, {12000, 1, 32000}, "vbr", 70, 0, 0},
+      {11025, 2, {11025, 2, 32000}, "vbr", 1, 0, 0},
+      {8000, 1, {8000, 1, 16000}, "vbr", 100, 0, 0},
+      // VBR needs an input rate that a frame can carry.
+      {37800, 2, {32000, 2, 128000}, "vbr", 70, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.inRate) + " Hz in, target " + std::to_string(c.target.sampleRate) + "/" +
+                 std::to_string(c.target.channels) + "/" + std::to_string(c.target.bitrate) + ", " + c.field + " = " +
+                 std::to_string(c.value) + ", vbr " + std::to_string(c.vbr));
+    int32_t accepted = -1;
+    EncoderPtr e = Configured(c.inRate, c.inChannels, c.target,
+                              [&](EncoderConfig& cfg) {
+                                const std::string f = c.field;
+                                if (f == "format") cfg.inputFormat = c.value;
+                                if (f == "padding") cfg.padding = c.value;
+                                if (f == "vbr") cfg.vbrQuality = c.value;
+                                if (f == "bandwidth") cfg.bandwidth = static_cast<float>(c.value);
+                                if (c.vbr) cfg.vbrQuality = c.vbr;
+                              },
+                              &accepted);
+    EXPECT_EQ(accepted, c.expected);
+  }
+}
+
+TEST(EncoderConfigurationCall, NonFiniteBandwidthAndRefusalKeepsTheConfigurationInEffect) {
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    int32_t accepted = -1;
+    EncoderPtr e = Configured(44100, 2, {44100, 2, 128000}, [&](EncoderConfig& c) { c.bandwidth = bad; }, &accepted);
+    EXPECT_EQ(accepted, 0) << "bandwidth " << bad;
+  }
+  int32_t accepted = -1;
+  EncoderPtr e = Configured(44100, 2, {44100, 2, 128000}, [](EncoderConfig& c) { c.crc = 1; }, &accepted);
+  ASSERT_EQ(accepted, 1);
+  EncoderConfig* c = EncoderConfiguration(e.get());
+  c->vbrQuality = 101;
+  c->crc = 0;
+  EXPECT_EQ(mp3EncSetConfiguration(e.get(), c), 0);
+  EXPECT_EQ(c->vbrQuality, 0) << "the fields show the configuration in effect";
+  EXPECT_EQ(c->crc, 1);
+  EXPECT_EQ(mp3EncSetConfiguration(e.get(), nullptr), 0);
+}
+
+TEST(EncoderConfigurationCall, BandwidthFieldHoldsTheLowpassInEffect) {
+  struct Case {
+    EncoderTargetFormat target;
+    float requested;
+    int32_t vbr;
+    float expected;
+  };
+  const Case cases[] = {
+      {{44100, 2, 128000}, 0, 0, 17000},  {{44100, 2, 320000}, 0, 0, 20500}, {{44100, 2, 128000}, 12000, 0, 12000},
+      {{22050, 2, 64000}, 0, 0, 11000},   {{44100, 2, 128000}, 12345, 0, 12345},
+      {{44100, 2, 128000}, 9000, 70, 9000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.target.sampleRate) + "/" + std::to_string(c.target.bitrate) + " requested " +
+                 std::to_string(c.requested) + " vbr " + std::to_string(c.vbr));
+    EncoderPtr e = Make(44100, 2);
+    ASSERT_EQ(EncoderSetFormat(e.get(), &c.target), 1);
+    EncoderConfig* cfg = EncoderConfiguration(e.get());
+    cfg->bandwidth = c.requested;
+    cfg->vbrQuality = c.vbr;
+    ASSERT_EQ(mp3EncSetConfiguration(e.get(), cfg), 1);
+    EXPECT_EQ(cfg->bandwidth, c.expected);
+    // A repeated call with what it reported keeps it.
+    ASSERT_EQ(mp3EncSetConfiguration(e.get(), cfg), 1);
+    EXPECT_EQ(cfg->bandwidth, c.expected);
+    EXPECT_EQ(cfg->delay, 1105);
+  }
+}
+
+TEST(EncoderFormatList, EveryEntryCanBeCoded) {
+  struct Case {
+    int32_t rate, channels;
+  };
+  const Case cases[] = {{44100, 2}, {48000, 2}, {48000, 1}, {22050, 1}, {8000, 1}, {8000, 2}, {37800, 2}, {96000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.channels) + " ch");
+    EncoderPtr e = Make(c.rate, c.channels);
+    const EncoderFormats* list = EncoderFormatList(e.get());
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->count, 0);
+    ASSERT_LE(list->count, kEncoderMaxFormats);
+    for (int i = 0; i < list->count; ++i) {
+      const EncoderFormatEntry& f = list->entries[i];
+      SCOPED_TRACE("entry " + std::to_string(f.sampleRate) + "/" + std::to_string(f.channels) + "/" +
+                   std::to_string(f.bitrate));
+      EXPECT_LE(f.sampleRate, c.rate);
+      EXPECT_LE(f.channels, c.channels);
+      const EncoderTargetFormat t{f.sampleRate, f.channels, f.bitrate};
+      EXPECT_EQ(EncoderSetFormat(e.get(), &t), 1);
+      for (int j = 0; j < i; ++j) {
+        const EncoderFormatEntry& g = list->entries[j];
+        EXPECT_FALSE(g.sampleRate == f.sampleRate && g.channels == f.channels && g.bitrate == f.bitrate) << "twice";
+      }
+    }
+  }
+  EncoderPtr e = Make(44100, 2);
+  const EncoderFormats* list = EncoderFormatList(e.get());
+  auto has = [&](int32_t r, int32_t ch, int32_t b) {
+    for (int i = 0; i < list->count; ++i) {
+      if (list->entries[i].sampleRate == r && list->entries[i].channels == ch && list->entries[i].bitrate == b) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has(44100, 2, 128000));
+  EXPECT_TRUE(has(22050, 2, 64000));
+  EXPECT_TRUE(has(44100, 1, 64000));
+}
+
+TEST(EncoderInstance, ForeignAndNullInstancesAreRefused) {
+  Encoder* foreign = reinterpret_cast<Encoder*>(alignof(std::max_align_t) * 4096);
+  for (Encoder* bad : {static_cast<Encoder*>(nullptr), foreign}) {
+    const EncoderTargetFormat f{44100, 2, 128000};
+    EncoderConfig c{};
+    int32_t consumed = 7;
+    uint8_t out[16];
+    EXPECT_EQ(EncoderSetFormat(bad, &f), 0);
+    EXPECT_EQ(EncoderConfiguration(bad), nullptr);
+    EXPECT_EQ(mp3EncSetConfiguration(bad, &c), 0);
+    EXPECT_EQ(EncoderEncode(bad, out, 4, &consumed, out, 16), -1);
+    EXPECT_EQ(consumed, 0);
+    EXPECT_EQ(EncoderVbrHeader(bad, out, 16), 0);
+    EXPECT_EQ(EncoderFormatList(bad), nullptr);
+    EncoderDestroy(bad);
+  }
+}
+
+// The stream of one signal through one configuration, in blocks of a size.
+Encoded EncodeSignal(const std::vector<int16_t>& pcm, int32_t rate, int32_t channels, EncoderTargetFormat target,
+                     int32_t block, void (*edit)(EncoderConfig&) = nullptr) {
+  EncoderPtr e = Make(rate, channels);
+  EXPECT_EQ(EncoderSetFormat(e.get(), &target), 1);
+  EncoderConfig* c = EncoderConfiguration(e.get());
+  if (edit != nullptr) edit(*c);
+  EXPECT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  return EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2, block);
+}
+
+TEST(EncoderEncode, BlockSizeDoesNotChangeTheStream) {
+  const std::vector<int16_t> pcm = TestSignal(44100, 2, 30000);
+  const Encoded reference = EncodeSignal(pcm, 44100, 2, {44100, 2, 128000}, 16384);
+  ASSERT_TRUE(reference.ok) << reference.error;
+  for (int32_t block : {1, 3, 4, 1001, 4608, 65536}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    const Encoded got = EncodeSignal(pcm, 44100, 2, {44100, 2, 128000}, block);
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.audio, reference.audio);
+  }
+}
+
+TEST(EncoderEncode, FloatInputOnTheSixteenBitScaleMatchesSixteenBit) {
+  const std::vector<int16_t> pcm = TestSignal(22050, 1, 20000);
+  std::vector<float> floats(pcm.begin(), pcm.end());
+  const Encoded reference = EncodeSignal(pcm, 22050, 1, {22050, 1, 64000}, 16384);
+  EncoderPtr e = Make(22050, 1);
+  const EncoderTargetFormat f{22050, 1, 64000};
+  ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  EncoderConfig* c = EncoderConfiguration(e.get());
+  c->inputFormat = 1;
+  ASSERT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  const Encoded got = EncodeBlocks(e.get(), floats.data(), floats.size() * 4, 16384);
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.audio, reference.audio);
+
+  // Values far outside full scale, infinities and NaNs are coded as clipped.
+  std::vector<float> wild(8192);
+  for (size_t i = 0; i < wild.size(); ++i) {
+    const float specials[] = {1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 40000.0f, -32768.0f};
+    wild[i] = specials[i % 6];
+  }
+  EncoderPtr w = Make(22050, 1);
+  ASSERT_EQ(EncoderSetFormat(w.get(), &f), 1);
+  EncoderConfiguration(w.get())->inputFormat = 1;
+  ASSERT_EQ(mp3EncSetConfiguration(w.get(), EncoderConfiguration(w.get())), 1);
+  const Encoded clipped = EncodeBlocks(w.get(), wild.data(), wild.size() * 4, 16384);
+  EXPECT_TRUE(clipped.ok) << clipped.error;
+  bool parsed = false;
+  EXPECT_FALSE(WalkFrames(clipped.audio, &parsed).empty());
+  EXPECT_TRUE(parsed);
+}
+
+TEST(EncoderEncode, HandsOutOnlyWholeFramesWithinCapacity) {
+  const std::vector<int16_t> pcm = TestSignal(44100, 2, 44100);
+  const Encoded reference = EncodeSignal(pcm, 44100, 2, {44100, 2, 320000}, 16384);
+  for (int32_t capacity : {0, 1, 1044, 1045, 3000}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    EncoderPtr e = Make(44100, 2);
+    const EncoderTargetFormat f{44100, 2, 320000};
+    ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
+    ASSERT_EQ(mp3EncSetConfiguration(e.get(), EncoderConfiguration(e.get())), 1);
+    std::vector<uint8_t> out(static_cast<size_t>(capacity) + 16, 0xA5);
+    std::vector<uint8_t> stream;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+    const int32_t total = static_cast<int32_t>(pcm.size() * 2);
+    int32_t offset = 0;
+    bool sound = true;
+    auto take = [&](int32_t written) {
+      sound = sound && written >= 0 && written <= capacity;
+      for (size_t i = static_cast<size_t>(capacity); i < out.size(); ++i) sound = sound && out[i] == 0xA5;
+      bool whole = false;
+      std::vector<uint8_t> piece(out.begin(), out.begin() + std::max(0, std::min(written, capacity)));
+      WalkFrames(piece, &whole);
+      sound = sound && whole;
+      stream.insert(stream.end(), piece.begin(), piece.end());
+    };
+    while (offset < total && sound) {
+      int32_t consumed = -1;
+      const int32_t written = EncoderEncode(e.get(), bytes + offset, std::min(16384, total - offset), &consumed,
+                                            out.data(), capacity);
+      take(written);
+      ASSERT_GT(consumed, 0) << "progress with input given";
+      offset += consumed;
+    }
+    // With room, the flush drains what the small room held back.
+    for (int calls = 0; calls < 1000 && sound; ++calls) {
+      int32_t consumed = -1;
+      const int32_t written = EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), capacity);
+      take(written);
+      if (written == 0) break;
+    }
+    EXPECT_TRUE(sound);
+    if (capacity >= 1045) {
+      EXPECT_EQ(stream, reference.audio);
+    }
+  }
+}
+
+TEST(EncoderEncode, FlushEndsTheStream) {
+  EncoderPtr e = Make(44100, 2);
+  const EncoderTargetFormat f{44100, 2, 128000};
+  ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  ASSERT_EQ(mp3EncSetConfiguration(e.get(), EncoderConfiguration(e.get())), 1);
+  std::vector<uint8_t> out(32768);
+  const std::vector<int16_t> pcm = TestSignal(44100, 2, 1000);
+  int32_t consumed = 0;
+  EXPECT_EQ(EncoderEncode(e.get(), pcm.data(), 4000, &consumed, out.data(), 32768), 0) << "too short for a frame";
+  EXPECT_EQ(consumed, 4000);
+  const int32_t flushed = EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), 32768);
+  EXPECT_GT(flushed, 0);
+  EXPECT_EQ(EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), 32768), 0);
+  EXPECT_EQ(EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), 32768), 0);
+  EXPECT_EQ(EncoderEncode(e.get(), pcm.data(), 4000, &consumed, out.data(), 32768), -1) << "input after the flush";
+  EXPECT_EQ(EncoderEncode(e.get(), pcm.data(), -4, &consumed, out.data(), 32768), -1);
+}
+
+struct BitsCase {
+  EncoderTargetFormat target;
+  int32_t inChannels;
+  int32_t vbr, crc, privateBit, copyrightBit, originalBit, padding, midSide;
+};
+
+std::string Describe(const BitsCase& c) {
+  return std::to_string(c.target.sampleRate) + "/" + std::to_string(c.target.channels) + "/" +
+         std::to_string(c.target.bitrate) + " vbr " + std::to_string(c.vbr) + " crc " + std::to_string(c.crc) +
+         " pcoh " + std::to_string(c.privateBit) + std::to_string(c.copyrightBit) + std::to_string(c.originalBit) +
+         " padding " + std::to_string(c.padding) + " ms " + std::to_string(c.midSide);
+}
+
+TEST(EncoderEncode, EveryFrameCarriesTheConfiguredBits) {
+  const BitsCase cases[] = {
+      {{44100, 2, 128000}, 2, 0, 0, 0, 0, 0, 0, 1}, {{44100, 2, 128000}, 2, 0, 1, 1, 1, 1, 0, 1},
+      {{44100, 2, 128000}, 2, 0, 1, 0, 1, 0, 0, 0}, {{44100, 2, 0}, 2, 60, 1, 1, 0, 1, 0, 1},
+      {{22050, 1, 64000}, 2, 0, 0, 1, 1, 0, 0, 1},  {{48000, 2, 192000}, 2, 0, 0, 0, 0, 1, 1, 1},
+      {{48000, 2, 0}, 2, 80, 1, 0, 0, 0, 1, 0},     {{32000, 2, 96000}, 2, 0, 0, 0, 0, 0, 1, 1},
+      {{24000, 1, 64000}, 1, 0, 1, 0, 0, 0, 1, 1},  {{16000, 2, 0}, 2, 40, 0, 0, 0, 0, 1, 1},
+      {{12000, 1, 32000}, 1, 0, 0, 0, 0, 0, 1, 1},  {{8000, 1, 16000}, 1, 0, 1, 1, 1, 1, 1, 1},
+  };
+  for (const BitsCase& c : cases) {
+    SCOPED_TRACE(Describe(c));
+    const int32_t inRate = c.target.sampleRate;
+    EncoderPtr e = Make(inRate, c.inChannels);
+    const EncoderTargetFormat target{c.target.sampleRate, c.target.channels,
+                                     c.target.bitrate ? c.target.bitrate : (inRate >= 32000 ? 128000 : 64000)};
+    ASSERT_EQ(EncoderSetFormat(e.get(), &target), 1);
+    EncoderConfig* cfg = EncoderConfiguration(e.get());
+    cfg->vbrQuality = c.vbr;
+    cfg->crc = c.crc;
+    cfg->privateBit = c.privateBit;
+    cfg->copyrightBit = c.copyrightBit;
+    cfg->originalBit = c.originalBit;
+    cfg->padding = c.padding;
+    cfg->allowMidSide = c.midSide;
+    ASSERT_EQ(mp3EncSetConfiguration(e.get(), cfg), 1);
+    const std::vector<int16_t> pcm = TestSignal(inRate, c.inChannels, inRate);
+    const Encoded enc = EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2);
+    ASSERT_TRUE(enc.ok) << enc.error;
+    bool parsed = false;
+    const std::vector<FrameHeader> frames = WalkFrames(enc.audio, &parsed);
+    ASSERT_TRUE(parsed);
+    ASSERT_GT(frames.size(), 10u);
+    int padded = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const FrameHeader& h = frames[i];
+      SCOPED_TRACE("frame " + std::to_string(i));
+      ASSERT_EQ(h.crcProtected, c.crc == 1);
+      ASSERT_EQ(h.privateBit, c.privateBit);
+      ASSERT_EQ(h.copyright, c.copyrightBit);
+      ASSERT_EQ(h.original, c.originalBit);
+      ASSERT_EQ(h.channels, c.target.channels);
+      if (c.target.channels == 2) ASSERT_EQ(h.mode, c.midSide ? kModeJointStereo : kModeStereo);
+      padded += h.padding;
+    }
+    if (c.padding == 1) {
+      EXPECT_EQ(padded, 0) << "never pad";
+    }
+    if (c.vbr) {
+      ASSERT_FALSE(enc.header.empty());
+      FrameHeader h{};
+      ASSERT_EQ(ParseFrameHeader(enc.header.data(), enc.header.size(), &h), ParseResult::Ok);
+      EXPECT_FALSE(h.crcProtected) << "the header frame never carries a CRC";
+      EXPECT_EQ(h.privateBit, c.privateBit);
+      EXPECT_EQ(h.copyright, c.copyrightBit);
+      EXPECT_EQ(h.original, c.originalBit);
+    }
+    // The CRC the library wrote is the one the decoder checks.
+    std::vector<uint8_t> file = enc.header;
+    file.insert(file.end(), enc.audio.begin(), enc.audio.end());
+    const Decoded dec = DecodeAll(file);
+    for (DecoderStatus s : dec.statuses) ASSERT_EQ(s, kDecoderOk);
+    EXPECT_EQ(dec.last, kDecoderEndOfStream);
+  }
+}
+
+TEST(EncoderEncode, StandardPaddingAt44100) {
+  const std::vector<int16_t> pcm = TestSignal(44100, 2, 44100);
+  const Encoded enc = EncodeSignal(pcm, 44100, 2, {44100, 2, 128000}, 16384);
+  bool parsed = false;
+  const std::vector<FrameHeader> frames = WalkFrames(enc.audio, &parsed);
+  int padded = 0;
+  for (const FrameHeader& h : frames) padded += h.padding;
+  // 128 kbit/s at 44100 Hz: 417.96 bytes per frame, so nearly every frame pads.
+  EXPECT_GT(padded, static_cast<int>(frames.size()) * 9 / 10);
+  EXPECT_LT(padded, static_cast<int>(frames.size()));
+}
+
+TEST(EncoderEncode, MonoFromStereoDownmixes) {
+  // Left carries the signal and right is silent: a downmix keeps half of the
+  // left level, where taking one channel would keep all or nothing.
+  const std::vector<int16_t> mono = TestSignal(44100, 1, 30000);
+  std::vector<int16_t> stereo;
+  for (int16_t s : mono) {
+    stereo.push_back(s);
+    stereo.push_back(0);
+  }
+  const Encoded enc = EncodeSignal(stereo, 44100, 2, {44100, 1, 128000}, 16384);
+  bool parsed = false;
+  const std::vector<FrameHeader> frames = WalkFrames(enc.audio, &parsed);
+  ASSERT_TRUE(parsed);
+  for (const FrameHeader& h : frames) ASSERT_EQ(h.mode, kModeSingleChannel);
+  const Decoded dec = DecodeAll(enc.audio);
+  ASSERT_EQ(dec.channels, 1);
+  const std::vector<int16_t> aligned(dec.pcm.begin() + enc.delay, dec.pcm.end());
+  double in = 0, out = 0;
+  for (size_t i = 2000; i < 28000; ++i) {
+    in += static_cast<double>(mono[i]) * mono[i];
+    out += static_cast<double>(aligned[i]) * aligned[i];
+  }
+  EXPECT_NEAR(std::sqrt(out / in), 0.5, 0.1) << "level of the downmix relative to the left channel";
+}
+
+TEST(EncoderVbrHeader, PlaceholderThenFinishedHeader) {
+  EncoderPtr e = Make(44100, 2);
+  const EncoderTargetFormat f{44100, 2, 128000};
+  ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  EncoderConfig* c = EncoderConfiguration(e.get());
+  c->vbrQuality = 55;
+  ASSERT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  std::vector<uint8_t> buffer(8192, 0);
+  ASSERT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 8192), 522);
+  for (int i = 36; i < 522; ++i) ASSERT_EQ(buffer[i], 0) << "placeholder byte " << i;
+  EXPECT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 100), 522) << "length even when the buffer is short";
+  EXPECT_EQ(EncoderVbrHeader(e.get(), nullptr, 0), 522);
+  const std::vector<int16_t> pcm = TestSignal(44100, 2, 20000);
+  const Encoded enc = EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2);
+  VbriInfo v{};
+  ASSERT_EQ(ReadVbriHeader(enc.header.data(), enc.header.size(), &v), ParseResult::Ok);
+  EXPECT_EQ(v.quality, 55);
+  EXPECT_EQ(v.delay, 1105 + 1152);
+  EXPECT_EQ(v.bytes, 522 + enc.audio.size());
+  // A new configuration starts a new, empty table.
+  ASSERT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  std::fill(buffer.begin(), buffer.end(), 0);
+  ASSERT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 8192), 522);
+  EXPECT_NE(std::string(buffer.begin() + 36, buffer.begin() + 40), "VBRI");
+}
+
+}  // namespace
