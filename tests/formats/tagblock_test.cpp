@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/formats/tool_files.h"
+
 namespace {
 
 std::string Printable(const uint8_t* bytes, size_t n) {
@@ -188,5 +190,76 @@ TEST(TagBlockWrite, RoundTripsThroughTheReader) {
   ASSERT_EQ(ReadTagBlock(b, sizeof b, &out), ParseResult::Ok);
   EXPECT_EQ(std::memcmp(&in, &out, sizeof in), 0) << "title " << out.title << " artist " << out.artist;
 }
+
+#ifndef _WIN32
+// Blocks that Debian's lame writes read as it was told; blocks that the
+// writer makes read back in eyeD3 as they were given.
+TEST(TagBlockRealFiles, LameBlocksRead) {
+  struct Case {
+    const char* options;
+    const char* title;
+    const char* comment;
+    int32_t track;
+    int32_t genre;
+  };
+  const Case cases[] = {
+      {"--tt Title --ta Artist --tl Album --ty 1999 --tc Comment --tn 3 --tg Rock", "Title", "Comment", 3, 17},
+      {"--tt 'A title of exactly thirty!' --tc 'A comment of thirty characters' --tg Blues",
+       "A title of exactly thirty!", "A comment of thirty characters", 0, 0},
+      {"--tt Solo", "Solo", "", 0, 255},
+  };
+  const std::string wav = tooltest::ToneWav(44100, 2);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string out = tooltest::Scratch("v1_" + std::to_string(index++) + ".mp3");
+    ASSERT_TRUE(tooltest::Run("lame --quiet -b 64 --id3v1-only " + std::string(c.options) + " '" + wav + "' '" +
+                              out + "'"));
+    const std::vector<uint8_t> file = tooltest::ReadAll(out);
+    ASSERT_GT(file.size(), kTagBlockSize);
+    TagFields f;
+    ASSERT_EQ(ReadTagBlock(file.data() + file.size() - kTagBlockSize, kTagBlockSize, &f), ParseResult::Ok);
+    EXPECT_EQ(std::string(f.title), c.title);
+    EXPECT_EQ(std::string(f.comment), c.comment);
+    EXPECT_EQ(f.track, c.track);
+    EXPECT_EQ(f.genre, c.genre);
+  }
+}
+
+TEST(TagBlockRealFiles, WrittenBlocksReadInEyeD3) {
+  struct Case {
+    const char* title;
+    const char* artist;
+    int32_t track;
+    int32_t genre;
+    std::vector<std::string> lines;  // in eyeD3's listing
+  };
+  const Case cases[] = {
+      {"Title", "Artist", 5, 17, {"title: Title", "artist: Artist", "track: 5", "genre: Rock (id 17)"}},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCD", "X", 0, 67, {"title: ABCDEFGHIJKLMNOPQRSTUVWXYZABCD", "(id 67)"}},
+  };
+  const std::string wav = tooltest::ToneWav(44100, 2);
+  const std::string plain = tooltest::Scratch("plain.mp3");
+  ASSERT_TRUE(tooltest::Run("lame --quiet -b 64 '" + wav + "' '" + plain + "'"));
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TagFields f{};
+    SetText(f.title, sizeof f.title, c.title);
+    SetText(f.artist, sizeof f.artist, c.artist);
+    SetText(f.year, sizeof f.year, "2001");
+    f.track = c.track;
+    f.genre = c.genre;
+    std::vector<uint8_t> file = tooltest::ReadAll(plain);
+    uint8_t block[kTagBlockSize];
+    WriteTagBlock(f, block);
+    file.insert(file.end(), block, block + kTagBlockSize);
+    const std::string out = tooltest::Scratch("written_" + std::to_string(index++) + ".mp3");
+    tooltest::WriteAll(out, file);
+    const std::string listing = tooltest::Capture("eyeD3 -1 --no-color '" + out + "'");
+    for (const std::string& line : c.lines) EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+  }
+}
+#endif
 
 }  // namespace

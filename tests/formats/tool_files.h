@@ -43,6 +43,21 @@ inline std::string ToneWav(int rate, int channels) {
   return path;
 }
 
+// Standard output of a shell command.
+inline std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // Bytes of 16-bit PCM that Debian's mpg123 decodes from a file (-1 on failure).
 inline long Mpg123PcmBytes(const std::string& path) {
   FILE* p = popen(("mpg123 -q -s '" + path + "' 2>/dev/null | wc -c").c_str(), "r");
