@@ -129,6 +129,10 @@ def seeds():
         "small_capacity": b"\x01\x00" + (real.get("cbr") or FRAME_MPEG1 + bytes(413)),
         "xing_only": b"\x80\x00" + xing_frame(FRAME_MPEG1, 417, 36),
     }
+    yield "import_stream", {
+        **real, "vbri": vbri_frame() + (real.get("cbr") or b"")[417:], "empty": b"",
+        "junk_then_frames": bytes(9000) + (real.get("cbr") or b""),
+    }
 
 
 def main():
