@@ -1,5 +1,570 @@
-// Options dialog. Not built yet: fails safely.
-#include "filter/exports.h"
+// The encoder-options dialog: its opening, the two views, the moves between
+// stored settings and controls, and its reactions to the user.
+#include "dialog/options_dialog.h"
 
-FILTER_EXPORT(int32_t) FilterGetOptions(HWND, HINSTANCE, int32_t, uint16_t, uint16_t, int32_t) { return 0; }
-FILTER_EXPORT(INT_PTR) DIALOGMsgProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "dialog/dialog_text.h"
+#include "dialog/resource.h"
+#include "filter/exports.h"
+#include "filter/module.h"
+#include "filter/rates.h"
+#include "settings/escape.h"
+#include "settings/store.h"
+#include "settings/suggest.h"
+
+namespace {
+
+constexpr int kDialogProcOrdinal = 20;
+constexpr char kTitle[] = "MPEG-1 Layer 3 Encoder Options";
+constexpr char kNotice[] = "Filter version 1.0.0";
+constexpr char kToAdvanced[] = "Advanced >>";
+constexpr char kToSimple[] = "<< Simple";
+constexpr char kHelpFile[] = "zeb.hlp";
+constexpr char kHelpKeyword[] = "Main";
+
+constexpr int32_t kLowestQuality = 1;
+constexpr int32_t kHighestQuality = 100;
+constexpr int32_t kLowestBandwidth = 1000;
+constexpr int32_t kHighestOutputRate = 384000;
+constexpr int32_t kLowestStereoBitrate = 20000;
+constexpr int32_t kCustomQualityRow = 10;
+
+// Hidden in the simple view: everything that takes the focus below its edge.
+constexpr int kAdvancedControls[] = {IDC_MIDSIDE, IDC_INTENSITY,   IDC_CRC,   IDC_BANDWIDTH,
+                                     IDC_BITRATE, IDC_QUALITY,     IDC_SAMPLE_RATE, IDC_PADDING,
+                                     IDC_CODEC,   IDC_PRIVATE,     IDC_COPYRIGHT,   IDC_ORIGINAL};
+// Shown again by the switch to the advanced view, whatever the mode.
+constexpr int kAdvancedAlways[] = {IDC_MIDSIDE, IDC_INTENSITY, IDC_CRC,       IDC_BANDWIDTH,
+                                   IDC_PADDING, IDC_PRIVATE,   IDC_COPYRIGHT, IDC_ORIGINAL};
+
+int32_t Clamp(int32_t value, int32_t low, int32_t high) { return value < low ? low : value > high ? high : value; }
+
+LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+  return SendDlgItemMessageA(dialog, id, message, wParam, lParam);
+}
+
+void SetNumber(HWND dialog, int id, int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  SetDlgItemTextA(dialog, id, text);
+}
+
+void Check(HWND dialog, int id, bool on) { CheckDlgButton(dialog, id, on ? BST_CHECKED : BST_UNCHECKED); }
+void Enable(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on ? TRUE : FALSE); }
+void Show(HWND dialog, int id, bool on) { ShowWindow(GetDlgItem(dialog, id), on ? SW_SHOW : SW_HIDE); }
+bool IsEnabledItem(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+
+OptionsDialogState* StateOf(HWND dialog) {
+  return reinterpret_cast<OptionsDialogState*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
+}
+
+// Codec list row as the engine's codec mode; no selection counts as the fast codec.
+int32_t SelectedCodecMode(HWND dialog) {
+  const LRESULT row = SendItem(dialog, IDC_CODEC, CB_GETCURSEL);
+  return row == 1 ? 1 : row == 2 ? 2 : 0;
+}
+
+LRESULT FindSampleRateRow(HWND dialog, int32_t rate) {
+  const LRESULT count = SendItem(dialog, IDC_SAMPLE_RATE, CB_GETCOUNT);
+  for (LRESULT row = 0; row < count; ++row)
+    if (ReadDecimal(ListRowText(dialog, IDC_SAMPLE_RATE, row).c_str()) == rate) return row;
+  return CB_ERR;
+}
+
+// Without a selection (settings made for a rate the list lacks) the source
+// rate stands in, rather than a 1 Hz output rate no encoder can produce.
+int32_t SelectedSampleRate(HWND dialog, int32_t fallback) {
+  const LRESULT row = SendItem(dialog, IDC_SAMPLE_RATE, CB_GETCURSEL);
+  if (row < 0) return fallback;
+  return Clamp(ReadDecimal(ListRowText(dialog, IDC_SAMPLE_RATE, row).c_str()), 1, kHighestOutputRate);
+}
+
+void RemoveCustomQualityRow(HWND dialog) {
+  if (SendItem(dialog, IDC_VBR_LIST, CB_GETCOUNT) > kVbrQualityRows)
+    SendItem(dialog, IDC_VBR_LIST, CB_DELETESTRING, kCustomQualityRow);
+}
+
+void SelectQualityRow(HWND dialog, int32_t quality) {
+  if (quality % 10 == 0 && quality >= 10 && quality <= 100) {
+    SendItem(dialog, IDC_VBR_LIST, CB_SETCURSEL, static_cast<WPARAM>(quality / 10 - 1));
+    return;
+  }
+  const std::string custom = CustomQualityRowText(quality);
+  const LRESULT row = SendItem(dialog, IDC_VBR_LIST, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(custom.c_str()));
+  SendItem(dialog, IDC_VBR_LIST, CB_SETCURSEL, static_cast<WPARAM>(row));
+}
+
+void ShowSettings(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels) {
+  EncoderSettings s;
+  SettingsForKey(key, sampleRate, channels, &s);
+  if (s.InputRate != sampleRate) {
+    s.InputRate = sampleRate;
+    s.OutputRate = sampleRate;
+  }
+  if (channels == 2 && s.InputChannels == 1 && s.MonoConversion == 0) s.Bitrate *= 2;
+  if (channels == 1 && s.InputChannels == 2 && s.MonoConversion == 0) s.Bitrate /= 2;
+
+  SetNumber(dialog, IDC_BITRATE, s.Bitrate / 1000);
+  SetNumber(dialog, IDC_BANDWIDTH, s.Bandwidth);
+  SetNumber(dialog, IDC_QUALITY, s.VbrQuality);
+  RemoveCustomQualityRow(dialog);
+  SelectQualityRow(dialog, s.VbrQuality);
+  SendItem(dialog, IDC_SAMPLE_RATE, CB_SETCURSEL, static_cast<WPARAM>(FindSampleRateRow(dialog, s.OutputRate)));
+  CheckRadioButton(dialog, IDC_CBR, IDC_VBR, s.Vbr != 0 ? IDC_VBR : IDC_CBR);
+  SendItem(dialog, IDC_CODEC, CB_SETCURSEL, static_cast<WPARAM>(s.Codec));
+  SendItem(dialog, IDC_PADDING, CB_SETCURSEL, static_cast<WPARAM>(s.Padding));
+  Check(dialog, IDC_MIDSIDE, s.AllowMidSide != 0);
+  Check(dialog, IDC_INTENSITY, s.AllowIntensity != 0);
+  Check(dialog, IDC_PRIVATE, s.PrivateBit != 0);
+  Check(dialog, IDC_COPYRIGHT, s.CopyrightBit != 0);
+  Check(dialog, IDC_ORIGINAL, s.OriginalBit != 0);
+  Check(dialog, IDC_CRC, s.Crc != 0);
+  Check(dialog, IDC_MONO, s.OutputChannels == 1 && channels == 2 && s.MonoConversion != 0);
+}
+
+EncoderSettings SettingsFromControls(HWND dialog, int32_t sampleRate, int32_t channels) {
+  EncoderSettings s{};
+  s.InputRate = sampleRate;
+  s.InputChannels = channels;
+  s.Bitrate = Clamp(ControlNumber(dialog, IDC_BITRATE), kLowestKbps, kHighestKbps) * 1000;
+  s.OutputRate = SelectedSampleRate(dialog, sampleRate);
+  s.VbrQuality = Clamp(ControlNumber(dialog, IDC_QUALITY), kLowestQuality, kHighestQuality);
+  s.Padding = static_cast<int32_t>(SendItem(dialog, IDC_PADDING, CB_GETCURSEL));
+  s.Reserved = 0;
+  s.Crc = IsChecked(dialog, IDC_CRC);
+  s.PrivateBit = IsChecked(dialog, IDC_PRIVATE);
+  s.CopyrightBit = IsChecked(dialog, IDC_COPYRIGHT);
+  s.OriginalBit = IsChecked(dialog, IDC_ORIGINAL);
+  s.Vbr = IsChecked(dialog, IDC_VBR);
+  if (channels == 1) {
+    s.OutputChannels = 1;
+    s.AllowMidSide = 0;
+    s.AllowIntensity = 0;
+    s.MonoConversion = 1;
+  } else {
+    const bool mono = IsChecked(dialog, IDC_MONO);
+    s.OutputChannels = mono ? 1 : 2;
+    s.AllowMidSide = IsChecked(dialog, IDC_MIDSIDE);
+    s.AllowIntensity = IsChecked(dialog, IDC_INTENSITY);
+    s.MonoConversion = mono;
+    if (!mono && s.Bitrate < kLowestStereoBitrate) s.Bitrate = kLowestStereoBitrate;
+  }
+  int32_t typed = ControlNumber(dialog, IDC_BANDWIDTH);
+  if (typed < kLowestBandwidth) typed = kLowestBandwidth;
+  const int32_t half = (s.Vbr != 0 ? sampleRate : s.OutputRate) / 2;
+  s.Bandwidth = half < typed ? half : typed;
+  const LRESULT codec = SendItem(dialog, IDC_CODEC, CB_GETCURSEL);
+  s.Codec = codec < 0 ? 0 : static_cast<int32_t>(codec);
+  return s;
+}
+
+void MatchControlsToMode(HWND dialog, int32_t channels, bool advanced) {
+  const bool cbr = IsChecked(dialog, IDC_CBR);
+  Enable(dialog, IDC_BITRATE, cbr);
+  Show(dialog, IDC_BITRATE, cbr && advanced);
+  Enable(dialog, IDC_QUALITY, !cbr);
+  Show(dialog, IDC_QUALITY, !cbr && advanced);
+  for (int id : {IDC_SAMPLE_RATE, IDC_CODEC}) {
+    Enable(dialog, id, cbr);
+    Show(dialog, id, cbr && advanced);
+  }
+  Enable(dialog, IDC_VBR_LIST, !cbr);
+  Show(dialog, IDC_VBR_LIST, !cbr);
+  Enable(dialog, IDC_FORMAT_LIST, cbr);
+  Show(dialog, IDC_FORMAT_LIST, cbr);
+  Enable(dialog, IDC_MONO, channels != 1 && cbr);
+  const bool jointStereo = !(IsChecked(dialog, IDC_MONO) && cbr) && channels != 1;
+  Enable(dialog, IDC_MIDSIDE, jointStereo);
+  Enable(dialog, IDC_INTENSITY, jointStereo);
+  Show(dialog, IDC_QUALITY_LABEL, !cbr);
+  for (int id : {IDC_BITRATE_LABEL, IDC_RATE_LABEL, IDC_CODEC_LABEL, IDC_KBPS_LABEL}) Show(dialog, id, cbr);
+  for (int id : {IDC_PRIVATE, IDC_COPYRIGHT, IDC_ORIGINAL}) Show(dialog, id, advanced);
+}
+
+// ReadControls, then the format list for the key it gives.
+int32_t Refresh(HWND dialog, const OptionsDialogState& state) {
+  const int32_t key = ReadControls(dialog, state.sampleRate, state.channels, state.advanced);
+  FillFormatList(dialog, key, state.sampleRate, state.channels, state.bitsPerSample);
+  return key;
+}
+
+// The window keeps its top-left corner and ends at the view's marker.
+void SizeForView(HWND dialog, bool advanced, bool repaint) {
+  RECT marker;
+  RECT window;
+  GetWindowRect(GetDlgItem(dialog, advanced ? IDC_ADVANCED_MARKER : IDC_SIMPLE_MARKER), &marker);
+  GetWindowRect(dialog, &window);
+  MoveWindow(dialog, window.left, window.top, marker.right - window.left, marker.bottom - window.top,
+             repaint ? TRUE : FALSE);
+}
+
+void SwitchView(HWND dialog, OptionsDialogState* state) {
+  state->advanced = state->advanced != 0 ? 0 : 1;
+  SizeForView(dialog, state->advanced != 0, true);
+  if (state->advanced != 0) {
+    SetDlgItemTextA(dialog, IDC_VIEW_SWITCH, kToSimple);
+    for (int id : kAdvancedAlways) Show(dialog, id, true);
+    if (IsChecked(dialog, IDC_VBR)) {
+      Show(dialog, IDC_QUALITY, true);
+    } else {
+      for (int id : {IDC_CODEC, IDC_BITRATE, IDC_SAMPLE_RATE}) Show(dialog, id, true);
+    }
+  } else {
+    SetDlgItemTextA(dialog, IDC_VIEW_SWITCH, kToAdvanced);
+    for (int id : kAdvancedControls) Show(dialog, id, false);
+  }
+}
+
+void FillLists(HWND dialog, const OptionsDialogState& state) {
+  for (const char* name : kCodecNames) SendItem(dialog, IDC_CODEC, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  for (int32_t rate : kSupportedRates) {
+    const std::string row = SampleRateRowText(rate, state.sampleRate);
+    SendItem(dialog, IDC_SAMPLE_RATE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+  }
+  SendItem(dialog, IDC_SAMPLE_RATE, CB_SETCURSEL,
+           static_cast<WPARAM>(FindSampleRateRow(dialog, state.sampleRate)));
+  for (int32_t row = 0; row < kVbrQualityRows; ++row) {
+    const std::string text = VbrQualityRowText(row, state.sampleRate);
+    SendItem(dialog, IDC_VBR_LIST, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  for (const PresetListing& preset : ListPresets(state.sampleRate, state.channels)) {
+    const LRESULT row =
+        SendItem(dialog, IDC_PRESETS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(preset.name.c_str()));
+    if (row >= 0) SendItem(dialog, IDC_PRESETS, CB_SETITEMDATA, static_cast<WPARAM>(row), preset.number);
+  }
+}
+
+void SelectPresetRow(HWND dialog, int32_t number) {
+  const LRESULT count = SendItem(dialog, IDC_PRESETS, CB_GETCOUNT);
+  for (LRESULT row = 0; row < count; ++row) {
+    if (SendItem(dialog, IDC_PRESETS, CB_GETITEMDATA, static_cast<WPARAM>(row)) == number) {
+      SendItem(dialog, IDC_PRESETS, CB_SETCURSEL, static_cast<WPARAM>(row));
+      return;
+    }
+  }
+}
+
+BOOL OnInitDialog(HWND dialog, const int32_t* params) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(OptionsDialogState));
+  auto* state = memory != nullptr ? static_cast<OptionsDialogState*>(GlobalLock(memory)) : nullptr;
+  if (state == nullptr || params == nullptr) {
+    if (memory != nullptr) GlobalFree(memory);
+    EndDialog(dialog, -1);
+    return TRUE;
+  }
+  state->memory = memory;
+  state->sampleRate = SnapRate(params[0]);
+  state->bitsPerSample = params[1];
+  state->channels = params[2];
+  state->initialKey = params[3];
+  state->advanced = ReadFilterChoice("Advanced", 0) != 0 ? 1 : 0;
+  SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+
+  if (state->advanced != 0) {
+    SetDlgItemTextA(dialog, IDC_VIEW_SWITCH, kToSimple);
+  } else {
+    SetDlgItemTextA(dialog, IDC_VIEW_SWITCH, kToAdvanced);
+    for (int id : kAdvancedControls) Show(dialog, id, false);
+  }
+  SizeForView(dialog, state->advanced != 0, false);
+  InstallFactoryPresets();
+  FillLists(dialog, *state);
+  SetWindowTextA(dialog, kTitle);
+  SetDlgItemTextA(dialog, IDC_NOTICE, kNotice);
+  for (const char* name : kPaddingNames)
+    SendItem(dialog, IDC_PADDING, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+
+  ShowSettings(dialog, state->initialKey, state->sampleRate, state->channels);
+  const int32_t preset = FindPresetForKey(state->initialKey, state->sampleRate, state->channels);
+  if (preset != 0) SelectPresetRow(dialog, preset);
+  Refresh(dialog, *state);
+  return TRUE;
+}
+
+void OnDestroy(HWND dialog) {
+  OptionsDialogState* state = StateOf(dialog);
+  if (state == nullptr) return;
+  SetWindowLongPtrA(dialog, GWLP_USERDATA, 0);
+  HGLOBAL memory = state->memory;
+  GlobalUnlock(memory);
+  GlobalFree(memory);
+}
+
+void ShowPresetDescription(HWND dialog) {
+  const LRESULT row = SendItem(dialog, IDC_PRESETS, CB_GETCURSEL);
+  if (row < 0) return;
+  const auto number = static_cast<int32_t>(SendItem(dialog, IDC_PRESETS, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+  char entry[kPresetEntryBuffer];
+  if (!ReadPresetEntry(number, entry, sizeof entry)) return;
+  std::string name;
+  std::string description;
+  if (!SplitPresetEntry(entry, &name, &description)) return;
+  SetDlgItemTextA(dialog, IDC_EXPLANATION, DecodeDescription(description).c_str());
+}
+
+bool IsButtonWithExplanation(int id) {
+  switch (id) {
+    case IDOK: case IDCANCEL: case IDC_ADD: case IDC_DELETE: case IDC_CBR: case IDC_VBR: case IDC_CRC:
+    case IDC_PRIVATE: case IDC_COPYRIGHT: case IDC_ORIGINAL: case IDC_MONO: case IDC_HELP_BUTTON:
+    case IDC_MIDSIDE: case IDC_INTENSITY: case IDC_VIEW_SWITCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The pane explains the control that has just taken the focus, and the four
+// lists on any of their notifications.
+void UpdateExplanation(HWND dialog, int id, int code) {
+  bool explain = false;
+  if (IsButtonWithExplanation(id)) explain = code == BN_SETFOCUS;
+  else if (id == IDC_BITRATE || id == IDC_BANDWIDTH || id == IDC_QUALITY) explain = code == EN_SETFOCUS;
+  else if (id == IDC_PADDING || id == IDC_SAMPLE_RATE) explain = code == CBN_SETFOCUS;
+  else if (id == IDC_PRESETS || id == IDC_VBR_LIST || id == IDC_FORMAT_LIST || id == IDC_CODEC) explain = true;
+  if (!explain) return;
+
+  if (id == IDC_PRESETS) {
+    ShowPresetDescription(dialog);
+    return;
+  }
+  const char* text = id == IDC_CODEC ? CodecExplanation(static_cast<int32_t>(SendItem(dialog, IDC_CODEC, CB_GETCURSEL)))
+                                     : ExplanationText(id);
+  if (text != nullptr) SetDlgItemTextA(dialog, IDC_EXPLANATION, text);
+}
+
+void OnModeButton(HWND dialog, const OptionsDialogState& state) {
+  const bool cbr = IsChecked(dialog, IDC_CBR);
+  const bool vbr = IsChecked(dialog, IDC_VBR);
+  const bool changed =
+      (cbr && IsEnabledItem(dialog, IDC_VBR_LIST)) || (vbr && IsEnabledItem(dialog, IDC_FORMAT_LIST));
+  if (!changed) return;
+  Refresh(dialog, state);
+  const int32_t mode = SelectedCodecMode(dialog);
+  double bandwidth;
+  if (vbr) {
+    bandwidth = SuggestBandwidth(1, mode, state.sampleRate, state.channels, ControlNumber(dialog, IDC_QUALITY),
+                                 state.sampleRate, state.channels);
+  } else {
+    bandwidth = SuggestBandwidth(0, mode, state.sampleRate, state.channels,
+                                 ControlNumber(dialog, IDC_BITRATE) * 1000,
+                                 SelectedSampleRate(dialog, state.sampleRate),
+                                 IsChecked(dialog, IDC_MONO) ? 1 : state.channels);
+  }
+  SetNumber(dialog, IDC_BANDWIDTH, static_cast<int32_t>(bandwidth + 0.99));
+}
+
+void OnMonoConversion(HWND dialog, const OptionsDialogState& state) {
+  const bool checked = IsChecked(dialog, IDC_MONO);
+  const bool jointStereoEnabled = IsEnabledItem(dialog, IDC_MIDSIDE);
+  if (checked && jointStereoEnabled) {
+    SetNumber(dialog, IDC_BITRATE, ControlNumber(dialog, IDC_BITRATE) / 2);
+  } else if (!checked && !jointStereoEnabled) {
+    SetNumber(dialog, IDC_BITRATE, ControlNumber(dialog, IDC_BITRATE) * 2);
+  } else {
+    return;
+  }
+  Refresh(dialog, state);
+}
+
+void OnRateEditLeft(HWND dialog, int id, const OptionsDialogState& state) {
+  const int32_t kbps = ControlNumber(dialog, IDC_BITRATE);
+  const int32_t limited = LimitBitrateKbps(kbps, state.channels != 1 && !IsChecked(dialog, IDC_MONO));
+  if (limited != kbps) SetNumber(dialog, IDC_BITRATE, limited);
+  if (id == IDC_QUALITY) {
+    // The edit shows the quality that is used, not an out-of-range number typed into it.
+    const int32_t quality = ControlNumber(dialog, IDC_QUALITY);
+    const int32_t usable = Clamp(quality, kLowestQuality, kHighestQuality);
+    if (usable != quality) SetNumber(dialog, IDC_QUALITY, usable);
+  }
+  const int32_t key = Refresh(dialog, state);
+  if (id != IDC_QUALITY) return;
+  EncoderSettings s;
+  SettingsForKey(key, state.sampleRate, state.channels, &s);
+  RemoveCustomQualityRow(dialog);
+  SelectQualityRow(dialog, s.VbrQuality);
+}
+
+void OnBandwidthEditLeft(HWND dialog, const OptionsDialogState& state) {
+  const int32_t half = SelectedSampleRate(dialog, state.sampleRate) / 2;
+  if (ControlNumber(dialog, IDC_BANDWIDTH) > half) SetNumber(dialog, IDC_BANDWIDTH, half);
+  Refresh(dialog, state);
+}
+
+void OnPresetChosen(HWND dialog, const OptionsDialogState& state) {
+  const LRESULT row = SendItem(dialog, IDC_PRESETS, CB_GETCURSEL);
+  if (row < 0) return;
+  const auto number = static_cast<int32_t>(SendItem(dialog, IDC_PRESETS, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+  const int32_t key = PresetSettingsKey(number);
+  if (key == 0) return;
+  ShowSettings(dialog, key, state.sampleRate, state.channels);
+  ReadControls(dialog, state.sampleRate, state.channels, state.advanced);
+  FillFormatList(dialog, key, state.sampleRate, state.channels, state.bitsPerSample);
+}
+
+void OnQualityChosen(HWND dialog, const OptionsDialogState& state) {
+  const LRESULT row = SendItem(dialog, IDC_VBR_LIST, CB_GETCURSEL);
+  if (row < 0) return;
+  const int32_t quality =
+      QualityOfRow(static_cast<int32_t>(row), ListRowText(dialog, IDC_VBR_LIST, row).c_str());
+  SetNumber(dialog, IDC_QUALITY, quality);
+  const double bandwidth =
+      SuggestBandwidth(1, 0, state.sampleRate, state.channels, quality, state.sampleRate, state.channels);
+  SetNumber(dialog, IDC_BANDWIDTH, static_cast<int32_t>(bandwidth));
+}
+
+void OnFormatChosen(HWND dialog, const OptionsDialogState& state) {
+  const LRESULT row = SendItem(dialog, IDC_FORMAT_LIST, CB_GETCURSEL);
+  if (row < 0) return;
+  int32_t kbps;
+  int32_t rate;
+  ParseFormatRow(ListRowText(dialog, IDC_FORMAT_LIST, row).c_str(), &kbps, &rate);
+  SetNumber(dialog, IDC_BITRATE, kbps);
+  SendItem(dialog, IDC_SAMPLE_RATE, CB_SETCURSEL, static_cast<WPARAM>(FindSampleRateRow(dialog, rate)));
+  const int32_t outputChannels = state.channels != 1 && IsChecked(dialog, IDC_MONO) ? 1 : state.channels;
+  const double bandwidth = SuggestBandwidth(0, SelectedCodecMode(dialog), state.sampleRate, state.channels,
+                                            kbps * 1000, rate, outputChannels);
+  SetNumber(dialog, IDC_BANDWIDTH, static_cast<int32_t>(bandwidth + 0.99));
+}
+
+void OnOk(HWND dialog, const OptionsDialogState& state) {
+  WriteFilterChoice("Advanced", state.advanced);
+  EncoderSettings built;
+  const int32_t key = ReadControls(dialog, state.sampleRate, state.channels, state.advanced, &built);
+  // With a full store the key is 0; the last-used choices still follow the
+  // controls instead of falling back to the defaults.
+  EncoderSettings s = built;
+  if (key != 0) SettingsForKey(key, state.sampleRate, state.channels, &s);
+  WriteFilterChoice("Padding", Clamp(s.Padding, 0, 2));
+  WriteFilterChoice("AllowMidSide", s.AllowMidSide);
+  WriteFilterChoice("AllowIntensity", s.AllowIntensity);
+  WriteFilterChoice("CBRQuality", s.Codec);
+  EndDialog(dialog, key);
+}
+
+void OpenHelp(HWND dialog) {
+  char path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(ModuleInstance(), path, sizeof path);
+  if (length == 0 || length >= sizeof path) return;
+  char* slash = std::strrchr(path, '\\');
+  char* name = slash != nullptr ? slash + 1 : path;
+  if (static_cast<size_t>(name - path) + sizeof kHelpFile > sizeof path) return;
+  std::memcpy(name, kHelpFile, sizeof kHelpFile);
+  WinHelpA(dialog, path, HELP_KEY, reinterpret_cast<ULONG_PTR>(kHelpKeyword));
+}
+
+void OnCommand(HWND dialog, OptionsDialogState* state, int id, int code) {
+  UpdateExplanation(dialog, id, code);
+  switch (id) {
+    case IDC_CBR:
+    case IDC_VBR:
+      OnModeButton(dialog, *state);
+      break;
+    case IDC_MONO:
+      OnMonoConversion(dialog, *state);
+      break;
+    case IDC_BITRATE:
+    case IDC_QUALITY:
+      if (code == EN_KILLFOCUS) OnRateEditLeft(dialog, id, *state);
+      break;
+    case IDC_BANDWIDTH:
+      if (code == EN_KILLFOCUS) OnBandwidthEditLeft(dialog, *state);
+      break;
+    case IDC_PRESETS:
+      if (code == CBN_SELCHANGE) OnPresetChosen(dialog, *state);
+      break;
+    case IDC_VBR_LIST:
+      if (code == CBN_SELCHANGE) OnQualityChosen(dialog, *state);
+      break;
+    case IDC_FORMAT_LIST:
+      if (code == CBN_SELCHANGE) OnFormatChosen(dialog, *state);
+      break;
+    case IDC_CODEC:
+      Refresh(dialog, *state);
+      break;
+    case IDC_SAMPLE_RATE:
+      if (code == CBN_SELCHANGE) Refresh(dialog, *state);
+      break;
+    case IDC_VIEW_SWITCH:
+      if (code == BN_CLICKED) SwitchView(dialog, state);
+      break;
+    case IDOK:
+      if (code == BN_CLICKED) OnOk(dialog, *state);
+      else ReadControls(dialog, state->sampleRate, state->channels, state->advanced);
+      break;
+    case IDCANCEL:
+      if (code == BN_CLICKED) EndDialog(dialog, 0);
+      break;
+    case IDC_HELP_BUTTON:
+      if (code == BN_CLICKED) OpenHelp(dialog);
+      break;
+    case IDC_ADD:
+      if (code == BN_CLICKED) AddPresetFromDialog(dialog, *state);
+      break;
+    case IDC_DELETE:
+      if (code == BN_CLICKED) DeleteSelectedPreset(dialog);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+int32_t ControlNumber(HWND dialog, int id) {
+  char text[64] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof text);
+  return ReadDecimal(text);
+}
+
+bool IsChecked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
+
+std::string ListRowText(HWND dialog, int id, LRESULT row) {
+  const LRESULT length = SendItem(dialog, id, CB_GETLBTEXTLEN, static_cast<WPARAM>(row));
+  if (length < 0) return std::string();
+  std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+  SendItem(dialog, id, CB_GETLBTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(text.data()));
+  return text.data();
+}
+
+int32_t ReadControls(HWND dialog, int32_t sampleRate, int32_t channels, int32_t advanced, EncoderSettings* built) {
+  const EncoderSettings s = SettingsFromControls(dialog, sampleRate, channels);
+  MatchControlsToMode(dialog, channels, advanced != 0);
+  if (built != nullptr) *built = s;
+  return RegisterSettings(s);
+}
+
+FILTER_EXPORT(INT_PTR) DIALOGMsgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) return OnInitDialog(window, reinterpret_cast<const int32_t*>(lParam));
+  OptionsDialogState* state = StateOf(window);
+  if (state == nullptr) return FALSE;
+  switch (message) {
+    case WM_COMMAND:
+      OnCommand(window, state, LOWORD(wParam), HIWORD(wParam));
+      return TRUE;
+    case WM_HELP:
+      OpenHelp(window);
+      return TRUE;
+    case WM_CLOSE:
+      EndDialog(window, 0);
+      return TRUE;
+    case WM_DESTROY:
+      OnDestroy(window);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+FILTER_EXPORT(int32_t) FilterGetOptions(HWND owner, HINSTANCE instance, int32_t sampleRate, uint16_t channels,
+                                       uint16_t bitsPerSample, int32_t settingsKey) {
+  auto procedure = reinterpret_cast<DLGPROC>(
+      reinterpret_cast<void*>(GetProcAddress(instance, MAKEINTRESOURCEA(kDialogProcOrdinal))));
+  // A module without the dialog procedure would leave a dialog nothing can end.
+  if (procedure == nullptr) return -1;
+  int32_t params[4] = {sampleRate, bitsPerSample, channels, settingsKey};
+  return static_cast<int32_t>(
+      DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_OPTIONS), owner, procedure, reinterpret_cast<LPARAM>(params)));
+}

@@ -1,0 +1,43 @@
+// Texts and list rows of the options dialog, as data and small formatters.
+// Portable, so that the rows can be checked without a window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Explanation pane text for a control id; null for a control without a fixed
+// text (the preset list and the codec list have their own rules).
+const char* ExplanationText(int32_t controlId);
+// Explanation of the codec list for its selected row; null for no row.
+const char* CodecExplanation(int32_t row);
+
+constexpr size_t kCodecRowCount = 3;
+extern const char* const kCodecNames[kCodecRowCount];
+constexpr size_t kPaddingRowCount = 3;
+extern const char* const kPaddingNames[kPaddingRowCount];
+
+// The VBR quality list: ten fixed rows (quality 10 x row + 10) and a custom row.
+constexpr int32_t kVbrQualityRows = 10;
+std::string VbrQualityRowText(int32_t row, int32_t sampleRate);
+std::string CustomQualityRowText(int32_t quality);
+// Quality of a VBR quality list row: 10 x row + 10, or for the custom row the
+// number after its opening parenthesis.
+int32_t QualityOfRow(int32_t row, const char* rowText);
+
+// Sample-rate list row: " 8000 Hz", "44100 Hz", "48000 Hz*" above the source rate.
+std::string SampleRateRowText(int32_t rate, int32_t dialogRate);
+
+// Bitrate (kbit/s) and sample rate of a format list row: the leading number,
+// or for a custom row the number after the parenthesis; the rate follows the
+// first comma and its space.
+void ParseFormatRow(const char* rowText, int32_t* kbps, int32_t* rate);
+
+// The description the Add button proposes, e.g. "128 Kbps, Stereo (15.5 KHz)".
+std::string ProposedPresetDescription(bool vbr, int32_t quality, int32_t kbps, bool mono, int32_t bandwidth);
+
+// Bitrate edit limits on focus loss, in kbit/s.
+constexpr int32_t kLowestKbps = 8;
+constexpr int32_t kHighestKbps = 320;
+constexpr int32_t kLowestStereoKbps = 20;
+int32_t LimitBitrateKbps(int32_t kbps, bool stereoWithoutMono);

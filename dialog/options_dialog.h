@@ -1,0 +1,35 @@
+// What the options dialog shares with its preset buttons.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "settings/config.h"
+
+// Lives from the dialog's initialisation until its window is destroyed; a
+// locked movable block whose first field is its own handle.
+struct OptionsDialogState {
+  HGLOBAL memory;
+  int32_t sampleRate;  // the host's rate moved onto a supported rate
+  int32_t bitsPerSample;
+  int32_t channels;
+  int32_t initialKey;
+  int32_t advanced;  // 1 in the advanced view
+};
+
+// Settings from the controls, enabling and showing controls to match; returns
+// the settings key of the result (0 when the store is full). built, when
+// given, receives the record itself.
+int32_t ReadControls(HWND dialog, int32_t sampleRate, int32_t channels, int32_t advanced,
+                     EncoderSettings* built = nullptr);
+
+// Integer rule of the configuration string applied to a control's text.
+int32_t ControlNumber(HWND dialog, int id);
+bool IsChecked(HWND dialog, int id);
+std::string ListRowText(HWND dialog, int id, LRESULT row);
+
+// The Add and Delete buttons.
+void AddPresetFromDialog(HWND dialog, const OptionsDialogState& state);
+void DeleteSelectedPreset(HWND dialog);

@@ -1,0 +1,21 @@
+// The format list of the options dialog, filled from the encoder engine.
+#include "dialog/resource.h"
+#include "settings/store.h"
+#include "settings/suggest.h"
+
+void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels, int32_t bitsPerSample) {
+  EncoderSettings settings;
+  SettingsForKey(key, sampleRate, channels, &settings);
+  if (sampleRate > kHighestEngineRate) return;
+  if (settings.Vbr != 0) return;  // the VBR quality list stands in for it
+
+  Encoder* encoder = EncoderCreate(sampleRate, channels, CodecModeForCodec(settings.Codec));
+  const EncoderFormats* formats = encoder != nullptr ? EncoderFormatList(encoder) : nullptr;
+  HWND list = GetDlgItem(dialog, IDC_FORMAT_LIST);
+  SendMessageA(list, CB_RESETCONTENT, 0, 0);
+  for (const FormatRow& row : BuildFormatRows(formats, settings, sampleRate, bitsPerSample)) {
+    const LRESULT position = SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.text.c_str()));
+    if (row.matches && position >= 0) SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(position), 0);
+  }
+  if (encoder != nullptr) EncoderDestroy(encoder);
+}

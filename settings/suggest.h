@@ -1,0 +1,54 @@
+// Format suggestions for the options dialog: the constant-bitrate formats of
+// the encoder engine with their compression ratios, and the bandwidth to
+// propose for a mode, quality or format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engines/encoder.h"
+#include "settings/config.h"
+
+// Codec mode of the engine for a settings Codec: 0 and 1 map to themselves,
+// any other value to 2 (alternate codec, high).
+int32_t CodecModeForCodec(int32_t codec);
+
+// Bandwidth in Hz to propose. value is the VBR quality (1..100) with vbr set,
+// else the bitrate in bit/s. With vbr set only rate and value count; without,
+// the engine is asked which bandwidth it would use for the output format.
+double SuggestBandwidth(int32_t vbr, int32_t codecMode, int32_t rate, int32_t channels, int32_t value,
+                        int32_t outputRate, int32_t outputChannels);
+
+// The variable-bitrate part of SuggestBandwidth.
+double VbrBandwidth(int32_t rate, int32_t quality);
+
+struct FormatRow {
+  std::string text;
+  bool matches;  // carries the output rate and bitrate of the settings
+};
+
+// Row text of one engine format, e.g. " 64 Kbps, 22050 Hz, Stereo (22.1:1)".
+// The ratio compares the source PCM (bits per sample, the settings' output
+// channels, the source rate) with the entry's bitrate.
+std::string FormatListRowText(const EncoderFormatEntry& entry, int32_t bitsPerSample, int32_t outputChannels,
+                              int32_t sampleRate);
+// "Custom (%d Kbps, %d Hz)" for the settings on display.
+std::string CustomFormatRowText(const EncoderSettings& settings);
+
+// The rows of the format list, in the engine's order, for the settings on
+// display: only entries with the settings' output channel count, and the
+// custom row last (marked as matching) when no entry matches.
+std::vector<FormatRow> BuildFormatRows(const EncoderFormats* formats, const EncoderSettings& settings,
+                                       int32_t sampleRate, int32_t bitsPerSample);
+
+// The highest source rate for which the engine is asked at all.
+constexpr int32_t kHighestEngineRate = 48000;
+
+#ifdef _WIN32
+#include <windows.h>
+
+// Refills the format list (control 1037) of the options dialog for the
+// settings of key. Leaves it as it was above 48000 Hz or for VBR settings.
+void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels, int32_t bitsPerSample);
+#endif
