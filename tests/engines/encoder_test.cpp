@@ -464,7 +464,9 @@ TEST(EncoderEncode, EveryFrameCarriesTheConfiguredBits) {
       ASSERT_EQ(h.copyright, c.copyrightBit);
       ASSERT_EQ(h.original, c.originalBit);
       ASSERT_EQ(h.channels, c.target.channels);
-      if (c.target.channels == 2) ASSERT_EQ(h.mode, c.midSide ? kModeJointStereo : kModeStereo);
+      if (c.target.channels == 2) {
+        ASSERT_EQ(h.mode, c.midSide ? kModeJointStereo : kModeStereo);
+      }
       padded += h.padding;
     }
     if (c.padding == 1) {
@@ -549,6 +551,32 @@ TEST(EncoderVbrHeader, PlaceholderThenFinishedHeader) {
   std::fill(buffer.begin(), buffer.end(), 0);
   ASSERT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 8192), 522);
   EXPECT_NE(std::string(buffer.begin() + 36, buffer.begin() + 40), "VBRI");
+}
+
+}  // namespace
+
+namespace {
+
+Encoded EncodeWith(int32_t mode, int32_t vbrQuality, const std::vector<int16_t>& pcm) {
+  EncoderPtr e = Make(44100, 2, mode);
+  const EncoderTargetFormat f{44100, 2, 128000};
+  EXPECT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  EncoderConfig* c = EncoderConfiguration(e.get());
+  c->vbrQuality = vbrQuality;
+  EXPECT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  return EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2);
+}
+
+TEST(EncoderModes, CodecModesAndVbrQualityReachTheLibrary) {
+  const std::vector<int16_t> pcm = TestSignal(44100, 2, 30000);
+  const Encoded fast = EncodeWith(0, 0, pcm), medium = EncodeWith(1, 0, pcm), best = EncodeWith(2, 0, pcm);
+  EXPECT_NE(fast.audio, medium.audio);
+  EXPECT_NE(medium.audio, best.audio);
+  EXPECT_NE(fast.audio, best.audio);
+  // Same bitrate, same frame count: the modes differ in effort only.
+  EXPECT_EQ(fast.audio.size(), best.audio.size());
+  const Encoded low = EncodeWith(0, 1, pcm), high = EncodeWith(0, 100, pcm);
+  EXPECT_LT(low.audio.size() * 4, high.audio.size() * 3) << "quality 1 against 100";
 }
 
 }  // namespace

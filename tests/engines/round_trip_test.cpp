@@ -131,3 +131,41 @@ INSTANTIATE_TEST_SUITE_P(AllRates, RoundTrip, ::testing::ValuesIn(AllCases()),
                          });
 
 }  // namespace
+
+namespace {
+
+TEST(VbrLength, ReaderLengthCoversTheInputByLessThanAFrame) {
+  struct Case {
+    int32_t rate, channels;
+  };
+  const Case formats[] = {{44100, 2}, {22050, 1}, {48000, 1}};
+  const int lengths[] = {0, 1, 47, 48, 575, 576, 1152, 1153, 2000, 5000, 12345};
+  for (const Case& f : formats) {
+    for (int samples : lengths) {
+      SCOPED_TRACE(std::to_string(f.rate) + " Hz " + std::to_string(f.channels) + " ch, " + std::to_string(samples) +
+                   " samples");
+      Encoder* e = EncoderCreate(f.rate, f.channels, 0);
+      const EncoderTargetFormat target{f.rate, f.channels, 64000};
+      ASSERT_EQ(EncoderSetFormat(e, &target), 1);
+      EncoderConfig* c = EncoderConfiguration(e);
+      c->vbrQuality = 50;
+      ASSERT_EQ(mp3EncSetConfiguration(e, c), 1);
+      const std::vector<int16_t> pcm = TestSignal(f.rate, f.channels, samples);
+      const Encoded enc = EncodeBlocks(e, pcm.data(), pcm.size() * 2);
+      EncoderDestroy(e);
+      ASSERT_TRUE(enc.ok) << enc.error;
+      VbriInfo v{};
+      ASSERT_EQ(ReadVbriHeader(enc.header.data(), enc.header.size(), &v), ParseResult::Ok);
+      const int spf = VbriSamplesPerFrame(f.rate);
+      const long length = static_cast<long>(v.frames) * spf - v.delay;
+      EXPECT_GE(length, samples) << "frames " << v.frames << " delay " << v.delay;
+      EXPECT_LT(length, samples + spf) << "frames " << v.frames << " delay " << v.delay;
+      std::vector<uint8_t> file = enc.header;
+      file.insert(file.end(), enc.audio.begin(), enc.audio.end());
+      const Decoded dec = DecodeAll(file);
+      EXPECT_EQ(dec.pcm.size(), static_cast<size_t>(v.frames) * spf * f.channels);
+    }
+  }
+}
+
+}  // namespace
