@@ -19,11 +19,19 @@ CBR_128 = "44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2"
 CBR_64_MONO = "44100,1,15500,0,70,64000,0,1,1,0,1,0,0,0,0,0,44100,1"
 
 
-def flthost(*args, timeout=120):
-    """Runs flthost with a settings folder of this test's own; returns (status, output)."""
+def flthost(*args, timeout=120, env=None):
+    """Runs flthost; returns (status, output)."""
     cmd = [WINE, FLTHOST, *args] if WINE else [FLTHOST, *args]
-    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, env=env)
     return done.returncode, done.stdout.decode("latin-1").replace("\r", "")
+
+
+def wine_has_no_window_driver():
+    """True when wine in this prefix cannot create windows: its desktop was
+    started without a display, so every dialog fails before it is shown."""
+    env = dict(os.environ, WINEDEBUG="err+winediag")
+    _, out = flthost("--answer", "cancel", "--timeout", "60", "options", FILTER, env=env)
+    return "nodrv_CreateWindow" in out
 
 
 def field(output, name):
@@ -249,6 +257,8 @@ class FlthostTest(unittest.TestCase):
 
     @unittest.skipUnless(os.environ.get("DISPLAY"), "dialogs need a display")
     def test_dialogs_and_message_boxes_are_answered(self):
+        if wine_has_no_window_driver():
+            self.skipTest("wine's desktop in this prefix has no display driver")
         short = self.path("short.wav")
         write_wav(short, 8000, 1, 8000)
         cases = [
