@@ -136,11 +136,29 @@ TEST_F(SaveTest, RefusedOpens) {
   }
 }
 
-TEST_F(SaveTest, FileThatCannotBeCreated) {
-  const std::string path = ScratchPath("no such folder\\out.mp3");
-  int32_t blockSize = -7;
-  EXPECT_EQ(Filter().open(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbrStereo), nullptr);
-  EXPECT_EQ(blockSize, 16384);
+// Failures after the rate check still tell the host its block size.
+TEST_F(SaveTest, FailedOpensThatAnnounceTheBlockSize) {
+  struct Case {
+    const char* what;
+    std::string path;
+    int16_t channels;
+  };
+  const std::string existing = ScratchPath("existing.mp3");
+  const Case cases[] = {
+      {"no engine for zero channels", existing, 0},
+      {"file in a missing folder", ScratchPath("no such folder\\out.mp3"), 2},
+  };
+  const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(existing, before);
+    int32_t blockSize = -7;
+    HGLOBAL handle = Filter().open(c.path.c_str(), 44100, 16, c.channels, 0, &blockSize, kCbrStereo);
+    EXPECT_EQ(handle, nullptr);
+    if (handle != nullptr) Filter().close(handle);
+    EXPECT_EQ(blockSize, 16384);
+    EXPECT_EQ(ReadBytes(existing), before);
+  }
 }
 
 // The open holds the file without sharing, so its size is read from the folder.
@@ -327,27 +345,38 @@ TEST_F(SaveTest, BlockLargerThanAnnounced) {
   EXPECT_GE(frames, 6 * 44100 / 1152) << "file of " << file.size() << " bytes";
 }
 
-// Writes to a device that is always full: one warning naming the file, then
-// no block counts as saved.
+// Writes to a device that is always full: one warning naming the file and
+// the system's reason, then no block counts as saved.
 TEST_F(SaveTest, WriteFailure) {
+  struct Case {
+    const char* what;
+    int key;
+  };
+  const Case cases[] = {{"constant bitrate: the first frames", kCbrStereo},
+                        {"VBR: the placeholder at the open", kVbr70}};
   const char* path = "Z:\\dev\\full";
-  int32_t blockSize = 0;
-  HGLOBAL handle = Filter().open(path, 44100, 16, 2, 0, &blockSize, kCbrStereo);
-  if (handle == nullptr) GTEST_SKIP() << "no /dev/full to write to";
   const std::vector<uint8_t> pcm = Tone(44100, 2, 16, 2.0);
-  int32_t lastResult = -1;
-  int blocks = 0;
-  for (size_t at = 0; at + 16384 <= pcm.size() && lastResult != 0; at += 16384, ++blocks)
-    lastResult = Filter().write(handle, pcm.data() + at, 16384);
-  EXPECT_EQ(lastResult, 0) << "after " << blocks << " blocks";
-  std::vector<SeenDialog> seen = Answerer().Take();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_NE(seen[0].text.find(path), std::string::npos) << seen[0].text;
-  EXPECT_GT(seen[0].text.size(), std::string(path).size() + 30) << "the system's reason: " << seen[0].text;
-  EXPECT_EQ(Filter().write(handle, pcm.data(), 16384), 0) << "later blocks";
-  EXPECT_EQ(Filter().special(handle, "INFO", "IART", "x", 2), 1);
-  Filter().close(handle);
-  EXPECT_TRUE(Answerer().Take().empty()) << "one warning only";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t blockSize = 0;
+    HGLOBAL handle = Filter().open(path, 44100, 16, 2, 0, &blockSize, c.key);
+    if (handle == nullptr) GTEST_SKIP() << "no /dev/full to write to";
+    int32_t lastResult = -1;
+    int blocks = 0;
+    for (size_t at = 0; at + 16384 <= pcm.size() && lastResult != 0; at += 16384, ++blocks)
+      lastResult = Filter().write(handle, pcm.data() + at, 16384);
+    EXPECT_EQ(lastResult, 0) << "after " << blocks << " blocks";
+    std::vector<SeenDialog> seen = Answerer().Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, "Error Writing MP3 File");
+    EXPECT_NE(seen[0].text.find(path), std::string::npos) << seen[0].text;
+    EXPECT_NE(seen[0].text.find("could not be written"), std::string::npos) << seen[0].text;
+    EXPECT_GT(seen[0].text.size(), std::string(path).size() + 40) << "the system's reason: " << seen[0].text;
+    EXPECT_EQ(Filter().write(handle, pcm.data(), 16384), 0) << "later blocks";
+    EXPECT_EQ(Filter().special(handle, "INFO", "IART", "x", 2), 1);
+    Filter().close(handle);
+    EXPECT_TRUE(Answerer().Take().empty()) << "one warning only";
+  }
 }
 
 }  // namespace
