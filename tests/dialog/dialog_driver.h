@@ -107,11 +107,22 @@ inline bool WaitGone(HWND window, DWORD ms = kWaitMs) {
   return true;
 }
 
+// Polls a condition until it holds; false when it never does in time.
+inline bool WaitUntil(const std::function<bool()>& condition, DWORD ms = kWaitMs) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
 // One dialog window and the controls in it.
 struct Dialog {
   HWND window;
 
   HWND Item(int id) const { return GetDlgItem(window, id); }
+  DWORD Thread() const { return GetWindowThreadProcessId(window, nullptr); }
   std::string Text(int id) const { return TextOf(Item(id)); }
   bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != FALSE; }
   bool Shown(int id) const { return (GetWindowLongA(Item(id), GWL_STYLE) & WS_VISIBLE) != 0; }

@@ -1,0 +1,154 @@
+// Adding, replacing and deleting presets through the real options dialog:
+// the Add Preset dialog and the questions answered as a user would.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/dialog/options_fixture.h"
+
+namespace {
+
+using dlgtest::Dialog;
+using dlgtest::Join;
+using PresetDialogTest = dlgtest::OptionsDialogFixture;
+
+constexpr char kReplaceQuestion[] = "Are you sure you want to replace the existing preset of the same name?";
+constexpr char kDeleteQuestion[] = "Are you sure you want to delete this preset?";
+
+bool Listed(const Dialog& d, const std::string& name) {
+  for (const std::string& row : d.Rows(IDC_PRESETS))
+    if (row == name) return true;
+  return false;
+}
+
+// Clicks Add (a click focuses the button first) and waits for the Add Preset dialog.
+Dialog OpenAdd(const Dialog& d) {
+  d.Focus(IDC_ADD);
+  dlgtest::PressLater(d.window, IDC_ADD);
+  return Dialog{dlgtest::WaitDialog(d.Thread(), "Add Preset", d.window)};
+}
+
+// Fills the Add Preset dialog and presses its OK.
+void Enter(const Dialog& add, const std::string& name, const std::string& description) {
+  add.SetText(IDC_PRESET_NAME, name);
+  add.SetText(IDC_PRESET_DESCRIPTION, description);
+  dlgtest::PressLater(add.window, IDOK);
+}
+
+void Answer(HWND box, int button) { PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0); }
+
+TEST_F(PresetDialogTest, AddStoresTheDescriptionEscapedAndReplacesANameInOtherCase) {
+  Load();
+  const std::string stored = std::string(dlgtest::kDefaultStereo) + "\xA7My Voice\xA7Line one\xB7N\xB7KLine two";
+  Open(44100, 2, 0, [&](Dialog& d) {
+    Dialog add = OpenAdd(d);
+    ASSERT_NE(add.window, nullptr);
+    EXPECT_EQ(add.Text(IDC_PRESET_NAME), "Untitled");
+    EXPECT_EQ(add.Text(IDC_PRESET_DESCRIPTION), "128 Kbps, Stereo (15.5 KHz)");
+    Enter(add, "My Voice", "Line one\r\nLine two");
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return Listed(d, "My Voice"); })) << Join(d.Rows(IDC_PRESETS));
+    EXPECT_EQ(d.SelectedRow(IDC_PRESETS), "My Voice");
+    EXPECT_EQ(d.ItemData(IDC_PRESETS, d.Selection(IDC_PRESETS)), 13);
+    EXPECT_EQ(Ini("Presets2", "Item13"), stored);
+    // The list took the focus, and the pane shows the description with its line break.
+    EXPECT_TRUE(dlgtest::WaitUntil([&] { return d.Text(IDC_EXPLANATION) == "Line one\r\nLine two"; }))
+        << d.Text(IDC_EXPLANATION);
+
+    // The same name in other letters asks first; No reopens the Add Preset dialog as entered.
+    add = OpenAdd(d);
+    ASSERT_NE(add.window, nullptr);
+    Enter(add, "my voice", "Other text");
+    HWND box = dlgtest::WaitDialog(d.Thread(), "my voice");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(dlgtest::MessageText(box), kReplaceQuestion);
+    Answer(box, IDNO);
+    add = Dialog{dlgtest::WaitDialog(d.Thread(), "Add Preset", d.window)};
+    ASSERT_NE(add.window, nullptr);
+    EXPECT_EQ(add.Text(IDC_PRESET_NAME), "my voice");
+    EXPECT_EQ(add.Text(IDC_PRESET_DESCRIPTION), "Other text");
+    dlgtest::PressLater(add.window, IDCANCEL);
+    ASSERT_TRUE(dlgtest::WaitGone(add.window));
+    EXPECT_EQ(Ini("Presets2", "Item13"), stored);
+    EXPECT_TRUE(Listed(d, "My Voice"));
+
+    // Yes replaces: the old entry goes first, so the new one takes its number.
+    add = OpenAdd(d);
+    ASSERT_NE(add.window, nullptr);
+    Enter(add, "MY VOICE", "Replaced");
+    box = dlgtest::WaitDialog(d.Thread(), "MY VOICE");
+    ASSERT_NE(box, nullptr);
+    Answer(box, IDYES);
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return Listed(d, "MY VOICE"); })) << Join(d.Rows(IDC_PRESETS));
+    EXPECT_FALSE(Listed(d, "My Voice")) << Join(d.Rows(IDC_PRESETS));
+    EXPECT_EQ(d.ItemData(IDC_PRESETS, d.Selection(IDC_PRESETS)), 13);
+    EXPECT_EQ(Ini("Presets2", "Item13"), std::string(dlgtest::kDefaultStereo) + "\xA7MY VOICE\xA7Replaced");
+
+    // A name held only by a preset of another format is not listed, so nothing is asked.
+    add = OpenAdd(d);
+    ASSERT_NE(add.window, nullptr);
+    Enter(add, "VBR - High Quality Mono", "");
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return Listed(d, "VBR - High Quality Mono"); }))
+        << Join(d.Rows(IDC_PRESETS));
+    EXPECT_EQ(d.ItemData(IDC_PRESETS, d.Selection(IDC_PRESETS)), 14);
+    EXPECT_NE(Ini("Presets2", "Item11"), "<absent>");
+    d.Click(IDCANCEL);
+  });
+  // Presets live in the settings file, not in the dialog: Cancel keeps them.
+  EXPECT_NE(Ini("Presets2", "Item14"), "<absent>");
+}
+
+TEST_F(PresetDialogTest, DeleteAsksAndKeepsThePresetOnNo) {
+  Load();
+  Open(44100, 2, 0, [&](Dialog& d) {
+    const std::string name = "40 Kbps (AM Radio Quality)";
+    // Without a selection Delete does nothing.
+    dlgtest::PressLater(d.window, IDC_DELETE);
+    EXPECT_EQ(dlgtest::WaitDialog(d.Thread(), "", d.window, 300), nullptr);
+
+    ASSERT_TRUE(d.SelectText(IDC_PRESETS, name));
+    dlgtest::PressLater(d.window, IDC_DELETE);
+    HWND box = dlgtest::WaitDialog(d.Thread(), name);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(dlgtest::MessageText(box), kDeleteQuestion);
+    Answer(box, IDNO);
+    ASSERT_TRUE(dlgtest::WaitGone(box));
+    EXPECT_TRUE(Listed(d, name));
+    EXPECT_NE(Ini("Presets2", "Item10"), "<absent>");
+
+    dlgtest::PressLater(d.window, IDC_DELETE);
+    box = dlgtest::WaitDialog(d.Thread(), name);
+    ASSERT_NE(box, nullptr);
+    Answer(box, IDYES);
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return !Listed(d, name); })) << Join(d.Rows(IDC_PRESETS));
+    EXPECT_EQ(Ini("Presets2", "Item10"), "<absent>");
+    EXPECT_EQ(d.Rows(IDC_PRESETS).size(), 9u);
+    d.Click(IDCANCEL);
+  });
+}
+
+TEST_F(PresetDialogTest, AddWithEveryPresetNumberTakenSaysSoAndAddsNoRow) {
+  std::string text = "[Presets2]\r\nInit=3\r\n";
+  for (int n = 1; n <= 127; ++n)
+    text += "Item" + std::to_string(n) + "=" + dlgtest::kDefaultStereo + "\xA7P" + std::to_string(n) + "\xA7x\r\n";
+  WriteFileBytes(ini_, text);
+  Load();
+  Open(44100, 2, 0, [&](Dialog& d) {
+    ASSERT_EQ(d.Rows(IDC_PRESETS).size(), 127u);
+    Dialog add = OpenAdd(d);
+    ASSERT_NE(add.window, nullptr);
+    Enter(add, "One too many", "");
+    HWND box = dlgtest::WaitDialog(d.Thread(), "One too many");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(dlgtest::MessageText(box).find("could not be added"), std::string::npos) << dlgtest::MessageText(box);
+    Answer(box, IDOK);
+    ASSERT_TRUE(dlgtest::WaitGone(box));
+    EXPECT_EQ(d.Rows(IDC_PRESETS).size(), 127u);
+    EXPECT_FALSE(Listed(d, "One too many"));
+    d.Click(IDCANCEL);
+  });
+}
+
+}  // namespace
