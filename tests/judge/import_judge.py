@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Opening MP3 files judged from outside: files made by Debian's lame and sox
+are decoded through the built module with flthost under wine, and the PCM is
+compared with Debian's mpg123; lengths, options texts, settings and tag chunks
+are checked against what the files hold."""
+import array
+import configparser
+import os
+import struct
+import subprocess
+import sys
+
+TMP = os.environ["ZEB_TEST_TMP"]
+WINE = os.environ["ZEB_WINE"]
+FLTHOST = os.environ["ZEB_FLTHOST"]
+FILTER = os.environ["ZEB_FILTER"]
+INIDIR = os.path.join(TMP, "ini")
+
+failures = []
+
+
+def check(ok, what, expected, got):
+    if not ok:
+        failures.append(f"{what}\n    expected: {expected!r}\n    got:      {got!r}")
+
+
+def run(args, timeout=60):
+    return subprocess.run(args, capture_output=True, timeout=timeout)
+
+
+def make_wav(name, rate, channels, seconds):
+    path = os.path.join(TMP, name + ".wav")
+    # Two tones and a little noise, so every frame carries signal; both channels differ.
+    run(["sox", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", path, "synth", str(seconds),
+         "sine", "330", "sine", "495", "vol", "0.5"])
+    return path
+
+
+def lame(name, wav, *options):
+    path = os.path.join(TMP, name + ".mp3")
+    result = run(["lame", "--quiet", *options, wav, path])
+    assert result.returncode == 0, result.stderr
+    return path
+
+
+def flthost(*args):
+    return run([WINE, FLTHOST, "--inidir", INIDIR, *args], timeout=120)
+
+
+def decode(mp3, block=None):
+    """flthost decode: its printed report as a dict, and the delivered PCM."""
+    out = mp3 + (f".{block}" if block else "") + ".wav"
+    if os.path.exists(out):
+        os.remove(out)
+    args = ["decode", FILTER, mp3, out] + (["--block", str(block)] if block is not None else [])
+    result = flthost(*args)
+    report = {"status": result.returncode, "chunks": []}
+    for line in result.stdout.decode("latin-1").splitlines():
+        if line.startswith("chunk "):
+            report["chunks"].append(line.split(": ", 1)[1])
+        elif ": " in line:
+            key, value = line.split(": ", 1)
+            report[key] = value
+    pcm = None
+    if os.path.exists(out):
+        with open(out, "rb") as f:
+            pcm = f.read()[44:]
+    return report, pcm
+
+
+def mpg123_pcm(mp3):
+    # The x86-64 synthesis rounds exactly as the module's engine build does;
+    # the default (AVX) one differs by one step in a few hundred samples. The
+    # engine searches for the next frame without limit; mpg123 gives up after
+    # 1024 bytes unless told the same.
+    return run(["mpg123", "-q", "--cpu", "x86-64", "--resync-limit", "-1", "-s", mp3]).stdout
+
+
+def max_difference(a, b):
+    x, y = array.array("h", a), array.array("h", b)
+    return max((abs(p - q) for p, q in zip(x, y)), default=0)
+
+
+def configuration(key):
+    parser = configparser.RawConfigParser()
+    parser.optionxform = str
+    parser.read(os.path.join(INIDIR, "dovadu3.ini"), encoding="latin-1")
+    return parser.get("Configurations", f"Key{key}", fallback="")
+
+
+def samples_per_frame(rate):
+    return 1152 if rate >= 32000 else 576
+
+
+# ---------------------------------------------------------------- cases
+
+def every_rate_and_channel_count():
+    """Delivered PCM equals mpg123's, with and without lame's Info frame; a
+    bare CBR stream's length is within one frame of the estimate."""
+    for rate in (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000):
+        for channels in (1, 2):
+            kbps = 32 if rate < 16000 else 64 if rate < 32000 else 128
+            wav = make_wav(f"rate{rate}_{channels}", rate, channels, 1.5)
+            mode = ["-m", "m"] if channels == 1 else ["-m", "j"]
+            for variant, extra in (("info", []), ("bare", ["-t"])):
+                name = f"{rate} Hz {channels} ch {kbps} kbit/s {variant}"
+                mp3 = lame(f"rate{rate}_{channels}_{variant}", wav, "-b", str(kbps), *mode, *extra)
+                report, pcm = decode(mp3)
+                if pcm is None:
+                    check(False, name + ": decode", "a WAV", report)
+                    continue
+                check(report["sample rate"] == str(rate), name + ": rate", rate, report["sample rate"])
+                check(report["channels"] == str(channels), name + ": channels", channels, report["channels"])
+                reference = mpg123_pcm(mp3)
+                check(pcm == reference, name + ": PCM equals mpg123's", len(reference),
+                      f"{len(pcm)} bytes, largest difference {max_difference(pcm, reference)}")
+                if variant == "bare":
+                    frame = samples_per_frame(rate) * channels * 2
+                    estimate = int(report["estimated length"])
+                    check(abs(len(pcm) - estimate) <= frame, name + ": delivered within one frame of the estimate",
+                          estimate, len(pcm))
+
+
+def lame_vbr_crc_and_bitrates():
+    wav = make_wav("various", 44100, 2, 2)
+    cases = [
+        ("VBR -V 2", ["-V", "2"]),
+        ("VBR -V 7 mono", ["-V", "7", "-m", "m"]),
+        ("ABR 96", ["--abr", "96"]),
+        ("CBR 32", ["-b", "32"]),
+        ("CBR 192 with CRC", ["-b", "192", "-p"]),
+        ("CBR 320", ["-b", "320"]),
+    ]
+    for name, options in cases:
+        mp3 = lame("various_" + name.replace(" ", "_"), wav, *options)
+        report, pcm = decode(mp3)
+        reference = mpg123_pcm(mp3)
+        check(pcm == reference, name + ": PCM equals mpg123's", len(reference),
+              None if pcm is None else f"{len(pcm)} bytes, largest difference {max_difference(pcm, reference)}")
+        if "-p" in options:
+            fields = configuration(report.get("options key", "0")).split(",")
+            check(len(fields) == 18 and fields[10] == "1", name + ": derived settings carry the CRC", "Crc 1", fields)
+
+
+def options_texts():
+    wav = make_wav("texts", 44100, 2, 1)
+    mono = make_wav("texts_mono", 22050, 1, 1)
+    cases = [
+        ("stereo 128", lame("text_s", wav, "-b", "128", "-m", "s", "-t"), '"MPEG Layer-3, 128 Kbps\\n(Stereo)"'),
+        ("dual channel 160", lame("text_d", wav, "-b", "160", "-m", "d", "-t"),
+         '"MPEG Layer-3, 160 Kbps\\n(Dual Channel)"'),
+        ("mono 48", lame("text_m", mono, "-b", "48", "-m", "m", "-t"), '"MPEG Layer-3, 48 Kbps\\n(Mono)"'),
+    ]
+    for name, mp3, expected in cases:
+        report, _ = decode(mp3)
+        got = report.get("options text", "").rsplit(" (key", 1)[0]
+        check(got == expected, name + ": options text", expected, got)
+
+
+def tags():
+    wav = make_wav("tags", 44100, 1, 1)
+    base = ["-b", "64", "--id3v1-only"]
+    full = lame("tag_full", wav, *base, "--tt", "Title", "--ta", "Artist", "--tl", "Album", "--ty", "2001",
+                "--tc", "Comment", "--tn", "3", "--tg", "Rock")
+    no_track = lame("tag_notrack", wav, *base, "--tt", "Song", "--tc", "A comment of exactly thirty ch")
+    genre_255 = lame("tag_255", wav, *base, "--tt", "Song")
+    disp = 'list "WAVE" id "DISP" size {} second 0 fourth 1 format 1 text "{}"'
+    info = 'list "INFO" id "{}" size {} second 0 fourth 1 text "{}"'
+    cases = [
+        ("every field, track 3, genre Rock", full, [
+            disp.format(10, "Title"), info.format("IART", 7, "Artist"), info.format("INAM", 6, "Album"),
+            info.format("ICMT", 8, "Comment"), info.format("ICRD", 5, "2001"), info.format("ISBJ", 2, "3"),
+            info.format("IGNR", 5, "Rock")]),
+        ("30-character comment, no track, no genre", no_track, [
+            disp.format(9, "Song"), info.format("ICMT", 31, "A comment of exactly thirty ch"),
+            info.format("IGNR", 8, "Unknown")]),
+        ("title only, genre 255", genre_255, [disp.format(9, "Song"), info.format("IGNR", 8, "Unknown")]),
+        ("no tag", lame("tag_none", wav, "-b", "64"), []),
+    ]
+    for name, mp3, expected in cases:
+        with open(mp3, "rb") as f:
+            f.seek(-128, 2)
+            has_tag = f.read(3) == b"TAG"
+        check(has_tag == bool(expected), name + ": lame wrote the tag block as meant", bool(expected), has_tag)
+        result = flthost("tags", FILTER, mp3)
+        got = [line.split(": ", 1)[1] for line in result.stdout.decode("latin-1").splitlines()
+               if line.startswith("chunk ")]
+        check(got == expected, name + ": chunks", expected, got)
+        report, pcm = decode(mp3)
+        reference = mpg123_pcm(mp3)
+        check(pcm == reference, name + ": PCM of a tagged file equals mpg123's", len(reference),
+              None if pcm is None else len(pcm))
+
+
+def refused_files():
+    wav = make_wav("short", 44100, 2, 0.1)
+    stream = open(lame("refused_src", make_wav("refused", 44100, 2, 1), "-b", "128", "-t"), "rb").read()
+    files = {
+        "empty file": b"",
+        "9000 bytes before the first frame": b"\x20" * 9000 + stream,
+        "text": b"not an mp3 file\n" * 1000,
+    }
+    for name, data in files.items():
+        path = os.path.join(TMP, "refused_" + name.replace(" ", "_") + ".mp3")
+        with open(path, "wb") as f:
+            f.write(data)
+        result = flthost("probe", FILTER, path)
+        check(result.stdout.decode().strip().endswith("0"), name + ": probe", "0", result.stdout.decode().strip())
+    short = lame("short", wav, "-b", "128", "-t")
+    frames = len(open(short, "rb").read()) // 417
+    report, pcm = decode(short)
+    check(report["status"] != 0 and pcm is None, f"stream of about {frames} frames: refused", "no WAV",
+          report)
+
+
+def damaged_streams():
+    """A damaged stretch is resynchronised past; the PCM around it is mpg123's."""
+    source = open(lame("damage_src", make_wav("damage", 44100, 2, 3), "-b", "128", "-t"), "rb").read()
+    middle = len(source) // 2
+    noise = bytes((i * 7919 + 13) % 251 for i in range(3000))
+    cases = {
+        "noise in the middle": source[:middle] + noise + source[middle + 3000:],
+        "cut inside the last frame": source[:-200],
+        "junk after the last frame": source + bytes(5000),
+    }
+    for name, data in cases.items():
+        path = os.path.join(TMP, "damaged_" + name.replace(" ", "_") + ".mp3")
+        with open(path, "wb") as f:
+            f.write(data)
+        report, pcm = decode(path)
+        reference = mpg123_pcm(path)
+        if pcm is None:
+            check(False, name + ": decoded", "a WAV", report)
+            continue
+        head = (middle // 418 - 2) * 4608
+        check(pcm[:head] == reference[:head], name + ": PCM before the damage equals mpg123's", head,
+              max_difference(pcm[:head], reference[:head]))
+        tail = 20 * 4608
+        check(max_difference(pcm[-tail:], reference[-tail:]) <= 1, name + ": PCM at the end equals mpg123's "
+              "(one step allowed: frames lost in the stretch shift the synthesis phase)", "<= 1",
+              max_difference(pcm[-tail:], reference[-tail:]))
+        check(abs(len(pcm) - len(reference)) <= 4 * 4608, name + ": length close to mpg123's", len(reference),
+              len(pcm))
+
+
+def vbri_from_our_encoder():
+    """A VBR save by the module itself: the delivered length is M x S - delay
+    and the PCM is mpg123's after the delay (mpg123 ignores the VBRI delay)."""
+    for rate, channels in ((44100, 2), (48000, 1), (22050, 2), (16000, 1)):
+        name = f"VBRI {rate} Hz {channels} ch"
+        wav = make_wav(f"vbri{rate}_{channels}", rate, channels, 2)
+        mp3 = os.path.join(TMP, f"vbri{rate}_{channels}.mp3")
+        config = f"{rate},{channels},{rate // 2},1,60,0,0,1,1,0,0,0,0,0,0,0,{rate},{channels}"
+        result = flthost("encode", FILTER, wav, mp3, "--config", config)
+        if result.returncode != 0:
+            check(False, name + ": our encoder saved the file", 0, result.stdout.decode("latin-1"))
+            continue
+        data = open(mp3, "rb").read()
+        check(data[36:40] == b"VBRI", name + ": VBRI tag at offset 36", b"VBRI", data[36:40])
+        delay, quality = struct.unpack(">hh", data[42:46])
+        frames = struct.unpack(">I", data[50:54])[0]
+        report, pcm = decode(mp3)
+        expected = (frames * samples_per_frame(rate) - delay) * channels * 2
+        check(report.get("estimated length") == str(expected), name + ": estimate", expected,
+              report.get("estimated length"))
+        check(pcm is not None and len(pcm) == expected, name + ": delivered M x S - delay", expected,
+              None if pcm is None else len(pcm))
+        reference = mpg123_pcm(mp3)[delay * channels * 2:]
+        check(pcm == reference, name + ": PCM equals mpg123's after the delay", len(reference),
+              None if pcm is None else f"{len(pcm)} bytes, largest difference {max_difference(pcm, reference)}")
+        text = report.get("options text", "")
+        check(text.startswith(f'"MPEG Layer-3, VBR({quality}), ~'), name + ": options text", f"VBR({quality})",
+              text)
+        fields = configuration(report.get("options key", "0")).split(",")
+        check(fields[3:5] == ["1", str(quality)], name + ": derived settings are VBR with the header's quality",
+              ["1", str(quality)], fields[3:5])
+
+
+def host_block_sizes():
+    mp3 = lame("blocks", make_wav("blocks", 44100, 2, 2), "-b", "128")
+    _, reference = decode(mp3)
+    for block in (0, 28679, 50003, 100000, 131072, 200000):
+        report, pcm = decode(mp3, block)
+        check(pcm == reference, f"host block size {block} ({report.get('block size')}): same PCM",
+              len(reference or b""), None if pcm is None else len(pcm))
+
+
+def main():
+    os.makedirs(INIDIR, exist_ok=True)
+    for case in (every_rate_and_channel_count, lame_vbr_crc_and_bitrates, options_texts, tags, refused_files,
+                 damaged_streams, vbri_from_our_encoder, host_block_sizes):
+        before = len(failures)
+        case()
+        print(f"{case.__name__}: {'ok' if len(failures) == before else 'FAILED'}")
+    for failure in failures:
+        print("FAIL " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
