@@ -113,7 +113,7 @@ struct Options {
 
 const char* const kValueOptions[] = {"--inidir", "--block", "--key",   "--config", "--title", "--artist",
                                      "--album",  "--year",  "--comment", "--track", "--genre", "--rate",
-                                     "--channels", "--bits", "--answer", "--timeout"};
+                                     "--channels", "--bits", "--answer", "--timeout", "--fill"};
 const char* const kFlagOptions[] = {"--help", "--no-probe"};
 
 const char kUsage[] =
@@ -123,7 +123,9 @@ const char kUsage[] =
     "in the editor's calling orders, printing every result.\n"
     "\n"
     "commands:\n"
-    "  info FILTER                       capability query: every field of the record\n"
+    "  info FILTER [--fill BYTE]         capability query: every field of the record, which\n"
+    "                                    starts as BYTE (default 0) in every byte, as a host's\n"
+    "                                    own values would stand there\n"
     "  probe FILTER FILE                 FilterUnderstandsFormat: prints 1 or 0\n"
     "  decode FILTER IN.mp3 OUT.wav [--block N] [--no-probe]\n"
     "                                    opens the file (proposing block size N, default\n"
@@ -613,9 +615,11 @@ bool NeedArguments(const Options& options, size_t count, const char* shape) {
   return false;
 }
 
-int CommandInfo(const Filter& filter, const Options&) {
+int CommandInfo(const Filter& filter, const Options& options) {
+  long long fill = 0;
+  if (!NumberOption(options, "--fill", 0, 255, &fill)) return kExitUsage;
   QueryRecord record;
-  std::memset(&record, 0, sizeof record);
+  std::memset(&record, static_cast<int>(fill), sizeof record);
   int32_t result = filter.query(&record);
   Print("filter: %s\n", filter.path.c_str());
   Print("result: %d\n", result);

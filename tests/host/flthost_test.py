@@ -111,6 +111,7 @@ class FlthostTest(unittest.TestCase):
             (["encode", FILTER, wav, self.path("x.mp3"), "--track", "five"], 2, "--track wants a number"),
             (["--answer", "maybe", "info", FILTER], 2, "--answer wants ok or cancel"),
             (["--timeout", "-1", "info", FILTER], 2, "--timeout wants a number"),
+            (["info", FILTER, "--fill", "256"], 2, "--fill wants a number from 0 to 255"),
             (["info", "/nonexistent/zebmpeg.flt"], 3, "cannot load the filter"),
             (["info", "C:\\windows\\system32\\kernel32.dll"], 3, "the filter has no export VozurUdudUderar"),
         ]
@@ -137,6 +138,12 @@ class FlthostTest(unittest.TestCase):
         }
         for name, value in expected.items():
             self.assertEqual(field(out, name), value, "%s in\n%s" % (name, out))
+        # The words and bytes the filter leaves alone keep what the host put there.
+        status, out = self.run_host("info", FILTER, "--fill", "171")
+        self.assertEqual(status, 0, out)
+        for name, value in [("first format group", "0 43947 255 0 255"), ("second format group", "0 43947 255 0 255"),
+                            ("host bytes", "171 171"), ("leading words", "0 0 0"), ("capabilities", "0x967")]:
+            self.assertEqual(field(out, name), value, "%s after --fill 171 in\n%s" % (name, out))
 
     def test_files_the_filter_cannot_read_fail_cleanly(self):
         notmp3 = self.path("noise.bin")
@@ -270,12 +277,15 @@ class FlthostTest(unittest.TestCase):
             (["--answer", "ok", "encode", FILTER, short, self.path("o.mp3"), "--config",
               "8000,1,4000,1,70,32000,0,1,1,0,1,0,0,0,0,0,8000,1"], 1,
              '"Error 7" text "mp3EncSetConfiguration Failed.', "the filter could not open the file"),
+            # Nobody answers: the watchdog ends the run instead of letting it wait.
+            (["--timeout", "3", "options", FILTER], 5, None, "flthost: timed out"),
         ]
         for args, status, caption, text in cases:
             with self.subTest(args=args[:3]):
                 got_status, out = self.run_host(*args)
                 self.assertEqual(got_status, status, out)
-                self.assertIn("window: caption " + caption, out)
+                if caption is not None:
+                    self.assertIn("window: caption " + caption, out)
                 self.assertIn(text, out)
 
 if __name__ == "__main__":
