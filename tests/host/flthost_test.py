@@ -14,6 +14,7 @@ WINE = os.environ.get("ZEB_WINE", "")
 FLTHOST = os.environ.get("ZEB_FLTHOST", "")
 FILTER = os.environ.get("ZEB_FILTER", "")
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/flthost_test")
+STUB = os.path.join(os.environ.get("ZEB_BUILD_DIR", ""), "tests", "host", "stub_filter.flt")
 
 CBR_128 = "44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2"
 CBR_64_MONO = "44100,1,15500,0,70,64000,0,1,1,0,1,0,0,0,0,0,44100,1"
@@ -261,6 +262,46 @@ class FlthostTest(unittest.TestCase):
                 self.assertTrue(field(out, "opened").startswith("rate %s bits %d" % (expected_rate, 32 if kind == "float32" else 16)), out)
                 status, out = self.run_host("decode", FILTER, mp3, self.path("back.wav"))
                 self.assertEqual(field(out, "sample rate"), expected_rate, out)
+
+    def test_exports_that_fail_safely_are_reported_never_crash(self):
+        mp3 = self.path("any.mp3")
+        with open(mp3, "wb") as f:
+            f.write(b"\xff\xfb\x90\x00" + bytes(413))
+        cases = [
+            (["info", STUB], 0, "result: 0"),
+            (["probe", STUB, mp3], 0, "understands: 0"),
+            (["decode", STUB, mp3, self.path("o.wav")], 1, "the filter does not recognise the file"),
+            (["decode", STUB, mp3, self.path("o.wav"), "--no-probe"], 1, "the filter could not open the file"),
+            (["tags", STUB, mp3], 1, "the filter could not open the file"),
+            (["encode", STUB, self.stereo, self.path("o.mp3"), "--title", "x"], 1, "the filter could not open the file"),
+            (["retag", STUB, mp3, "--title", "x"], 1, "the filter could not open the file"),
+            (["options", STUB], 0, "settings key: 0"),
+        ]
+        for args, status, text in cases:
+            with self.subTest(args=args[:1]):
+                got_status, out = self.run_host(*args)
+                self.assertEqual(got_status, status, out)
+                self.assertIn(text, out)
+
+    def test_a_misbehaving_filter_is_caught(self):
+        env = dict(os.environ, ZEB_STUB_MODE="misbehave")
+        mp3 = self.path("any.mp3")
+        open(mp3, "wb").close()
+        cases = [
+            (["decode", STUB, mp3, self.path("o.wav")],
+             ["the filter wrote past the 256-byte options text", "the chunk sequence did not end after 64 chunks",
+              "read 1 gave 32769 bytes for a block of 32768"]),
+            (["tags", STUB, mp3], ["the chunk sequence did not end after 64 chunks"]),
+            (["encode", STUB, self.stereo, self.path("o.mp3"), "--title", "x"],
+             ["special data WAVE/DISP \"x\": 0", "the filter asked for blocks of 0 bytes; writing 16384",
+              "write 1 consumed 0 of 16384 bytes"]),
+        ]
+        for args, messages in cases:
+            with self.subTest(args=args[:1]):
+                status, out = flthost("--inidir", self.ini, "--timeout", "100", *args, env=env)
+                self.assertEqual(status, 1, out)
+                for message in messages:
+                    self.assertIn(message, out)
 
     @unittest.skipUnless(os.environ.get("DISPLAY"), "dialogs need a display")
     def test_dialogs_and_message_boxes_are_answered(self):
