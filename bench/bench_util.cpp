@@ -1,0 +1,215 @@
+#include "bench/bench_util.h"
+
+#include <lame/lame.h>
+#include <mpg123.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/byteorder.h"
+
+namespace zebbench {
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::string WindowsPath(const char* path) {
+  std::string p = path;
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+namespace {
+
+std::vector<uint8_t> ReadWholeFile(const char* path) {
+  std::vector<uint8_t> data;
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return data;
+  const DWORD size = GetFileSize(file, nullptr);
+  data.resize(size);
+  DWORD got = 0;
+  if (size != 0 && !ReadFile(file, data.data(), size, &got, nullptr)) got = 0;
+  data.resize(got);
+  CloseHandle(file);
+  return data;
+}
+
+struct FileWriter {
+  HANDLE file;
+  explicit FileWriter(const char* path)
+      : file(path == nullptr ? INVALID_HANDLE_VALUE
+                             : CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr)) {}
+  ~FileWriter() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  bool ok() const { return file != INVALID_HANDLE_VALUE; }
+  bool Write(const uint8_t* data, int count) {
+    DWORD written = 0;
+    return count <= 0 || (WriteFile(file, data, static_cast<DWORD>(count), &written, nullptr) &&
+                          written == static_cast<DWORD>(count));
+  }
+};
+
+}  // namespace
+
+bool ReadWav(const char* path, WavData* wav) {
+  const std::vector<uint8_t> data = ReadWholeFile(path);
+  constexpr size_t kRiffHeader = 12;
+  constexpr size_t kChunkHeader = 8;
+  if (data.size() < kRiffHeader || std::memcmp(data.data(), "RIFF", 4) != 0 ||
+      std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
+    std::fprintf(stderr, "%s: not a WAV file\n", path);
+    return false;
+  }
+  bool haveFormat = false;
+  size_t at = kRiffHeader;
+  while (at + kChunkHeader <= data.size()) {
+    const uint8_t* chunk = data.data() + at;
+    const size_t size = ReadLE32(chunk + 4);
+    const size_t body = at + kChunkHeader;
+    const size_t available = std::min(size, data.size() - body);
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && available >= 16) {
+      const uint16_t format = ReadLE16(chunk + 8);
+      wav->channels = static_cast<int16_t>(ReadLE16(chunk + 10));
+      wav->sampleRate = static_cast<int32_t>(ReadLE32(chunk + 12));
+      const uint16_t bits = ReadLE16(chunk + 22);
+      // sox writes WAVE_FORMAT_EXTENSIBLE for some layouts; its subformat is PCM here.
+      if ((format != 1 && format != 0xFFFE) || bits != 16) {
+        std::fprintf(stderr, "%s: only 16-bit PCM WAV is read\n", path);
+        return false;
+      }
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0 && haveFormat) {
+      wav->pcm.assign(data.begin() + body, data.begin() + body + available);
+      return true;
+    }
+    at = body + size + (size & 1);
+  }
+  std::fprintf(stderr, "%s: no fmt and data chunks\n", path);
+  return false;
+}
+
+void RunDigest::Add(const uint8_t* data, size_t count) {
+  bytes += count;
+  for (size_t i = 0; i < count; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+}
+
+bool SameFileBytes(const char* a, const char* b, uint64_t* lengthA, uint64_t* lengthB) {
+  const std::vector<uint8_t> x = ReadWholeFile(a);
+  const std::vector<uint8_t> y = ReadWholeFile(b);
+  *lengthA = x.size();
+  *lengthB = y.size();
+  return x == y;
+}
+
+bool DecodeWithLibrary(const char* path, int32_t blockSize, RunDigest* digest, const char* outPath) {
+  FileWriter out(outPath);
+  int error = MPG123_OK;
+  mpg123_handle* handle = mpg123_new(nullptr, &error);
+  if (handle == nullptr) return false;
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  bool ok = mpg123_open(handle, path) == MPG123_OK && (outPath == nullptr || out.ok());
+  std::vector<uint8_t> block(static_cast<size_t>(blockSize));
+  while (ok) {
+    size_t done = 0;
+    const int status = mpg123_read(handle, block.data(), block.size(), &done);
+    if (digest != nullptr) digest->Add(block.data(), done);
+    if (outPath != nullptr && !out.Write(block.data(), static_cast<int>(done))) ok = false;
+    if (status == MPG123_DONE) break;
+    if (status != MPG123_OK && status != MPG123_NEW_FORMAT) ok = false;
+  }
+  mpg123_close(handle);
+  mpg123_delete(handle);
+  return ok;
+}
+
+bool EncodeWithLibrary(const LameSettings& s, const uint8_t* pcm, size_t bytes, int32_t blockSize,
+                       const char* outPath, int loops) {
+  FileWriter out(outPath);
+  lame_t lame = lame_init();
+  if (!out.ok() || lame == nullptr) {
+    if (lame != nullptr) lame_close(lame);
+    return false;
+  }
+  lame_set_in_samplerate(lame, s.inputRate);
+  lame_set_num_channels(lame, s.inputChannels);
+  lame_set_out_samplerate(lame, s.outputRate);
+  lame_set_mode(lame, s.outputChannels == 1 ? MONO : s.jointStereo ? JOINT_STEREO : STEREO);
+  if (s.vbrQuality == 0) {
+    lame_set_VBR(lame, vbr_off);
+    lame_set_brate(lame, s.bitrate / 1000);
+  } else {
+    lame_set_VBR(lame, vbr_default);
+    lame_set_VBR_quality(lame, static_cast<float>(100 - s.vbrQuality) / 10.0f);
+  }
+  lame_set_quality(lame, s.quality);
+  if (s.lowpass > 0) lame_set_lowpassfreq(lame, s.lowpass);
+  lame_set_error_protection(lame, s.crc);
+  lame_set_copyright(lame, s.copyrightBit);
+  lame_set_original(lame, s.originalBit);
+  lame_set_extension(lame, s.privateBit);
+  lame_set_bWriteVbrTag(lame, 0);
+  bool ok = lame_init_params(lame) == 0;
+
+  const size_t frameBytes = 2 * static_cast<size_t>(s.inputChannels);
+  const int maxSamples = blockSize / static_cast<int>(frameBytes);
+  std::vector<uint8_t> mp3(static_cast<size_t>(maxSamples) * 5 / 4 + 7200);
+  for (int loop = 0; ok && loop < loops; ++loop) {
+    for (size_t at = 0; ok && at < bytes; at += static_cast<size_t>(blockSize)) {
+      const size_t take = std::min(bytes - at, static_cast<size_t>(blockSize));
+      const int samples = static_cast<int>(take / frameBytes);
+      const short* block = reinterpret_cast<const short*>(pcm + at);
+      const int made =
+          s.inputChannels == 1
+              ? lame_encode_buffer(lame, block, block, samples, mp3.data(), static_cast<int>(mp3.size()))
+              : lame_encode_buffer_interleaved(lame, const_cast<short*>(block), samples, mp3.data(),
+                                               static_cast<int>(mp3.size()));
+      ok = made >= 0 && out.Write(mp3.data(), made);
+    }
+  }
+  if (ok) {
+    const int made = lame_encode_flush(lame, mp3.data(), static_cast<int>(mp3.size()));
+    ok = made >= 0 && out.Write(mp3.data(), made);
+  }
+  lame_close(lame);
+  return ok;
+}
+
+MemoryPeak ProcessMemoryPeak() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return {counters.PeakWorkingSetSize, counters.PeakPagefileUsage};
+}
+
+Line& Line::Add(const char* key, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, " %s=%.6g", key, value);
+  text_ += text;
+  return *this;
+}
+
+Line& Line::Add(const char* key, int64_t value) {
+  char text[64];
+  std::snprintf(text, sizeof text, " %s=%lld", key, static_cast<long long>(value));
+  text_ += text;
+  return *this;
+}
+
+Line& Line::Add(const char* key, const std::string& value) {
+  text_ += " ";
+  text_ += key;
+  text_ += "=";
+  text_ += value;
+  return *this;
+}
+
+}  // namespace zebbench

@@ -1,0 +1,92 @@
+// Small helpers shared by the Windows benchmark programs: a clock, WAV input,
+// the engines driven directly, and result lines for scripts/bench.py.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zebbench {
+
+inline double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values);
+
+// Unix paths from the script become drive Z: paths, as wine maps them.
+std::string WindowsPath(const char* path);
+
+// A 16-bit PCM WAV file held in memory.
+struct WavData {
+  int32_t sampleRate = 0;
+  int16_t channels = 0;
+  std::vector<uint8_t> pcm;
+};
+// False (with a message on stderr) when the file is not 16-bit PCM WAV.
+bool ReadWav(const char* path, WavData* wav);
+
+// What one direct engine run gave, for comparison with the filter's run.
+struct RunDigest {
+  uint64_t bytes = 0;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over every byte
+  void Add(const uint8_t* data, size_t count);
+};
+bool SameFileBytes(const char* a, const char* b, uint64_t* lengthA, uint64_t* lengthB);
+
+// libmpg123 reading the file itself, handing out PCM in blocks of blockSize.
+// Returns false when the file cannot be decoded; digest is filled and the
+// PCM written to outPath when given.
+bool DecodeWithLibrary(const char* path, int32_t blockSize, RunDigest* digest, const char* outPath = nullptr);
+
+// The encoding library's settings for one save, as the engine adapter sets them.
+struct LameSettings {
+  int32_t inputRate;
+  int32_t inputChannels;
+  int32_t outputRate;
+  int32_t outputChannels;
+  int32_t bitrate;  // bit/s; constant bitrate when vbrQuality is 0
+  int32_t vbrQuality;
+  int32_t quality;  // the library's algorithm quality, 0 best .. 9 fastest
+  int32_t lowpass;  // Hz, 0 = library's choice
+  bool jointStereo;
+  bool crc;
+  bool copyrightBit;
+  bool originalBit;
+  bool privateBit;
+};
+// Encodes pcm (16-bit interleaved) in blocks of blockSize bytes into outPath.
+bool EncodeWithLibrary(const LameSettings& settings, const uint8_t* pcm, size_t bytes, int32_t blockSize,
+                       const char* outPath, int loops = 1);
+
+// Peak working set and peak committed memory of this process, in bytes.
+struct MemoryPeak {
+  uint64_t workingSet;
+  uint64_t committed;
+};
+MemoryPeak ProcessMemoryPeak();
+
+// One result line: "<kind> key=value key=value ...".
+class Line {
+ public:
+  explicit Line(const char* kind) : text_(kind) {}
+  Line& Add(const char* key, double value);
+  Line& Add(const char* key, int64_t value);
+  Line& Add(const char* key, const std::string& value);
+  void Print() const { std::printf("%s\n", text_.c_str()), std::fflush(stdout); }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace zebbench

@@ -1,0 +1,527 @@
+// Times the built module against its engines driven directly, in one process
+// on the same file, and counts what the module allocates and reads while it
+// streams. Each command prints result lines that scripts/bench.py collects.
+//
+//   dll_bench decode <file.mp3> <rounds> [proposed block size]
+//   dll_bench encode <file.wav> <rounds>
+//   dll_bench open <file.mp3> <repeats>
+//   dll_bench open-full-store <file.mp3> <repeats>   (998 other configurations stored)
+//   dll_bench dialog <fresh|full> <refreshes>          (needs a display)
+//   dll_bench mem-decode <file.mp3>
+//   dll_bench mem-encode <file.wav> <loops>
+//
+// ZEB_FILTER names the module; ZEB_TEST_TMP is the scratch folder (settings
+// file and encoded output).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bench/call_counter.h"
+#include "export/mapping.h"
+#include "filter/exports.h"
+#include "settings/config.h"
+#include "tests/common/filter_loader.h"
+
+namespace {
+
+using zebbench::CallCounts;
+using zebbench::Line;
+using zebbench::Now;
+using zebbench::RunDigest;
+
+using OpenInputFn = decltype(&OpenFilterInput);
+using ReadInputFn = decltype(&ReadFilterInput);
+using CloseInputFn = decltype(&CloseFilterInput);
+using FileSizeFn = decltype(&FilterGetFileSize);
+using OpenOutputFn = decltype(&OpenFilterOutput);
+using WriteOutputFn = decltype(&WriteFilterOutput);
+using CloseOutputFn = decltype(&CloseFilterOutput);
+
+struct Filter {
+  HMODULE module = nullptr;
+  OpenInputFn openInput = nullptr;
+  ReadInputFn readInput = nullptr;
+  CloseInputFn closeInput = nullptr;
+  FileSizeFn fileSize = nullptr;
+  OpenOutputFn openOutput = nullptr;
+  WriteOutputFn writeOutput = nullptr;
+  CloseOutputFn closeOutput = nullptr;
+};
+
+std::string IniDir() { return zebtest::ScratchPath("ini"); }
+
+// A settings store whose 998 entries all hold other configurations, so that
+// registering a file's settings reads every entry and finds none.
+void WriteFullStore() {
+  std::string text = "[Configurations]\r\n";
+  for (int key = 1; key <= 998; ++key)
+    text += "Key" + std::to_string(key) + "=" + std::to_string(key) + ",2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2\r\n";
+  HANDLE file = CreateFileA(zebtest::SettingsFileIn(IniDir()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+}
+
+bool LoadFilter(Filter* f, bool fullStore) {
+  CreateDirectoryA(IniDir().c_str(), nullptr);
+  if (fullStore)
+    WriteFullStore();
+  else
+    DeleteFileA(zebtest::SettingsFileIn(IniDir()).c_str());
+  f->module = zebtest::LoadFilterWithIniDir(IniDir());
+  if (f->module == nullptr) {
+    std::fprintf(stderr, "cannot load the module named by ZEB_FILTER\n");
+    return false;
+  }
+  f->openInput = zebtest::Export<OpenInputFn>(f->module, "OpenFilterInput");
+  f->readInput = zebtest::Export<ReadInputFn>(f->module, "ReadFilterInput");
+  f->closeInput = zebtest::Export<CloseInputFn>(f->module, "CloseFilterInput");
+  f->fileSize = zebtest::Export<FileSizeFn>(f->module, "FilterGetFileSize");
+  f->openOutput = zebtest::Export<OpenOutputFn>(f->module, "OpenFilterOutput");
+  f->writeOutput = zebtest::Export<WriteOutputFn>(f->module, "WriteFilterOutput");
+  f->closeOutput = zebtest::Export<CloseOutputFn>(f->module, "CloseFilterOutput");
+  return f->openInput && f->readInput && f->closeInput && f->fileSize && f->openOutput && f->writeOutput &&
+         f->closeOutput;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void PrintUnavailable(const char* kind, const std::string& file, const char* why) {
+  Line(kind).Add("file", file).Add("unavailable", std::string(why)).Print();
+}
+
+void AddCounts(Line* line, const char* prefix, const CallCounts& c, int64_t calls) {
+  const std::string p = prefix;
+  line->Add((p + "_calls").c_str(), calls)
+      .Add((p + "_allocations").c_str(), c.allocations)
+      .Add((p + "_reads").c_str(), c.reads)
+      .Add((p + "_read_bytes").c_str(), c.readBytes)
+      .Add((p + "_writes").c_str(), c.writes)
+      .Add((p + "_written_bytes").c_str(), c.writtenBytes)
+      .Add((p + "_seeks").c_str(), c.seeks);
+}
+
+// Median times of the filter's and the direct side's runs. The two take
+// turns going first so that drift in the machine's speed cancels.
+struct SideTimes {
+  double filter;
+  double direct;
+};
+
+template <typename FilterRun, typename DirectRun>
+SideTimes TimeBothSides(int rounds, FilterRun filterRun, DirectRun directRun) {
+  std::vector<double> filterTimes;
+  std::vector<double> directTimes;
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      const bool filterTurn = (side == 0) == (round % 2 == 0);
+      const double start = Now();
+      if (filterTurn)
+        filterRun();
+      else
+        directRun();
+      (filterTurn ? filterTimes : directTimes).push_back(Now() - start);
+    }
+  }
+  return {zebbench::Median(filterTimes), zebbench::Median(directTimes)};
+}
+
+// ---- decoding ----
+
+struct FilterDecodeRun {
+  bool opened = false;
+  int32_t blockSize = 0;
+  int32_t estimate = 0;
+  int64_t readCalls = 0;
+  CallCounts openCounts;
+  CallCounts readCounts;
+};
+
+// Decodes the whole file through the module the way the host does. A runaway
+// stream is cut off well past the estimate so that a fault cannot hang the run.
+FilterDecodeRun DecodeWithFilter(const Filter& f, const std::string& path, int32_t proposedBlock,
+                                 RunDigest* digest) {
+  FilterDecodeRun run;
+  int32_t rate = 0;
+  int16_t bits = 0;
+  int16_t channels = 0;
+  run.blockSize = proposedBlock;
+  const CallCounts before = zebbench::CurrentCounts();
+  HGLOBAL handle = f.openInput(path.c_str(), &rate, &bits, &channels, 0, &run.blockSize);
+  const CallCounts afterOpen = zebbench::CurrentCounts();
+  run.openCounts = afterOpen - before;
+  if (handle == nullptr) return run;
+  run.opened = true;
+  run.estimate = f.fileSize(handle);
+  const int64_t limit = 4 * static_cast<int64_t>(run.estimate) + (64 << 20);
+  std::vector<uint8_t> block(static_cast<size_t>(run.blockSize));
+  int64_t total = 0;
+  for (;;) {
+    const int32_t got = f.readInput(handle, block.data(), run.blockSize);
+    ++run.readCalls;
+    if (got <= 0) break;
+    if (digest != nullptr) digest->Add(block.data(), static_cast<size_t>(got));
+    total += got;
+    if (total > limit) {
+      std::fprintf(stderr, "%s: the module delivered more than four times its estimate, stopped\n", path.c_str());
+      break;
+    }
+  }
+  run.readCounts = zebbench::CurrentCounts() - afterOpen;
+  f.closeInput(handle);
+  return run;
+}
+
+int CommandDecode(const Filter& f, const std::string& path, int rounds, int32_t proposedBlock) {
+  const std::string name = BaseName(path);
+  RunDigest filterDigest;
+  RunDigest directDigest;
+  const FilterDecodeRun check = DecodeWithFilter(f, path, proposedBlock, &filterDigest);
+  if (!check.opened) {
+    PrintUnavailable("decode", name, "OpenFilterInput_returned_null");
+    return 0;
+  }
+  if (!zebbench::DecodeWithLibrary(path.c_str(), check.blockSize, &directDigest)) {
+    PrintUnavailable("decode", name, "libmpg123_cannot_decode");
+    return 1;
+  }
+  const SideTimes times = TimeBothSides(
+      rounds, [&] { DecodeWithFilter(f, path, proposedBlock, nullptr); },
+      [&] { zebbench::DecodeWithLibrary(path.c_str(), check.blockSize, nullptr); });
+  const double filterTime = times.filter;
+  const double directTime = times.direct;
+
+  // Counting rewrites the module's imports, so it comes after the timing.
+  zebbench::CountCallsOf(f.module);
+  const FilterDecodeRun counted = DecodeWithFilter(f, path, proposedBlock, nullptr);
+  Line line("decode");
+  line.Add("file", name)
+      .Add("block", static_cast<int64_t>(check.blockSize))
+      .Add("rounds", static_cast<int64_t>(rounds))
+      .Add("filter_s", filterTime)
+      .Add("direct_s", directTime)
+      .Add("ratio", directTime > 0 ? filterTime / directTime : 0.0)
+      .Add("filter_bytes", static_cast<int64_t>(filterDigest.bytes))
+      .Add("direct_bytes", static_cast<int64_t>(directDigest.bytes))
+      .Add("same_pcm", static_cast<int64_t>(filterDigest.bytes == directDigest.bytes &&
+                                            filterDigest.hash == directDigest.hash))
+      .Add("estimate", static_cast<int64_t>(check.estimate));
+  AddCounts(&line, "open", counted.openCounts, 1);
+  AddCounts(&line, "read", counted.readCounts, counted.readCalls);
+  line.Print();
+  return 0;
+}
+
+// ---- encoding ----
+
+// The library settings the module's default settings for this format come to.
+// The mapping is the module's own; the quality per codec mode is the adapter's.
+zebbench::LameSettings LibrarySettingsFor(int32_t rate, int16_t channels) {
+  const EncoderSettings settings = DefaultConfiguration(rate, channels);
+  const EncoderTargetFormat target = TargetFormatFor(settings, rate, channels);
+  EncoderConfig config{};
+  config.allowIntensity = 1;
+  config.allowMidSide = 1;
+  config.allowMono = 1;
+  ApplySettings(settings, 16, target.sampleRate, &config);
+  static constexpr int32_t kQualityForCodecMode[] = {7, 5, 2};  // fast, alternate medium, alternate high
+  const int32_t mode = CodecModeFor(settings);
+  zebbench::LameSettings s{};
+  s.inputRate = rate;
+  s.inputChannels = channels;
+  s.outputRate = target.sampleRate;
+  s.outputChannels = target.channels;
+  s.bitrate = target.bitrate;
+  s.vbrQuality = config.vbrQuality;
+  s.quality = kQualityForCodecMode[mode >= 0 && mode <= 2 ? mode : 0];
+  s.lowpass = static_cast<int32_t>(config.bandwidth);
+  s.jointStereo = config.allowMidSide != 0;
+  s.crc = config.crc != 0;
+  s.copyrightBit = config.copyrightBit != 0;
+  s.originalBit = config.originalBit != 0;
+  s.privateBit = config.privateBit != 0;
+  return s;
+}
+
+struct FilterEncodeRun {
+  bool opened = false;
+  int32_t blockSize = 0;
+  int64_t writeCalls = 0;
+  CallCounts writeCounts;
+  CallCounts closeCounts;
+};
+
+FilterEncodeRun EncodeWithFilter(const Filter& f, const zebbench::WavData& wav, const std::string& outPath,
+                                 int loops) {
+  FilterEncodeRun run;
+  const int64_t total = static_cast<int64_t>(wav.pcm.size()) * loops;
+  const int32_t announced = total > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(total);
+  HGLOBAL handle = f.openOutput(outPath.c_str(), wav.sampleRate, 16, wav.channels, announced, &run.blockSize, 0);
+  if (handle == nullptr || run.blockSize <= 0) return run;
+  run.opened = true;
+  const size_t frameBytes = 2 * static_cast<size_t>(wav.channels);
+  const size_t block = static_cast<size_t>(run.blockSize) / frameBytes * frameBytes;
+  const CallCounts before = zebbench::CurrentCounts();
+  for (int loop = 0; loop < loops; ++loop) {
+    for (size_t at = 0; at < wav.pcm.size(); at += block) {
+      const size_t take = std::min(block, wav.pcm.size() - at);
+      f.writeOutput(handle, wav.pcm.data() + at, static_cast<int32_t>(take));
+      ++run.writeCalls;
+    }
+  }
+  const CallCounts afterWrites = zebbench::CurrentCounts();
+  run.writeCounts = afterWrites - before;
+  f.closeOutput(handle);
+  run.closeCounts = zebbench::CurrentCounts() - afterWrites;
+  return run;
+}
+
+int CommandEncode(const Filter& f, const std::string& path, int rounds) {
+  const std::string name = BaseName(path);
+  zebbench::WavData wav;
+  if (!zebbench::ReadWav(path.c_str(), &wav)) return 1;
+  const std::string filterOut = zebtest::ScratchPath("encode-filter.mp3");
+  const std::string directOut = zebtest::ScratchPath("encode-direct.mp3");
+  const zebbench::LameSettings settings = LibrarySettingsFor(wav.sampleRate, wav.channels);
+  const FilterEncodeRun check = EncodeWithFilter(f, wav, filterOut, 1);
+  if (!check.opened) {
+    PrintUnavailable("encode", name, "OpenFilterOutput_returned_null");
+    return 0;
+  }
+  const int32_t block = check.blockSize;
+  if (!zebbench::EncodeWithLibrary(settings, wav.pcm.data(), wav.pcm.size(), block, directOut.c_str())) {
+    PrintUnavailable("encode", name, "libmp3lame_refused_the_settings");
+    return 1;
+  }
+  uint64_t filterBytes = 0;
+  uint64_t directBytes = 0;
+  const bool same = zebbench::SameFileBytes(filterOut.c_str(), directOut.c_str(), &filterBytes, &directBytes);
+
+  const SideTimes times = TimeBothSides(
+      rounds, [&] { EncodeWithFilter(f, wav, filterOut, 1); },
+      [&] { zebbench::EncodeWithLibrary(settings, wav.pcm.data(), wav.pcm.size(), block, directOut.c_str()); });
+  const double filterTime = times.filter;
+  const double directTime = times.direct;
+
+  zebbench::CountCallsOf(f.module);
+  const FilterEncodeRun counted = EncodeWithFilter(f, wav, filterOut, 1);
+  Line line("encode");
+  line.Add("file", name)
+      .Add("block", static_cast<int64_t>(block))
+      .Add("rounds", static_cast<int64_t>(rounds))
+      .Add("filter_s", filterTime)
+      .Add("direct_s", directTime)
+      .Add("ratio", directTime > 0 ? filterTime / directTime : 0.0)
+      .Add("filter_bytes", static_cast<int64_t>(filterBytes))
+      .Add("direct_bytes", static_cast<int64_t>(directBytes))
+      .Add("same_mp3", static_cast<int64_t>(same))
+      .Add("lame_quality", static_cast<int64_t>(settings.quality))
+      .Add("bitrate", static_cast<int64_t>(settings.bitrate));
+  AddCounts(&line, "write", counted.writeCounts, counted.writeCalls);
+  AddCounts(&line, "close", counted.closeCounts, 1);
+  line.Print();
+  DeleteFileA(filterOut.c_str());
+  DeleteFileA(directOut.c_str());
+  return 0;
+}
+
+// ---- open time ----
+
+int CommandOpen(const Filter& f, const std::string& path, int repeats, bool fullStore) {
+  const std::string name = BaseName(path);
+  zebbench::CountCallsOf(f.module);  // a handful of counted calls cost nothing next to an open
+  std::vector<double> times;
+  CallCounts counts;
+  int32_t estimate = 0;
+  for (int i = 0; i < repeats; ++i) {
+    int32_t rate = 0;
+    int16_t bits = 0;
+    int16_t channels = 0;
+    int32_t blockSize = 0;
+    const CallCounts before = zebbench::CurrentCounts();
+    const double start = Now();
+    HGLOBAL handle = f.openInput(path.c_str(), &rate, &bits, &channels, 0, &blockSize);
+    times.push_back(Now() - start);
+    counts = zebbench::CurrentCounts() - before;
+    if (handle == nullptr) {
+      PrintUnavailable("open", name, "OpenFilterInput_returned_null");
+      return 0;
+    }
+    estimate = f.fileSize(handle);
+    f.closeInput(handle);
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const DWORD size = file != INVALID_HANDLE_VALUE ? GetFileSize(file, nullptr) : 0;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  Line line("open");
+  line.Add("file", name)
+      .Add("store", std::string(fullStore ? "full" : "fresh"))
+      .Add("file_bytes", static_cast<int64_t>(size))
+      .Add("repeats", static_cast<int64_t>(repeats))
+      .Add("median_s", zebbench::Median(times))
+      .Add("first_s", times.front())
+      .Add("estimate", static_cast<int64_t>(estimate));
+  AddCounts(&line, "open", counts, 1);
+  line.Print();
+  return 0;
+}
+
+// ---- peak memory ----
+
+void PrintMemory(const char* kind, const std::string& name, const zebbench::MemoryPeak& before,
+                 const zebbench::MemoryPeak& after, int64_t pcmBytes) {
+  Line(kind)
+      .Add("file", name)
+      .Add("pcm_bytes", pcmBytes)
+      .Add("peak_working_set_before", static_cast<int64_t>(before.workingSet))
+      .Add("peak_working_set", static_cast<int64_t>(after.workingSet))
+      .Add("peak_committed_before", static_cast<int64_t>(before.committed))
+      .Add("peak_committed", static_cast<int64_t>(after.committed))
+      .Print();
+}
+
+int CommandMemDecode(const Filter& f, const std::string& path) {
+  const std::string name = BaseName(path);
+  const zebbench::MemoryPeak before = zebbench::ProcessMemoryPeak();
+  RunDigest digest;
+  const FilterDecodeRun run = DecodeWithFilter(f, path, 32768, &digest);
+  if (!run.opened) {
+    PrintUnavailable("mem-decode", name, "OpenFilterInput_returned_null");
+    return 0;
+  }
+  PrintMemory("mem-decode", name, before, zebbench::ProcessMemoryPeak(), static_cast<int64_t>(digest.bytes));
+  return 0;
+}
+
+int CommandMemEncode(const Filter& f, const std::string& path, int loops) {
+  const std::string name = BaseName(path);
+  zebbench::WavData wav;
+  if (!zebbench::ReadWav(path.c_str(), &wav)) return 1;
+  const std::string out = zebtest::ScratchPath("mem-encode.mp3");
+  const zebbench::MemoryPeak before = zebbench::ProcessMemoryPeak();
+  const FilterEncodeRun run = EncodeWithFilter(f, wav, out, loops);
+  const zebbench::MemoryPeak after = zebbench::ProcessMemoryPeak();
+  DeleteFileA(out.c_str());
+  if (!run.opened) {
+    PrintUnavailable("mem-encode", name, "OpenFilterOutput_returned_null");
+    return 0;
+  }
+  PrintMemory("mem-encode", name, before, after, static_cast<int64_t>(wav.pcm.size()) * loops);
+  return 0;
+}
+
+// ---- options dialog ----
+
+// The dialog runs modally on the main thread; this thread finds it, times
+// the refreshes it asks for, and ends it with Cancel.
+struct DialogTiming {
+  DWORD mainThread = 0;
+  double called = 0;
+  double shown = 0;
+  int repeats = 0;
+  std::vector<double> refreshes;
+  bool found = false;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM found) {
+  char name[16] = {};
+  GetClassNameA(window, name, sizeof name);
+  if (std::strcmp(name, "#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+DWORD WINAPI DriveDialog(LPVOID parameter) {
+  auto* t = static_cast<DialogTiming*>(parameter);
+  HWND dialog = nullptr;
+  // Generous: a dialog that never shows must not hold the run.
+  for (int i = 0; i < 3000 && dialog == nullptr; ++i) {
+    EnumThreadWindows(t->mainThread, FindDialog, reinterpret_cast<LPARAM>(&dialog));
+    if (dialog == nullptr) Sleep(5);
+  }
+  if (dialog == nullptr) {
+    std::fprintf(stderr, "the options dialog did not appear\n");
+    std::fflush(stderr);
+    ExitProcess(3);
+  }
+  t->shown = Now() - t->called;
+  t->found = true;
+  // The codec list's notification re-reads the controls, registers their
+  // settings and refills the format list: the dialog's refresh.
+  constexpr int kCodecList = 1038;
+  HWND codec = GetDlgItem(dialog, kCodecList);
+  for (int i = 0; i < t->repeats; ++i) {
+    const double start = Now();
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kCodecList, CBN_SELCHANGE), reinterpret_cast<LPARAM>(codec));
+    t->refreshes.push_back(Now() - start);
+  }
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+  return 0;
+}
+
+int CommandDialog(const Filter& f, int repeats, bool fullStore) {
+  using GetOptionsFn = decltype(&FilterGetOptions);
+  auto getOptions = zebtest::Export<GetOptionsFn>(f.module, "FilterGetOptions");
+  if (getOptions == nullptr) {
+    PrintUnavailable("dialog", "-", "no_FilterGetOptions");
+    return 0;
+  }
+  DialogTiming timing;
+  timing.mainThread = GetCurrentThreadId();
+  timing.repeats = repeats;
+  HANDLE driver = CreateThread(nullptr, 0, DriveDialog, &timing, 0, nullptr);
+  timing.called = Now();
+  const int32_t result = getOptions(nullptr, f.module, 44100, 2, 16, 0);
+  WaitForSingleObject(driver, INFINITE);
+  CloseHandle(driver);
+  if (!timing.found) {
+    PrintUnavailable("dialog", "-", "dialog_not_shown");
+    return 0;
+  }
+  Line("dialog")
+      .Add("store", std::string(fullStore ? "full" : "fresh"))
+      .Add("result", static_cast<int64_t>(result))
+      .Add("open_s", timing.shown)
+      .Add("repeats", static_cast<int64_t>(repeats))
+      .Add("refresh_s", zebbench::Median(timing.refreshes))
+      .Print();
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: dll_bench decode <mp3> <rounds> [block] | encode <wav> <rounds> | open <mp3> <repeats> |\n"
+               "       open-full-store <mp3> <repeats> | dialog <fresh|full> <refreshes> |\n"
+               "       mem-decode <mp3> | mem-encode <wav> <loops>\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string command = argv[1];
+  const std::string path = zebbench::WindowsPath(argv[2]);
+  const int count = argc > 3 ? std::atoi(argv[3]) : 1;
+  const bool fullStore = command == "open-full-store" || (command == "dialog" && std::strcmp(argv[2], "full") == 0);
+  Filter filter;
+  if (!LoadFilter(&filter, fullStore)) return 1;
+  if (command == "decode") return CommandDecode(filter, path, count, argc > 4 ? std::atoi(argv[4]) : 32768);
+  if (command == "encode") return CommandEncode(filter, path, count);
+  if (command == "dialog") return CommandDialog(filter, count, fullStore);
+  if (command == "open" || command == "open-full-store") return CommandOpen(filter, path, count, fullStore);
+  if (command == "mem-decode") return CommandMemDecode(filter, path);
+  if (command == "mem-encode") return CommandMemEncode(filter, path, count);
+  return Usage();
+}

@@ -1,0 +1,610 @@
+#!/usr/bin/python3
+"""Benchmarks of the filter against its engines, and of our 32-bit engine
+builds against the distribution's native tools. Every ratio comes from one
+run on one machine; nothing is compared with a fixed time.
+
+    scripts/bench.py [--build-dir build/cross]     full run: docs/benchmarks.md, docs/benchmarks.png
+    scripts/bench.py --smoke                        seconds-long inputs; prints the ratios, writes nothing in docs/
+
+Needs a cross build (bench/dll_bench.exe, bench/engine_tool.exe and the
+module), sox, lame and mpg123. The native adapter benchmarks come from a
+native build without sanitizers, when there is one:
+    cmake -S . -B build/bench-native -G Ninja -DZEB_NATIVE=ON -DCMAKE_BUILD_TYPE=Release
+    cmake --build build/bench-native --target portable_bench Inputs and the big files for the open times
+are made in build/bench and removed at the end."""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+# name, rate, channels, bitrate of the input MP3 in kbit/s
+CASES = [
+    ("stereo-44k", 44100, 2, 128),
+    ("mono-44k", 44100, 1, 64),
+    ("stereo-22k", 22050, 2, 64),
+]
+
+GOAL_FILTER = 1.03
+GOAL_ENGINES = 1.3
+
+
+class Settings:
+    def __init__(self, smoke):
+        self.smoke = smoke
+        self.seconds = 10 if smoke else 600  # the recording length of the timed cases
+        self.rounds = 1 if smoke else 5
+        self.encode_rounds = 1 if smoke else 3
+        self.tool_runs = 1 if smoke else 3
+        self.open_repeats = 3 if smoke else 20
+        self.open_sizes = [1 << 20, 4 << 20] if smoke else [1 << 20, 100 << 20, 1 << 30]
+        self.memory_unit = 5 if smoke else 60  # seconds of the short memory case
+        self.memory_multiples = [1, 2] if smoke else [1, 60]
+
+
+START = time.monotonic()
+
+
+def log(*args):
+    print(f"bench: {time.monotonic() - START:7.1f} s:", *args, file=sys.stderr, flush=True)
+
+
+def run(cmd, **kw):
+    return subprocess.run([str(c) for c in cmd], check=True, **kw)
+
+
+class Wine:
+    def __init__(self, build, scratch, own_prefix):
+        self.runner = os.environ.get("ZEB_WINE", str(ROOT / "scripts" / "wine-run.sh"))
+        self.build = build
+        self.env = dict(os.environ)
+        if own_prefix:
+            # A wine server of its own: tests running beside the benchmark
+            # would otherwise share it and disturb the times.
+            self.env["ZEB_WINEPREFIX"] = str(ROOT / "build" / "bench-wineprefix")
+        self.env["ZEB_FILTER"] = os.environ.get("ZEB_FILTER", str(build / "filter" / "zebmpeg.flt"))
+        self.env["ZEB_TEST_TMP"] = str(scratch / "wine")
+        self.env.setdefault("WINEDEBUG", "-all")
+
+    def exe(self, name):
+        return self.build / "bench" / name
+
+    def run(self, name, *args):
+        cmd = [self.runner, self.exe(name)] + [str(a) for a in args]
+        out = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
+        if out.returncode != 0:
+            log(f"{name} {' '.join(map(str, args))} failed ({out.returncode}): {out.stderr.strip()[-500:]}")
+        return out
+
+    def results(self, name, *args):
+        """The result lines of a dll_bench command as dicts."""
+        out = self.run(name, *args)
+        rows = []
+        for line in out.stdout.splitlines():
+            parts = line.split()
+            if not parts or "=" in parts[0]:
+                continue
+            row = {"kind": parts[0]}
+            for p in parts[1:]:
+                k, _, v = p.partition("=")
+                row[k] = number(v)
+            rows.append(row)
+        if not rows:
+            rows.append({"kind": args[0], "file": Path(str(args[1])).name,
+                         "unavailable": f"exit_{out.returncode}"})
+        return rows
+
+
+def number(text):
+    for kind in (int, float):
+        try:
+            return kind(text)
+        except ValueError:
+            pass
+    return text
+
+
+def timed(cmd, runs, **kw):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run([str(c) for c in cmd], check=True, **kw)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+# ---- inputs ----
+
+def make_wav(path, rate, channels, seconds):
+    # Pink noise under a slow tremolo: broadband and changing, so the encoder
+    # works as hard as on music and the decoder sees varied frames.
+    synth = ["pinknoise"] * channels
+    run(["sox", "-q", "-n", "-r", rate, "-c", channels, "-b", "16", path, "synth", seconds] + synth +
+        ["tremolo", "0.5", "40", "gain", "-8"])
+
+
+def make_mp3(wav, mp3, kbps):
+    # No Xing/LAME tag (-t): the stream is bare frames, so copies of it
+    # concatenate into longer valid streams and no decoder trims anything.
+    run(["lame", "--quiet", "-t", "-b", kbps, wav, mp3])
+
+
+LAYER3_KBPS = {  # bitrate index 1..14, MPEG-1 and MPEG-2/2.5
+    1: [32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
+    2: [8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+}
+RATES = {3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000]}
+
+
+def frame_ends(data):
+    """Offsets just past each Layer III frame of a stream of bare frames."""
+    ends, at = [], 0
+    while at + 4 <= len(data):
+        b1, b2 = data[at + 1], data[at + 2]
+        version = (b1 >> 3) & 3
+        if data[at] != 0xFF or (b1 & 0xE0) != 0xE0 or version == 1 or (b2 >> 4) in (0, 15) or (b2 >> 2) & 3 == 3:
+            break
+        kbps = LAYER3_KBPS[1 if version == 3 else 2][(b2 >> 4) - 1]
+        rate = RATES[version][(b2 >> 2) & 3]
+        length = (144 if version == 3 else 72) * kbps * 1000 // rate + ((b2 >> 1) & 1)
+        at += length
+        ends.append(at)
+    return ends
+
+
+def concatenate(source, target, size):
+    """Copies of the frames of source, the last one cut at a frame boundary,
+    into one stream of about size bytes."""
+    data = source.read_bytes()
+    ends = frame_ends(data)
+    with open(target, "wb") as out:
+        written = 0
+        while written + len(data) <= size:
+            out.write(data)
+            written += len(data)
+        cut = max([e for e in ends if written + e <= size], default=0)
+        out.write(data[:cut])
+        written += cut
+    return written
+
+
+def pcm_difference(a, b):
+    """1 for identical PCM, else the largest sample difference as text
+    (the two builds round their synthesis differently)."""
+    x, y = a.read_bytes(), b.read_bytes()
+    if x == y:
+        return 1
+    if len(x) != len(y):
+        return f"lengths {len(x)} and {len(y)}"
+    try:
+        import numpy
+    except ImportError:
+        return 0
+    d = numpy.abs(numpy.frombuffer(x, "<i2").astype(int) - numpy.frombuffer(y, "<i2").astype(int))
+    return f"max sample difference {int(d.max())}"
+
+
+# ---- measurements ----
+
+def measure_filter(wine, data, s):
+    rows = {"decode": [], "encode": []}
+    for name, rate, channels, kbps in CASES:
+        wav = data / f"{name}.wav"
+        mp3 = data / f"{name}.mp3"
+        log(f"decode {name}")
+        rows["decode"] += wine.results("dll_bench.exe", "decode", mp3, s.rounds)
+        log(f"encode {name}")
+        rows["encode"] += wine.results("dll_bench.exe", "encode", wav, s.encode_rounds)
+    return rows
+
+
+def measure_engines(wine, data, s):
+    rows = []
+    start = timed([wine.runner, wine.exe("engine_tool.exe"), "nop"], s.tool_runs + 2, env=wine.env)
+    for name, rate, channels, kbps in CASES:
+        wav = data / f"{name}.wav"
+        mp3 = data / f"{name}.mp3"
+        ours_mp3 = data / "engine-ours.mp3"
+        native_mp3 = data / "engine-native.mp3"
+        log(f"engines encode {name}")
+        quality = 3
+        native = timed(["lame", "--quiet", "-t", "-q", quality, "-b", kbps, wav, native_mp3], s.tool_runs)
+        ours = timed([wine.runner, wine.exe("engine_tool.exe"), "encode", wav, ours_mp3, kbps, quality],
+                     s.tool_runs, env=wine.env)
+        same = ours_mp3.read_bytes() == native_mp3.read_bytes()
+        rows.append({"kind": "engine-encode", "file": name, "ours_s": ours, "native_s": native,
+                     "start_s": start, "ratio": ours / native, "ratio_less_start": (ours - start) / native,
+                     "same_output": int(same)})
+        log(f"engines decode {name}")
+        ours_pcm = data / "engine-ours.pcm"
+        native_pcm = data / "engine-native.pcm"
+        with open(native_pcm, "wb") as out:
+            native = timed(["mpg123", "-q", "-s", mp3], s.tool_runs, stdout=out)
+        ours = timed([wine.runner, wine.exe("engine_tool.exe"), "decode", mp3, ours_pcm], s.tool_runs,
+                     env=wine.env)
+        rows.append({"kind": "engine-decode", "file": name, "ours_s": ours, "native_s": native,
+                     "start_s": start, "ratio": ours / native, "ratio_less_start": (ours - start) / native,
+                     "same_output": pcm_difference(ours_pcm, native_pcm)})
+        for f in (ours_mp3, native_mp3, ours_pcm, native_pcm):
+            f.unlink(missing_ok=True)
+    return rows
+
+
+def measure_open(wine, data, s):
+    rows = []
+    source = data / "stereo-44k.mp3"
+    for size in s.open_sizes:
+        big = data / f"open-{size >> 20}MB.mp3"
+        concatenate(source, big, size)
+        log(f"open {big.name}")
+        rows += wine.results("dll_bench.exe", "open", big, s.open_repeats)
+        if size == s.open_sizes[0]:
+            # The open registers the file's settings: its worst case is a
+            # store whose 998 entries all hold other configurations.
+            log(f"open {big.name}, full settings store")
+            rows += wine.results("dll_bench.exe", "open-full-store", big, max(1, s.open_repeats // 4))
+        big.unlink()
+    return rows
+
+
+def measure_dialog(wine, s):
+    """Opening the options dialog and its refresh, with a fresh and a full store."""
+    if not os.environ.get("DISPLAY"):
+        log("no DISPLAY: dialog benchmarks skipped")
+        return [{"kind": "dialog", "store": store, "unavailable": "no_display"} for store in ("fresh", "full")]
+    rows = []
+    for store in ("fresh", "full"):
+        log(f"dialog, {store} settings store")
+        rows += wine.results("dll_bench.exe", "dialog", store, 3 if s.smoke else 20)
+    return rows
+
+
+def measure_settings(wine, data):
+    """The settings store's own benchmark (bench/settings_bench.cpp), as it prints."""
+    exe = wine.exe("settings_bench.exe")
+    if not exe.exists():
+        return []
+    log("settings store")
+    folder = data / "settings"
+    folder.mkdir(exist_ok=True)
+    out = wine.run("settings_bench.exe", "Z:" + str(folder).replace("/", "\\"))
+    return [line for line in out.stdout.splitlines() if line.strip()]
+
+
+def measure_memory(wine, data, s):
+    rows = []
+    unit_wav = data / "memory-unit.wav"
+    unit_mp3 = data / "memory-unit.mp3"
+    make_wav(unit_wav, 44100, 2, s.memory_unit)
+    make_mp3(unit_wav, unit_mp3, 128)
+    for multiple in s.memory_multiples:
+        minutes = multiple * s.memory_unit / 60
+        mp3 = data / f"memory-{multiple}.mp3"
+        concatenate(unit_mp3, mp3, unit_mp3.stat().st_size * multiple)
+        log(f"memory decode {minutes:g} min")
+        for row in wine.results("dll_bench.exe", "mem-decode", mp3):
+            row["minutes"] = minutes
+            rows.append(row)
+        mp3.unlink()
+        log(f"memory encode {minutes:g} min")
+        for row in wine.results("dll_bench.exe", "mem-encode", unit_wav, multiple):
+            row["minutes"] = minutes
+            rows.append(row)
+    return rows
+
+
+def measure_native(native_build, s):
+    """Adapter against library, natively, from one Google Benchmark run."""
+    exe = native_build / "bench" / "portable_bench"
+    if not exe.exists():
+        log(f"{exe} is missing: native adapter benchmarks skipped")
+        return []
+    log("native adapter benchmarks")
+    out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_repetitions=5",
+                          "--benchmark_report_aggregates_only=true"],
+                         check=True, capture_output=True, text=True).stdout
+    import json
+    medians = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            medians[b["run_name"]] = (b["real_time"], b["time_unit"])
+    rows = []
+    for work in ("Decode", "Encode"):
+        adapter, library = medians.get(f"{work}Adapter"), medians.get(f"{work}Library")
+        if adapter and library:
+            rows.append({"kind": f"native-{work.lower()}", "adapter": adapter[0], "library": library[0],
+                         "unit": adapter[1], "ratio": adapter[0] / library[0]})
+    for name, (t, unit) in sorted(medians.items()):
+        if not name.endswith(("Adapter", "Library")):
+            rows.append({"kind": "native-other", "name": name, "time": t, "unit": unit})
+    return rows
+
+
+# ---- report ----
+
+def fmt(v, digits=3):
+    if isinstance(v, float):
+        return f"{v:.{digits}f}"
+    return str(v)
+
+
+def mib(v):
+    return f"{v / (1 << 20):.1f}" if isinstance(v, (int, float)) else str(v)
+
+
+def yes_no(v):
+    return "yes" if v == 1 else "no" if v == 0 else str(v)
+
+
+def available(row):
+    return "unavailable" not in row
+
+
+def print_summary(results):
+    for section in ("decode", "encode"):
+        for r in results[section]:
+            if available(r):
+                print(f"{section} {r['file']}: filter {fmt(r['filter_s'])} s, direct {fmt(r['direct_s'])} s, "
+                      f"ratio {fmt(r['ratio'])}")
+            else:
+                print(f"{section} {r['file']}: unavailable ({r['unavailable']})")
+    for r in results["engines"]:
+        print(f"{r['kind']} {r['file']}: ours {fmt(r['ours_s'])} s, native {fmt(r['native_s'])} s, "
+              f"ratio {fmt(r['ratio'])} (less process start {fmt(r['ratio_less_start'])})")
+    for r in results["native"]:
+        if "ratio" in r:
+            print(f"{r['kind']}: adapter {fmt(r['adapter'])} {r['unit']}, library {fmt(r['library'])} {r['unit']}, "
+                  f"ratio {fmt(r['ratio'])}")
+    for r in results["dialog"]:
+        if available(r):
+            print(f"dialog ({r['store']} store): open {fmt(r['open_s'] * 1000)} ms, refresh {fmt(r['refresh_s'] * 1000)} ms")
+        else:
+            print(f"dialog ({r.get('store')} store): unavailable ({r['unavailable']})")
+    for r in results["open"]:
+        if available(r):
+            print(f"open {r['file']} ({r['store']} store): {r['file_bytes']} bytes, {fmt(r['median_s'] * 1000)} ms")
+        else:
+            print(f"open {r['file']}: unavailable ({r['unavailable']})")
+    for r in results["memory"]:
+        if available(r):
+            print(f"{r['kind']} {r['minutes']:g} min: peak working set {mib(r['peak_working_set'])} MiB, "
+                  f"peak committed {mib(r['peak_committed'])} MiB")
+        else:
+            print(f"{r['kind']} {r.get('minutes')} min: unavailable ({r['unavailable']})")
+
+
+def markdown(results, s, machine):
+    out = ["# Benchmarks", "",
+           "Made by `scripts/bench.py` in one run on one machine; every ratio compares two",
+           "measurements of that run. The module and our engine builds run under wine;",
+           "the distribution's `lame` and `mpg123` run natively.", "",
+           f"Machine: {machine}", "",
+           f"Inputs: {s.seconds // 60}-minute recordings made with sox (pink noise under a slow tremolo),",
+           "encoded by the distribution's `lame` without a Xing tag: "
+           + ", ".join(f"{n} at {k} kbit/s" for n, _, _, k in CASES) + ".", ""]
+
+    out += ["## Filter against its engines", "",
+            f"Median of {s.rounds} decode and {s.encode_rounds} encode rounds, the two sides alternating.",
+            f"Goal: ratio at most {GOAL_FILTER}.", "",
+            "| work | input | filter s | engine direct s | ratio | same output | calls | allocations in calls | bytes read or written |",
+            "|---|---|---|---|---|---|---|---|---|"]
+    for r in results["decode"]:
+        if available(r):
+            out.append(f"| decode | {r['file']} | {fmt(r['filter_s'])} | {fmt(r['direct_s'])} | {fmt(r['ratio'])} "
+                       f"| {'yes' if r['same_pcm'] else 'no'} | {r['read_calls']} ReadFilterInput "
+                       f"| {r['read_allocations']} | {r['open_read_bytes'] + r['read_read_bytes']} read |")
+        else:
+            out.append(f"| decode | {r['file']} | unavailable: {r['unavailable']} | | | | | | |")
+    for r in results["encode"]:
+        if available(r):
+            out.append(f"| encode | {r['file']} | {fmt(r['filter_s'])} | {fmt(r['direct_s'])} | {fmt(r['ratio'])} "
+                       f"| {'yes' if r['same_mp3'] else 'no'} | {r['write_calls']} WriteFilterOutput "
+                       f"| {r['write_allocations']} | {r['write_written_bytes']} written in {r['write_writes']} writes |")
+        else:
+            out.append(f"| encode | {r['file']} | unavailable: {r['unavailable']} | | | | | | |")
+    out += ["", "Decoding directly is libmpg123 reading the file itself (`mpg123_open`, `mpg123_read` in blocks of",
+            "the filter's block size); encoding directly is libmp3lame at the settings the filter's default",
+            "configuration for the format comes to, in blocks of the filter's block size. \"Same output\" compares",
+            "the PCM, or the MP3 bytes, of both sides. Allocations and file calls are counted in the module's",
+            "import table during the streaming calls only.", ""]
+
+    out += ["## Our 32-bit engine builds against the native tools", "",
+            f"Whole-process times, median of {s.tool_runs} runs. Ours run under wine; \"less start\" subtracts",
+            "the time wine takes to start and end a program that does nothing.",
+            f"Goal: ratio at most {GOAL_ENGINES}.", "",
+            "| work | input | ours s | native s | start s | ratio | ratio less start | same output |",
+            "|---|---|---|---|---|---|---|---|"]
+    for r in results["engines"]:
+        out.append(f"| {r['kind'].split('-')[1]} | {r['file']} | {fmt(r['ours_s'])} | {fmt(r['native_s'])} "
+                   f"| {fmt(r['start_s'])} | {fmt(r['ratio'])} | {fmt(r['ratio_less_start'])} "
+                   f"| {yes_no(r['same_output'])} |")
+    out += ["", "Encoding: `lame -t -q 3 -b <rate>` against `engine_tool encode` (libmp3lame, same",
+            "quality and bitrate, joint stereo). Decoding: `mpg123 -s` against `engine_tool decode`.", ""]
+
+    if results["native"]:
+        out += ["## Engine adapters against their libraries, natively", "",
+                "`bench/portable_bench` (Google Benchmark, x86-64, no sanitizers), median of 5 repetitions:",
+                "a 20-second stereo stream in memory through `DecoderFeed`/`DecoderDecodeFrame` against",
+                "`mpg123_feed`/`mpg123_read`, and through `EncoderEncode` in host blocks against",
+                "`lame_encode_buffer_interleaved` at the same settings.", "",
+                "| work | adapter | library | ratio |", "|---|---|---|---|"]
+        for r in results["native"]:
+            if "ratio" in r:
+                out.append(f"| {r['kind'].split('-')[1]} | {fmt(r['adapter'])} {r['unit']} "
+                           f"| {fmt(r['library'])} {r['unit']} | {fmt(r['ratio'])} |")
+        out += ["", "Per-file work of the filter, same run:", "", "| benchmark | time |", "|---|---|"]
+        for r in results["native"]:
+            if r["kind"] == "native-other":
+                out.append(f"| {r['name']} | {fmt(r['time'])} {r['unit']} |")
+        out.append("")
+
+    out += ["## Opening files of growing size", "",
+            f"`OpenFilterInput` and `CloseFilterInput`, median of {s.open_repeats} (of {max(1, s.open_repeats // 4)}",
+            "with the full store); copies of the stereo input concatenated into one stream. The fresh store",
+            "holds the file's own settings after the first open; the full store holds 998 other",
+            "configurations, so the open reads every entry and registers nothing.", "",
+            "| file bytes | settings store | open ms | first open ms | bytes read by the open | reads | seeks | length estimate |",
+            "|---|---|---|---|---|---|---|---|"]
+    for r in results["open"]:
+        if available(r):
+            out.append(f"| {r['file_bytes']} | {r['store']} | {fmt(r['median_s'] * 1000)} | {fmt(r['first_s'] * 1000)} "
+                       f"| {r['open_read_bytes']} | {r['open_reads']} | {r['open_seeks']} | {r['estimate']} |")
+        else:
+            out.append(f"| {r['file']} | | unavailable: {r['unavailable']} | | | | | |")
+
+    out += ["", "## Peak memory", "",
+            "Each line is a process of its own; \"before\" is the peak after loading the module and the input.",
+            "", "| work | minutes | PCM bytes | peak working set before MiB | peak working set MiB | peak committed before MiB | peak committed MiB |",
+            "|---|---|---|---|---|---|---|"]
+    for r in results["memory"]:
+        if available(r):
+            out.append(f"| {r['kind'].split('-')[1]} | {r['minutes']:g} | {r['pcm_bytes']} "
+                       f"| {mib(r['peak_working_set_before'])} | {mib(r['peak_working_set'])} "
+                       f"| {mib(r['peak_committed_before'])} | {mib(r['peak_committed'])} |")
+        else:
+            out.append(f"| {r['kind']} | {r.get('minutes')} | unavailable: {r['unavailable']} | | | | |")
+    out += ["", "## Options dialog", "",
+            "`FilterGetOptions` for 44100 Hz stereo, key 0: from the call until the dialog is visible, and the",
+            "refresh that a change of the codec list runs (read the controls, register their settings, refill",
+            "the format list), median of its repeats. The full store holds 998 other configurations.", "",
+            "| settings store | open ms | refresh ms |", "|---|---|---|"]
+    for r in results["dialog"]:
+        if available(r):
+            out.append(f"| {r['store']} | {fmt(r['open_s'] * 1000)} | {fmt(r['refresh_s'] * 1000)} |")
+        else:
+            out.append(f"| {r.get('store')} | unavailable: {r['unavailable']} | |")
+    if results["settings"]:
+        out += ["", "## Settings store", "", "`bench/settings_bench` under wine, as it prints:", "", "```"]
+        out += results["settings"]
+        out += ["```"]
+    out += ["", "![benchmarks](benchmarks.png)", ""]
+    return "\n".join(out)
+
+
+def plot(results, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(2, 2, figsize=(12, 8))
+    ax = axes[0][0]
+    labels, values = [], []
+    for section in ("decode", "encode"):
+        for r in results[section]:
+            if available(r):
+                labels.append(f"{section}\n{r['file']}")
+                values.append(r["ratio"])
+    ax.bar(labels, values, color="tab:blue")
+    ax.axhline(GOAL_FILTER, color="tab:red", linestyle="--", label=f"goal {GOAL_FILTER}")
+    ax.axhline(1.0, color="grey", linewidth=0.8)
+    ax.set_title("filter time / engine driven directly")
+    ax.legend()
+    ax.tick_params(axis="x", labelsize=7)
+
+    ax = axes[0][1]
+    labels = [f"{r['kind'].split('-')[1]}\n{r['file']}" for r in results["engines"]]
+    ax.bar(labels, [r["ratio"] for r in results["engines"]], color="tab:orange", label="whole process")
+    ax.bar(labels, [r["ratio_less_start"] for r in results["engines"]], color="tab:green", width=0.4,
+           label="less wine start")
+    ax.axhline(GOAL_ENGINES, color="tab:red", linestyle="--", label=f"goal {GOAL_ENGINES}")
+    ax.set_title("our 32-bit engines / native tools")
+    ax.legend()
+    ax.tick_params(axis="x", labelsize=7)
+
+    ax = axes[1][0]
+    rows = [r for r in results["open"] if available(r) and r["store"] == "fresh"]
+    if rows:
+        ax.plot([r["file_bytes"] for r in rows], [r["median_s"] * 1000 for r in rows], marker="o")
+        ax.set_xscale("log")
+        ax.set_ylim(bottom=0)
+    ax.set_xlabel("file bytes")
+    ax.set_ylabel("ms")
+    ax.set_title("OpenFilterInput time")
+
+    ax = axes[1][1]
+    rows = [r for r in results["memory"] if available(r)]
+    labels = [f"{r['kind'].split('-')[1]}\n{r['minutes']:g} min" for r in rows]
+    ax.bar(labels, [r["peak_working_set"] / (1 << 20) for r in rows], color="tab:purple")
+    ax.set_ylabel("MiB")
+    ax.set_title("peak working set")
+
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+
+
+def machine_text():
+    cpu = "unknown CPU"
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    return f"{cpu}, {os.cpu_count()} cores"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--smoke", action="store_true", help="short inputs; print the ratios only")
+    parser.add_argument("--build-dir", type=Path,
+                        default=Path(os.environ.get("ZEB_BUILD_DIR", ROOT / "build" / "cross")))
+    parser.add_argument("--native-build-dir", type=Path, default=ROOT / "build" / "bench-native",
+                        help="native build without sanitizers holding bench/portable_bench")
+    args = parser.parse_args()
+    s = Settings(args.smoke)
+    build = args.build_dir.resolve()
+    for name in ("dll_bench.exe", "engine_tool.exe"):
+        if not (build / "bench" / name).exists():
+            sys.exit(f"bench: {build / 'bench' / name} is missing; build the cross tree first")
+
+    if args.smoke:
+        data = Path(os.environ.get("ZEB_TEST_TMP", ROOT / "build" / "bench-smoke"))
+    else:
+        data = ROOT / "build" / "bench"
+    if data.exists():
+        shutil.rmtree(data)
+    data.mkdir(parents=True)
+    wine = Wine(build, data, own_prefix=not args.smoke)
+
+    log("making the inputs")
+    for name, rate, channels, kbps in CASES:
+        make_wav(data / f"{name}.wav", rate, channels, s.seconds)
+        make_mp3(data / f"{name}.wav", data / f"{name}.mp3", kbps)
+
+    results = measure_filter(wine, data, s)
+    results["engines"] = measure_engines(wine, data, s)
+    results["open"] = measure_open(wine, data, s)
+    results["memory"] = measure_memory(wine, data, s)
+    results["native"] = [] if args.smoke else measure_native(args.native_build_dir.resolve(), s)
+    results["settings"] = [] if args.smoke else measure_settings(wine, data)
+    results["dialog"] = measure_dialog(wine, s)
+    print_summary(results)
+
+    if not args.smoke:
+        docs = ROOT / "docs"
+        docs.mkdir(exist_ok=True)
+        (docs / "benchmarks.md").write_text(markdown(results, s, machine_text()))
+        plot(results, docs / "benchmarks.png")
+        log("wrote docs/benchmarks.md and docs/benchmarks.png")
+        shutil.rmtree(data)
+
+    # A run fails only when a benchmark did not run or gave no figure, never on speed.
+    counted = ("decode", "encode", "engines", "open", "memory")
+    lines = sum(len(results[k]) for k in counted)
+    expected = 2 * len(CASES) + 2 * len(CASES) + len(s.open_sizes) + 1 + 2 * len(s.memory_multiples)
+    missing = [f"{k} {r.get('file')}: {r['unavailable']}" for k in counted for r in results[k] if not available(r)]
+    if os.environ.get("DISPLAY"):
+        missing += [f"dialog {r.get('store')}: {r['unavailable']}" for r in results["dialog"] if not available(r)]
+    if lines != expected or missing:
+        sys.exit(f"bench: {lines} results of {expected}; not measured: {'; '.join(missing) or 'none'}")
+
+
+if __name__ == "__main__":
+    main()
