@@ -35,6 +35,11 @@ uint32_t InsertSilence(InputRecord* record) {
   return length;
 }
 
+void EndInput(InputRecord* record) {
+  DecoderEndOfInput(record->decoder);
+  record->endOfInput = 1;
+}
+
 void DropFront(InputRecord* record, int32_t n) {
   std::memmove(record->stagingBuffer, record->stagingBuffer + n, static_cast<size_t>(record->stagedCount - n));
   record->stagedCount -= n;
@@ -150,26 +155,34 @@ int32_t DeliverPcm(InputRecord* record, const InputFileOps& ops, uint8_t* out, i
     // A full engine is not the end of the file: only a read that was asked for and came back empty is.
     if (room > 0) {
       uint32_t n = ops.read(record->file, record->readBuffer, room);
-      if (n == 0) {
-        DecoderEndOfInput(record->decoder);
-        record->endOfInput = 1;
-      } else {
+      if (n == 0)
+        EndInput(record);
+      else
         FeedRead(record, ops, n);
-      }
     }
+    bool engineFull = room == 0;  // until a frame shows the engine can go on
 
     int budget = kRetryBudget;
     bool succeeded = false;
-    uint32_t produced = 0;
-    do {
+    for (;;) {
+      uint32_t produced = 0;
       DecoderStatus status = DecodeIntoStaging(record, &produced);
-      if (status == kDecoderNeedMoreInput) {
+      bool needsInput = status == kDecoderNeedMoreInput;
+      // A full engine that cannot go on holds bytes it will never use: the input ends there.
+      if ((needsInput || !DecoderSucceeded(status)) && engineFull && record->endOfInput == 0) {
+        EndInput(record);
+        continue;
+      }
+      // Once the input has ended, no more can come: asking for it ends the audio.
+      if (needsInput && record->endOfInput != 0) needsInput = false;
+      if (needsInput) {
         record->stagedCount += static_cast<int32_t>(produced);
         succeeded = true;
         break;
       }
       if (DecoderSucceeded(status)) {
         succeeded = true;
+        engineFull = false;
         record->stagedCount += static_cast<int32_t>(produced);
         record->averageChunk = NextAverageChunk(record->averageChunk, static_cast<int32_t>(produced));
       } else if (--budget > 0 && record->endOfInput == 0) {
@@ -178,12 +191,7 @@ int32_t DeliverPcm(InputRecord* record, const InputFileOps& ops, uint8_t* out, i
       } else {
         succeeded = false;
       }
-    } while (record->stagedCount < count && StagingHasRoom(record) && succeeded && produced > 0);
-
-    // An engine that is full and cannot decode what it holds would otherwise give silence forever.
-    if (!succeeded && room == 0 && record->endOfInput == 0) {
-      DecoderEndOfInput(record->decoder);
-      record->endOfInput = 1;
+      if (record->stagedCount >= count || !StagingHasRoom(record) || !succeeded || produced == 0) break;
     }
     if (record->stagedCount == 0 && !succeeded) break;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/import/memory_file.h"
 #include "tests/import/mp3_fixtures.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -21,24 +22,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 
 namespace {
 
-struct MemoryFile {
-  std::vector<uint8_t> bytes;
-  size_t position = 0;
-  int reads = 0;
-};
-
-uint32_t MemoryRead(void* file, uint8_t* buffer, uint32_t count) {
-  MemoryFile* f = static_cast<MemoryFile*>(file);
-  ++f->reads;
-  size_t n = std::min<size_t>(count, f->bytes.size() - f->position);
-  if (n > 0) std::memcpy(buffer, f->bytes.data() + f->position, n);
-  f->position += n;
-  return static_cast<uint32_t>(n);
-}
-
-void MemoryPutBack(void* file, uint32_t count) { static_cast<MemoryFile*>(file)->position -= count; }
-
-const InputFileOps kMemoryOps = {MemoryRead, MemoryPutBack};
+using fixtures::kMemoryOps;
+using fixtures::MemoryFile;
 
 // An input record opened on memory the way OpenFilterInput opens it on a file.
 class OpenedStream {
@@ -325,7 +310,9 @@ TEST(Open, VbriFieldsOutOfRange) {
     EXPECT_EQ(s.record().skipCount, c.skip) << c.name;
     EXPECT_EQ(s.record().pcmLength, c.pcmLength) << c.name;
     // Below one sample frame the text shows the average bitrate of the scanned frames.
-    if (c.pcmLength == 0) EXPECT_EQ(s.record().vbrKilobits, s.record().averageBitrate / 1000) << c.name;
+    if (c.pcmLength == 0) {
+      EXPECT_EQ(s.record().vbrKilobits, s.record().averageBitrate / 1000) << c.name;
+    }
     const size_t delivered = s.ReadAll(28672).size();
     EXPECT_EQ(delivered, static_cast<size_t>(frames) * 1152 * 4 - c.skip) << c.name;
   }
