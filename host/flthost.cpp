@@ -113,7 +113,7 @@ struct Options {
 
 const char* const kValueOptions[] = {"--inidir", "--block", "--key",   "--config", "--title", "--artist",
                                      "--album",  "--year",  "--comment", "--track", "--genre", "--rate",
-                                     "--channels", "--bits", "--answer", "--timeout", "--fill"};
+                                     "--channels", "--bits", "--answer", "--timeout", "--fill", "--owner"};
 const char* const kFlagOptions[] = {"--help", "--no-probe"};
 
 const char kUsage[] =
@@ -137,8 +137,9 @@ const char kUsage[] =
     "                                    is converted to the suggested sample rate by simple\n"
     "                                    linear resampling when the filter suggests another\n"
     "  retag FILTER FILE [tag options]   rewrites only the tag of an existing file\n"
-    "  options FILTER [--rate R] [--channels C] [--bits B] [--key K]\n"
-    "                                    shows the options dialog, prints the key it returns\n"
+    "  options FILTER [--rate R] [--channels C] [--bits B] [--key K] [--owner none|hidden]\n"
+    "                                    shows the options dialog (owned by nothing, or by a\n"
+    "                                    hidden window of flthost's), prints the key it returns\n"
     "                                    and that key's configuration string\n"
     "\n"
     "tag options: --title T --artist A --album B --year Y --comment C --track N --genre NAME\n"
@@ -854,9 +855,20 @@ int CommandOptions(const Filter& filter, const Options& options) {
   if (!NumberOption(options, "--rate", 0, INT32_MAX, &rate) || !NumberOption(options, "--channels", 0, 65535, &channels) ||
       !NumberOption(options, "--bits", 0, 65535, &bits) || !NumberOption(options, "--key", INT32_MIN, INT32_MAX, &key))
     return kExitUsage;
-  int32_t chosen = filter.getOptions(nullptr, reinterpret_cast<HINSTANCE>(filter.module), static_cast<int32_t>(rate),
+  HWND owner = nullptr;
+  if (const std::string* kind = options.Value("--owner")) {
+    if (*kind == "hidden") {
+      owner = CreateWindowExA(0, "STATIC", "flthost", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      if (owner == nullptr) Fail("cannot create the hidden owner window; the dialog gets none");
+    } else if (*kind != "none") {
+      Fail("--owner wants none or hidden, not \"%s\"", kind->c_str());
+      return kExitUsage;
+    }
+  }
+  int32_t chosen = filter.getOptions(owner, reinterpret_cast<HINSTANCE>(filter.module), static_cast<int32_t>(rate),
                                      static_cast<uint16_t>(channels), static_cast<uint16_t>(bits),
                                      static_cast<int32_t>(key));
+  if (owner != nullptr) DestroyWindow(owner);
   Print("settings key: %d\n", chosen);
   if (chosen != 0) {
     Print("configuration: %s\n", ReadConfiguration(filter.settingsFile, chosen).c_str());

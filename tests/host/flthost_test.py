@@ -113,6 +113,7 @@ class FlthostTest(unittest.TestCase):
             (["--answer", "maybe", "info", FILTER], 2, "--answer wants ok or cancel"),
             (["--timeout", "-1", "info", FILTER], 2, "--timeout wants a number"),
             (["info", FILTER, "--fill", "256"], 2, "--fill wants a number from 0 to 255"),
+            (["options", STUB, "--owner", "desk"], 2, "--owner wants none or hidden"),
             (["info", "/nonexistent/zebmpeg.flt"], 3, "cannot load the filter"),
             (["info", "C:\\windows\\system32\\kernel32.dll"], 3, "the filter has no export VozurUdudUderar"),
         ]
@@ -313,6 +314,8 @@ class FlthostTest(unittest.TestCase):
             (["--answer", "cancel", "options", FILTER, "--rate", "44100", "--channels", "2"], 0,
              '"MPEG-1 Layer 3 Encoder Options"', "settings key: 0"),
             (["--answer", "ok", "options", FILTER, "--rate", "44100", "--channels", "2"], 0,
+             '"MPEG-1 Layer 3 Encoder Options"', "configuration: 44100,2,"),
+            (["--answer", "ok", "options", FILTER, "--owner", "hidden"], 0,
              '"MPEG-1 Layer 3 Encoder Options"', "configuration: 44100,2,"),
             # Variable bitrate at 8000 Hz is refused with a message box.
             (["--answer", "ok", "encode", FILTER, short, self.path("o.mp3"), "--config",
