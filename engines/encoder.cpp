@@ -283,7 +283,8 @@ bool Flush(Encoder* e) {
 }  // namespace
 
 Encoder* EncoderCreate(int32_t inputRate, int32_t inputChannels, int32_t codecMode) {
-  if (inputRate < 1000 || inputRate > 192000 || inputChannels < 1 || inputChannels > 2) return nullptr;
+  // Below the lowest supported rate no output format could be offered.
+  if (inputRate < kSupportedRates.front() || inputRate > 192000 || inputChannels < 1 || inputChannels > 2) return nullptr;
   if (codecMode < 0 || codecMode > 2) return nullptr;
   Encoder* e = new (std::nothrow) Encoder{};
   if (e == nullptr) return nullptr;
@@ -303,13 +304,14 @@ Encoder* EncoderCreate(int32_t inputRate, int32_t inputChannels, int32_t codecMo
   // input's channels, 128 kbit/s (or the version's nearest lower bitrate).
   e->config = DefaultConfig();
   e->applied = e->config;
-  int32_t rate = 0;
+  int32_t rate = kSupportedRates.front();
   for (int32_t r : kSupportedRates) {
     if (r <= inputRate) rate = r;
   }
-  if (rate != 0) {
-    e->target = {rate, inputChannels, rate >= 32000 ? 128000 : 64000};
-    Apply(e, e->config, e->target);
+  e->target = {rate, inputChannels, rate >= 32000 ? 128000 : 64000};
+  if (!Apply(e, e->config, e->target)) {
+    EncoderDestroy(e);
+    return nullptr;
   }
   return e;
 }

@@ -47,7 +47,7 @@ TEST(EncoderCreate, RefusesWhatCannotBeInput) {
   const Case cases[] = {
       {44100, 2, 0, true}, {44100, 1, 1, true}, {8000, 1, 2, true}, {96000, 2, 0, true}, {37800, 2, 0, true},
       {44100, 0, 0, false}, {44100, 3, 0, false}, {44100, 2, 3, false}, {44100, 2, -1, false}, {0, 2, 0, false},
-      {-44100, 2, 0, false},
+      {-44100, 2, 0, false}, {7999, 1, 0, false}, {192001, 2, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, mode " + std::to_string(c.mode));
