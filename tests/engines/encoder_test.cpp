@@ -331,9 +331,9 @@ TEST(EncoderEncode, FloatInputOnTheSixteenBitScaleMatchesSixteenBit) {
   // Values far outside full scale, infinities and NaNs are coded as clipped.
   std::vector<float> wild(8192);
   for (size_t i = 0; i < wild.size(); ++i) {
-    const float specials[] = {1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+    const float wildValues[] = {1e30f, -1e30f, std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(), 40000.0f, -32768.0f};
-    wild[i] = specials[i % 6];
+    wild[i] = wildValues[i % 6];
   }
   EncoderPtr w = Make(22050, 1);
   ASSERT_EQ(EncoderSetFormat(w.get(), &f), 1);
