@@ -98,12 +98,9 @@ TEST(RealModuleAttach, ReadsTheSettingsFileInIniDir) {
     ASSERT_NE(suggest, nullptr);
     int32_t rate = 44100;
     int16_t bits = 16, channels = 2;
-    suggest(&rate, &bits, &channels, 0);
-    const bool built = rate != 44100;  // key 0 suggests 48000 once the export exists
-    rate = 44100;
     suggest(&rate, &bits, &channels, 1);
     FreeLibrary(module);
-    if (!built) GTEST_SKIP() << "GetSuggestedSampleType2 is not built yet";
+    // Key1 names 22050 Hz; a settings file elsewhere would leave key 1 unknown and suggest 48000.
     EXPECT_EQ(rate, 22050) << "the module did not read Key1 of " << zebtest::SettingsFileIn(dir);
   }
 }
