@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Renders the documentation's screenshots of the real dialogs under Xvfb.
+
+    python3 tests/dialog/take_screenshots.py BUILD_DIR
+
+BUILD_DIR is a cross build (it holds filter/zebmpeg.flt and
+tests/dialog/dialog_screenshots.exe). Writes docs/options-simple.png,
+docs/options-advanced.png and docs/add-preset.png. Uses the display named by
+DISPLAY, or starts a private Xvfb when none is set.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SHOTS = [("simple", "options-simple.png"), ("advanced", "options-advanced.png"), ("add", "add-preset.png")]
+
+
+def free_display():
+    for n in range(140, 200):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return f":{n}"
+    raise SystemExit("no free X display number")
+
+
+def capture(build, view, target, env, scratch):
+    ready = os.path.join(scratch, f"{view}.ready")
+    done = os.path.join(scratch, f"{view}.done")
+    for path in (ready, done):
+        if os.path.exists(path):
+            os.remove(path)
+    program = os.path.join(build, "tests", "dialog", "dialog_screenshots.exe")
+    wine = os.path.join(ROOT, "scripts", "wine-run.sh")
+    to_windows = lambda p: "Z:" + p.replace("/", "\\")
+    child = subprocess.Popen([wine, program, view, to_windows(ready), to_windows(done)], env=env)
+    try:
+        deadline = time.time() + 60
+        while not os.path.exists(ready) or os.path.getsize(ready) == 0:
+            if time.time() > deadline or child.poll() is not None:
+                raise SystemExit(f"{view}: the dialog did not come up")
+            time.sleep(0.1)
+        time.sleep(0.2)
+        x, y, width, height = open(ready).read().split()
+        image = subprocess.run(["xwd", "-root", "-silent"], env=env, check=True, capture_output=True).stdout
+        subprocess.run(["convert", "xwd:-", "-crop", f"{width}x{height}+{x}+{y}", "+repage", target],
+                       input=image, check=True)
+        print(f"wrote {target} ({width}x{height})")
+    finally:
+        open(done, "w").close()
+        try:
+            child.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            child.kill()
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__)
+    build = os.path.abspath(sys.argv[1])
+    env = dict(os.environ)
+    env["ZEB_FILTER"] = os.path.join(build, "filter", "zebmpeg.flt")
+    xvfb = None
+    if not env.get("DISPLAY"):
+        env["DISPLAY"] = free_display()
+        xvfb = subprocess.Popen(["Xvfb", env["DISPLAY"], "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+    try:
+        with tempfile.TemporaryDirectory() as scratch:
+            env["ZEB_TEST_TMP"] = scratch
+            for view, name in SHOTS:
+                capture(build, view, os.path.join(ROOT, "docs", name), env, scratch)
+    finally:
+        if xvfb is not None:
+            xvfb.terminate()
+
+
+if __name__ == "__main__":
+    main()
