@@ -148,8 +148,8 @@ const char kUsage[] =
     "  --inidir DIR      names DIR as the settings folder (INIDIR) before loading the filter;\n"
     "                    without it INIDIR is removed and the settings file lies in the\n"
     "                    Windows directory\n"
-    "  --config STRING   stores STRING in the settings file's [Configurations] (an equal\n"
-    "                    entry is reused, else the first free KeyN) and saves with that key\n"
+    "  --config STRING   stores STRING in the settings file's [Configurations] as the first\n"
+    "                    free KeyN and saves with that key\n"
     "  --answer ok|cancel  presses that button on every dialog or message box the filter\n"
     "                    shows, after printing its caption and text\n"
     "  --timeout S       ends flthost with status 5 after S seconds\n"
@@ -593,19 +593,17 @@ std::string ReadConfiguration(const std::string& settingsFile, long long key) {
   return text;
 }
 
-// An equal stored configuration is reused, as the filter's own store does;
-// otherwise the first free KeyN. 0 when all are taken or the file cannot be written.
+// Written as the first free KeyN, as the editor's own configuration would
+// arrive; 0 when all are taken or the file cannot be written.
 long long StoreConfiguration(const std::string& settingsFile, const std::string& configuration) {
-  long long firstFree = 0;
   for (long long key = 1; key <= kMaxSettingsKey; ++key) {
-    std::string stored = ReadConfiguration(settingsFile, key);
-    if (stored == configuration) return key;
-    if (stored.empty() && firstFree == 0) firstFree = key;
+    if (!ReadConfiguration(settingsFile, key).empty()) continue;
+    const std::string name = "Key" + std::to_string(key);
+    if (!WritePrivateProfileStringA("Configurations", name.c_str(), configuration.c_str(), settingsFile.c_str()))
+      return 0;
+    return key;
   }
-  if (firstFree == 0) return 0;
-  const std::string name = "Key" + std::to_string(firstFree);
-  if (!WritePrivateProfileStringA("Configurations", name.c_str(), configuration.c_str(), settingsFile.c_str())) return 0;
-  return firstFree;
+  return 0;
 }
 
 // ---------------------------------------------------------------- commands
