@@ -30,7 +30,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A wine server kept up for the run saves every test its start-up.
+# The first process of a prefix fixes the display for every later one, so a
+# server left over from a run without a display is ended first. A server kept
+# up for the run then saves every test its start-up.
+WINEPREFIX="$PWD/build/wineprefix" wineserver -k >/dev/null 2>&1 || true
 bash scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
 WINEPREFIX="$PWD/build/wineprefix" wineserver -p >/dev/null 2>&1 || true
 
