@@ -246,7 +246,9 @@ TEST_F(OptionsDialogTest, FormatListRowsSetBitrateRateAndBandwidth) {
 TEST_F(OptionsDialogTest, SwitchingModeProposesABandwidth) {
   Load();
   const int32_t key = Open(44100, 2, 0, [](Dialog& d) {
+    const std::vector<std::string> formats = d.Rows(IDC_FORMAT_LIST);
     d.Click(IDC_VBR);
+    EXPECT_EQ(Join(d.Rows(IDC_FORMAT_LIST)), Join(formats)) << "VBR settings leave the format list as it was";
     EXPECT_EQ(d.Text(IDC_BANDWIDTH), "19170");
     EXPECT_TRUE(d.Enabled(IDC_VBR_LIST) && d.Shown(IDC_VBR_LIST));
     EXPECT_FALSE(d.Shown(IDC_FORMAT_LIST));
@@ -382,6 +384,43 @@ TEST_F(OptionsDialogTest, ExplanationPaneFollowsTheFocus) {
     EXPECT_EQ(d.SelectedRow(IDC_FORMAT_LIST), "192 Kbps, 44100 Hz, Stereo (7.4:1)");
     d.Click(IDCANCEL);
   });
+}
+
+TEST_F(OptionsDialogTest, StoredSettingsAreShownForTheSourceAtHand) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    int32_t rate;
+    uint16_t channels;
+    const char* bitrate;
+    bool mono;
+    const char* sampleRate;
+  };
+  const Case cases[] = {
+      {"mono settings, stereo source", "44100,1,15500,0,70,64000,0,0,0,0,1,0,0,0,0,0,44100,1", 44100, 2, "128", false,
+       "44100 Hz"},
+      {"stereo settings, mono source", "44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2", 44100, 1, "64", false,
+       "44100 Hz"},
+      {"converted to mono", "44100,2,15500,0,70,64000,0,0,0,1,1,0,0,0,0,0,44100,1", 44100, 2, "64", true, "44100 Hz"},
+      {"made for another rate", "22050,2,11025,0,70,64000,0,1,1,0,1,0,0,0,0,0,22050,2", 44100, 2, "64", false,
+       "44100 Hz"},
+      {"resampled to 8000 Hz", "44100,2,4000,0,70,32000,0,1,1,0,1,0,0,0,0,0,8000,2", 44100, 2, "32", false,
+       " 8000 Hz"},
+  };
+  SetIni("Configurations", "Key1", "unused");  // the cases' keys start at 2
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    SetIni("Configurations", ("Key" + std::to_string(i + 2)).c_str(), cases[i].stored);
+  Load();
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Open(c.rate, c.channels, static_cast<int32_t>(i + 2), [&](Dialog& d) {
+      EXPECT_EQ(d.Text(IDC_BITRATE), c.bitrate);
+      EXPECT_EQ(d.Checked(IDC_MONO), c.mono);
+      EXPECT_EQ(d.SelectedRow(IDC_SAMPLE_RATE), c.sampleRate);
+      d.Click(IDCANCEL);
+    });
+  }
 }
 
 TEST_F(OptionsDialogTest, HandEditedOutputRateFallsBackToTheSourceRate) {
