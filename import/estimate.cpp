@@ -66,6 +66,11 @@ int32_t VbriPcmLength(uint32_t frames, uint32_t sampleRate, uint32_t channels, i
   return ClampPcm(bytes - skipCount, channels);
 }
 
+int32_t XingPcmLength(uint64_t sampleFrames, uint32_t channels) {
+  if (sampleFrames > static_cast<uint64_t>(INT32_MAX)) return MaxPcmLength(channels);
+  return ClampPcm(2 * static_cast<int64_t>(channels) * static_cast<int64_t>(sampleFrames), channels);
+}
+
 uint32_t VbriKilobits(uint32_t audioBytes, int32_t pcmLength, uint32_t sampleRate, uint32_t channels,
                       uint32_t averageBitrate) {
   int32_t sampleFrames = pcmLength / static_cast<int32_t>(channels) / 2;

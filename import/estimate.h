@@ -39,6 +39,8 @@ int32_t CbrPcmLength(uint32_t audioBytes, uint32_t averageBitrate, uint32_t samp
                      int32_t knownPcm);
 // PCM bytes of a VBRI stream: frames x samples per frame, less the skip.
 int32_t VbriPcmLength(uint32_t frames, uint32_t sampleRate, uint32_t channels, int32_t skipCount);
+// PCM bytes of a stream whose sample frames a Xing header counts.
+int32_t XingPcmLength(uint64_t sampleFrames, uint32_t channels);
 // Average kbit/s of a VBRI stream; below one sample frame of audio it falls
 // back to the average bitrate of the scanned frames.
 uint32_t VbriKilobits(uint32_t audioBytes, int32_t pcmLength, uint32_t sampleRate, uint32_t channels,

@@ -28,11 +28,12 @@ bool AllocateBuffers(InputRecord* record) {
   return record->readBuffer != nullptr && record->stagingBuffer != nullptr;
 }
 
-// Bytes of audio: the file without its tag block.
-uint32_t AudioBytes(HANDLE file, bool tagPresent) {
+// Bytes of audio: the file from its first frame to its tag block.
+uint32_t AudioBytes(HANDLE file, bool tagPresent, uint32_t firstFrameOffset) {
   DWORD size = GetFileSize(file, nullptr);
   if (size == INVALID_FILE_SIZE) return 0;
-  return tagPresent ? size - static_cast<DWORD>(kTagBlockSize) : size;
+  if (tagPresent) size -= static_cast<DWORD>(kTagBlockSize);
+  return size > firstFrameOffset ? size - firstFrameOffset : 0;
 }
 
 // Everything after the file is open, on a locked record. False leaves the
@@ -46,7 +47,7 @@ bool OpenStream(InputRecord* record) {
 
   HANDLE file = static_cast<HANDLE>(record->file);
   record->tagPresent = ReadTagBlockFromFile(file, &record->tag, nullptr) ? 1 : 0;
-  FinishEstimate(record, start, AudioBytes(file, record->tagPresent != 0));
+  FinishEstimate(record, start, AudioBytes(file, record->tagPresent != 0, start.firstFrameOffset));
 
   SourceFormat source;
   source.sampleRate = record->sampleRate;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "formats/id3v2.h"
+
 namespace {
 
 // Hands n bytes of the read buffer to the engine and puts back what it left.
@@ -47,9 +49,29 @@ void DropFront(InputRecord* record, int32_t n) {
 
 }  // namespace
 
+uint32_t LeadingTagBytes(void* file, const InputFileOps& ops, uint8_t* readBuffer) {
+  uint64_t offset = 0;
+  for (;;) {
+    ops.seek(file, static_cast<uint32_t>(offset));
+    uint32_t n = ops.read(file, readBuffer, kReadUnit);
+    uint64_t total = 0;
+    uint64_t needed = 0;
+    ParseResult found = Id3v2TotalSize(readBuffer, n, &total, &needed);
+    // Nothing more found here (the end of the file included) ends the tags.
+    if (found == ParseResult::Absent || total == 0) break;
+    offset += total;
+    if (offset >= UINT32_MAX) return UINT32_MAX;
+    if (found == ParseResult::Malformed || needed == 0) break;
+  }
+  return static_cast<uint32_t>(offset);
+}
+
 bool ProbeStream(void* file, const InputFileOps& ops, uint8_t* readBuffer, uint8_t* pcm) {
   Decoder* decoder = nullptr;
   if (!DecoderSucceeded(DecoderCreate(&decoder, 0, 0, 0)) || decoder == nullptr) return false;
+  // A tag (cover art, say) larger than the engine's buffer must not hide the first frame.
+  ops.seek(file, LeadingTagBytes(file, ops, readBuffer));
+  std::memset(readBuffer, 0, kReadUnit);
   uint32_t n = ops.read(file, readBuffer, kReadUnit);
   uint32_t accepted = 0;
   bool decoded = false;
@@ -63,11 +85,14 @@ bool ProbeStream(void* file, const InputFileOps& ops, uint8_t* readBuffer, uint8
 
 void BeginStream(InputRecord* record, const InputFileOps& ops, StreamStart* start) {
   *start = StreamStart{};
+  start->firstFrameOffset = LeadingTagBytes(record->file, ops, record->readBuffer);
+  ops.seek(record->file, start->firstFrameOffset);
+  std::memset(record->readBuffer, 0, kReadUnit);
   uint32_t n = ops.read(record->file, record->readBuffer, kReadUnit);
+  const uint8_t* frame = record->readBuffer;
   // A header cut short by the end of the read is no header: the file counts as constant bitrate.
-  const uint8_t* frame = record->readBuffer + start->firstFrameOffset;
-  start->hasVbri = n > start->firstFrameOffset &&
-                   ReadVbriHeader(frame, n - start->firstFrameOffset, &start->vbri) == ParseResult::Ok;
+  start->hasVbri = ReadVbriHeader(frame, n, &start->vbri) == ParseResult::Ok;
+  start->hasXing = !start->hasVbri && ReadXingHeader(frame, n, &start->xing) == ParseResult::Ok;
   FeedRead(record, ops, n);
   // The read buffer is zero-filled, so a file shorter than a header gives zero bits.
   start->bits = ReadFrameHeaderBits(frame);
@@ -118,12 +143,19 @@ void FinishEstimate(InputRecord* record, const StreamStart& start, uint32_t audi
     if (audioBytes != 0)
       record->vbrKilobits = VbriKilobits(audioBytes, record->pcmLength, record->sampleRate, record->channels,
                                          record->averageBitrate);
-  } else {
-    record->skipCount = 0;
-    record->vbrQuality = 0;
-    record->pcmLength =
-        CbrPcmLength(audioBytes, record->averageBitrate, record->sampleRate, record->channels, record->stagedCount);
+    return;
   }
+  record->skipCount = 0;
+  record->vbrQuality = 0;
+  // The engine drops the Xing frame and, with a LAME tag, the encoder delay and padding: so does the count.
+  if (start.hasXing && start.xing.frames > 0 && XingCountsFit(start.xing, audioBytes)) {
+    int32_t average = XingAverageBitrate(start.xing);
+    if (!start.xing.cbr && average > 0) record->averageBitrate = static_cast<uint32_t>(average);
+    record->pcmLength = XingPcmLength(XingGaplessSamples(start.xing), record->channels);
+    return;
+  }
+  record->pcmLength =
+      CbrPcmLength(audioBytes, record->averageBitrate, record->sampleRate, record->channels, record->stagedCount);
 }
 
 int32_t DeliverPcm(InputRecord* record, const InputFileOps& ops, uint8_t* out, int32_t count) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "formats/vbri.h"
+#include "formats/xing.h"
 #include "import/estimate.h"
 #include "import/input_record.h"
 
@@ -14,23 +15,32 @@ struct InputFileOps {
   uint32_t (*read)(void* file, uint8_t* buffer, uint32_t count);
   // Moves the file position back by count bytes.
   void (*putBack)(void* file, uint32_t count);
+  // Puts the file position at offset bytes from the start.
+  void (*seek)(void* file, uint32_t offset);
 };
 
 // What the first read unit of the file tells before anything is decoded.
 struct StreamStart {
-  uint32_t firstFrameOffset;  // where the first frame header stands in the file
+  uint32_t firstFrameOffset;  // where the first frame header stands: behind any ID3v2 tags
   bool hasVbri;
   VbriInfo vbri;
+  bool hasXing;
+  XingInfo xing;
   FrameHeaderBits bits;
 };
+
+// Bytes of ID3v2 tags at the start of the file, read through readBuffer
+// (kReadUnit bytes). Leaves the file position undefined.
+uint32_t LeadingTagBytes(void* file, const InputFileOps& ops, uint8_t* readBuffer);
 
 // Decodes one frame from the first bytes of a file: true when it yields PCM.
 // readBuffer holds kReadUnit bytes, pcm kDecoderDecodeCapacity.
 bool ProbeStream(void* file, const InputFileOps& ops, uint8_t* readBuffer, uint8_t* pcm);
 
-// The open up to its scan: reads the first unit, looks for the VBRI header,
-// feeds the engine and takes the first frame header's bits. The record needs
-// its file, decoder and both buffers.
+// The open up to its scan: steps over ID3v2 tags, reads the first unit from
+// the first frame on, looks for the VBRI or Xing header, feeds the engine and
+// takes the first frame header's bits. The record needs its file, decoder and
+// both buffers.
 void BeginStream(InputRecord* record, const InputFileOps& ops, StreamStart* start);
 
 // The opening scan: decodes up to eight frames into the staging buffer and
@@ -39,7 +49,9 @@ void BeginStream(InputRecord* record, const InputFileOps& ops, StreamStart* star
 bool RunOpeningScan(InputRecord* record, const InputFileOps& ops);
 
 // After the scan: skip count, PCM length and VBR kilobits for audioBytes of
-// stream (the file without its tag block); mode and VBR quality for the text.
+// stream (from the first frame to the tag block); mode and VBR quality for
+// the text. The length comes from the VBRI header, else from the Xing frame
+// count when it fits the stream, else from the average bitrate.
 void FinishEstimate(InputRecord* record, const StreamStart& start, uint32_t audioBytes);
 
 // Copies up to count bytes of PCM to out; count on every call until the

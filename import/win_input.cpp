@@ -12,9 +12,15 @@ void PutBackOnHandle(void* file, uint32_t count) {
   SetFilePointer(static_cast<HANDLE>(file), -static_cast<LONG>(count), nullptr, FILE_CURRENT);
 }
 
+void SeekOnHandle(void* file, uint32_t offset) {
+  // Offsets of 2 GiB and more need the high half as well.
+  LONG high = 0;
+  SetFilePointer(static_cast<HANDLE>(file), static_cast<LONG>(offset), &high, FILE_BEGIN);
+}
+
 }  // namespace
 
-const InputFileOps kWindowsFileOps = {ReadFromHandle, PutBackOnHandle};
+const InputFileOps kWindowsFileOps = {ReadFromHandle, PutBackOnHandle, SeekOnHandle};
 
 InputRecord* LockInput(HGLOBAL handle) {
   if (handle == nullptr) return nullptr;

@@ -102,6 +102,13 @@ TEST(LengthEstimate, Vbri) {
         << c.frames << " frames at " << c.rate << " Hz, " << c.channels << " ch, skip " << c.skip;
 }
 
+TEST(LengthEstimate, XingSampleFrames) {
+  EXPECT_EQ(XingPcmLength(88200, 2), 352800);
+  EXPECT_EQ(XingPcmLength(0, 1), 0);
+  EXPECT_EQ(XingPcmLength(600000000u, 2), INT32_MAX - 3) << "clamped";
+  EXPECT_EQ(XingPcmLength(UINT64_MAX, 1), INT32_MAX - 1) << "clamped";
+}
+
 TEST(LengthEstimate, VbriKilobits) {
   struct Case {
     uint32_t bytes;

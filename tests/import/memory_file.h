@@ -26,6 +26,11 @@ inline uint32_t MemoryRead(void* file, uint8_t* buffer, uint32_t count) {
 
 inline void MemoryPutBack(void* file, uint32_t count) { static_cast<MemoryFile*>(file)->position -= count; }
 
-constexpr InputFileOps kMemoryOps = {MemoryRead, MemoryPutBack};
+inline void MemorySeek(void* file, uint32_t offset) {
+  MemoryFile* f = static_cast<MemoryFile*>(file);
+  f->position = std::min<size_t>(offset, f->bytes.size());
+}
+
+constexpr InputFileOps kMemoryOps = {MemoryRead, MemoryPutBack, MemorySeek};
 
 }  // namespace fixtures

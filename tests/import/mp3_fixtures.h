@@ -4,6 +4,7 @@
 
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,7 @@ struct Mp3Options {
   int vbrQuality = 0;   // 0..9 for the library's VBR (0 = constant bitrate)
   bool vbr = false;
   bool crc = false;
+  bool xing = false;  // a Xing/Info frame with the LAME tag ahead of the audio
   int milliseconds = 1000;
 };
 
@@ -45,7 +47,7 @@ struct Mp3Stream {
   int encoderDelay = 0;
 };
 
-// A bare stream of frames: no Xing/Info frame, no tags.
+// A bare stream of frames (no tags), with or without the Xing/Info frame.
 inline Mp3Stream EncodeMp3(const Mp3Options& o) {
   Mp3Stream out;
   lame_global_flags* gf = lame_init();
@@ -54,7 +56,7 @@ inline Mp3Stream EncodeMp3(const Mp3Options& o) {
   lame_set_num_channels(gf, o.channels);
   lame_set_mode(gf, o.channels == 1 ? MONO : JOINT_STEREO);
   lame_set_error_protection(gf, o.crc ? 1 : 0);
-  lame_set_bWriteVbrTag(gf, 0);
+  lame_set_bWriteVbrTag(gf, o.xing ? 1 : 0);
   if (o.vbr) {
     lame_set_VBR(gf, vbr_mtrh);
     lame_set_VBR_q(gf, o.vbrQuality);
@@ -76,8 +78,21 @@ inline Mp3Stream EncodeMp3(const Mp3Options& o) {
   n = lame_encode_flush(gf, buffer.data(), static_cast<int>(buffer.size()));
   if (n > 0) out.bytes.insert(out.bytes.end(), buffer.begin(), buffer.begin() + n);
   out.encoderDelay = lame_get_encoder_delay(gf);
+  if (o.xing) {
+    // The library leaves a placeholder frame at the start and hands the finished one over at the end.
+    size_t length = lame_get_lametag_frame(gf, buffer.data(), buffer.size());
+    if (length > 0 && length <= out.bytes.size()) std::copy(buffer.begin(), buffer.begin() + length, out.bytes.begin());
+  }
   lame_close(gf);
   return out;
+}
+
+// An ID3v2.4 tag of bodyBytes zero bytes.
+inline std::vector<uint8_t> Id3v2Tag(uint32_t bodyBytes) {
+  std::vector<uint8_t> tag = {'I', 'D', '3', 4, 0, 0};
+  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<uint8_t>((bodyBytes >> shift) & 0x7F));
+  tag.resize(10 + bodyBytes, 0);
+  return tag;
 }
 
 // Byte lengths of the frames of a bare stream.

@@ -366,6 +366,108 @@ TEST(Delivery, DamagedEndAddsNoSilence) {
   }
 }
 
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(LeadingTags, SteppedOverByProbeOpenEstimateAndDelivery) {
+  const std::vector<uint8_t> stream = Cbr(44100, 2, 128, 1500);
+  const std::vector<uint8_t> reference = DecodeWhole(stream);
+  OpenedStream bare(stream);
+  ASSERT_TRUE(bare.opened());
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tags;
+  };
+  const Case cases[] = {
+      {"a small tag", fixtures::Id3v2Tag(90)},
+      {"a tag larger than the engine's buffer", fixtures::Id3v2Tag(20000)},
+      {"two tags", Concat(fixtures::Id3v2Tag(5000), fixtures::Id3v2Tag(30))},
+      {"a tag that ends just past the first read", fixtures::Id3v2Tag(kReadUnit - 5)},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file = Concat(c.tags, stream);
+    EXPECT_TRUE(Probe(file)) << c.name;
+    OpenedStream s(file);
+    ASSERT_TRUE(s.opened()) << c.name;
+    EXPECT_EQ(s.start().firstFrameOffset, c.tags.size()) << c.name;
+    EXPECT_EQ(s.start().bits.mode, bare.start().bits.mode) << c.name;
+    // FinishEstimate is given the bytes from the first frame on, as the open computes them.
+    FinishEstimate(&s.record(), s.start(), static_cast<uint32_t>(stream.size()));
+    EXPECT_EQ(s.record().pcmLength, bare.record().pcmLength) << c.name;
+    EXPECT_TRUE(s.ReadAll(28672) == reference) << c.name;
+  }
+  // A tag that claims more than the file holds leaves no frame to open.
+  std::vector<uint8_t> claims = fixtures::Id3v2Tag(100);
+  claims[6] = 0x7F;
+  EXPECT_FALSE(Probe(Concat(claims, stream)));
+  OpenedStream beyond(Concat(claims, stream));
+  EXPECT_FALSE(beyond.opened());
+}
+
+TEST(LeadingTags, VbriHeaderBehindATag) {
+  fixtures::Mp3Options o;
+  o.vbr = true;
+  o.vbrQuality = 4;
+  fixtures::Mp3Stream stream = fixtures::EncodeMp3(o);
+  const int delay = stream.encoderDelay + 1152;
+  OpenedStream s(Concat(fixtures::Id3v2Tag(3000), fixtures::WrapInVbri(stream.bytes, 44100, 2, delay, 75)));
+  ASSERT_TRUE(s.opened());
+  EXPECT_TRUE(s.start().hasVbri);
+  EXPECT_EQ(s.record().vbrQuality, 75);
+  EXPECT_EQ(s.record().skipCount, delay * 4);
+}
+
+TEST(XingCount, LengthIsWhatTheEngineDelivers) {
+  struct Case {
+    const char* name;
+    int rate, channels, bitrate;
+    bool vbr;
+  };
+  const Case cases[] = {{"Info, 44100 Hz stereo CBR", 44100, 2, 128, false},
+                        {"Info, 22050 Hz mono CBR", 22050, 1, 64, false},
+                        {"Xing, 44100 Hz stereo VBR", 44100, 2, 0, true},
+                        {"Xing, 48000 Hz mono VBR", 48000, 1, 0, true},
+                        {"Xing, 16000 Hz stereo VBR", 16000, 2, 0, true}};
+  for (const Case& c : cases) {
+    fixtures::Mp3Options o;
+    o.rate = c.rate;
+    o.channels = c.channels;
+    o.bitrate = c.bitrate;
+    o.vbr = c.vbr;
+    o.vbrQuality = 3;
+    o.xing = true;
+    o.milliseconds = 2345;
+    std::vector<uint8_t> file = fixtures::EncodeMp3(o).bytes;
+    OpenedStream s(file);
+    ASSERT_TRUE(s.opened()) << c.name;
+    ASSERT_TRUE(s.start().hasXing) << c.name;
+    const int32_t original = c.rate * 2345 / 1000 * c.channels * 2;
+    EXPECT_EQ(s.record().pcmLength, original) << c.name;
+    EXPECT_EQ(static_cast<int32_t>(s.ReadAll(28672).size()), original) << c.name;
+    if (c.vbr) {
+      EXPECT_EQ(s.record().averageBitrate, static_cast<uint32_t>(XingAverageBitrate(s.start().xing))) << c.name;
+    }
+  }
+}
+
+TEST(XingCount, CountsThatDoNotFitTheStreamAreNotUsed) {
+  fixtures::Mp3Options o;
+  o.xing = true;
+  std::vector<uint8_t> file = fixtures::EncodeMp3(o).bytes;
+  OpenedStream plain(file);
+  ASSERT_TRUE(plain.opened());
+  ASSERT_TRUE(plain.start().hasXing);
+  const size_t framesField = plain.start().xing.tagOffset + 8;
+  WriteBE32(file.data() + framesField, 100000);
+  OpenedStream patched(file);
+  ASSERT_TRUE(patched.opened());
+  const int32_t byBitrate = CbrPcmLength(static_cast<uint32_t>(file.size()), patched.record().averageBitrate,
+                                         44100, 2, 0);
+  EXPECT_EQ(patched.record().pcmLength, byBitrate) << "a made-up count of 100000 frames";
+}
+
 #ifdef ZEB_COUNT_ALLOCATIONS
 int g_allocations = 0;
 void CountMalloc(const volatile void*, size_t) { ++g_allocations; }

@@ -88,6 +88,19 @@ def configuration(key):
     return parser.get("Configurations", f"Key{key}", fallback="")
 
 
+def has_xing(mp3):
+    head = open(mp3, "rb").read(64)
+    return b"Info" in head or b"Xing" in head
+
+
+def id3v2_tag(body_bytes):
+    """An ID3v2.3 tag holding one PRIV frame of body_bytes bytes."""
+    frame = b"PRIV" + struct.pack(">I", body_bytes) + b"\0\0" + b"judge\0" + bytes(body_bytes - 6)
+    size = len(frame)
+    syncsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
+    return b"ID3\x03\x00\x00" + syncsafe + frame
+
+
 def samples_per_frame(rate):
     return 1152 if rate >= 32000 else 576
 
@@ -114,11 +127,14 @@ def every_rate_and_channel_count():
                 reference = mpg123_pcm(mp3)
                 check(pcm == reference, name + ": PCM equals mpg123's", len(reference),
                       f"{len(pcm)} bytes, largest difference {max_difference(pcm, reference)}")
+                estimate = int(report["estimated length"])
                 if variant == "bare":
                     frame = samples_per_frame(rate) * channels * 2
-                    estimate = int(report["estimated length"])
                     check(abs(len(pcm) - estimate) <= frame, name + ": delivered within one frame of the estimate",
                           estimate, len(pcm))
+                elif has_xing(mp3):
+                    check(estimate == len(pcm), name + ": the Info frame count gives the delivered length", estimate,
+                          len(pcm))
 
 
 def lame_vbr_crc_and_bitrates():
@@ -137,6 +153,9 @@ def lame_vbr_crc_and_bitrates():
         reference = mpg123_pcm(mp3)
         check(pcm == reference, name + ": PCM equals mpg123's", len(reference),
               None if pcm is None else f"{len(pcm)} bytes, largest difference {max_difference(pcm, reference)}")
+        if has_xing(mp3) and pcm is not None:
+            check(report.get("estimated length") == str(len(pcm)), name + ": the Xing frame count gives the length",
+                  len(pcm), report.get("estimated length"))
         if "-p" in options:
             fields = configuration(report.get("options key", "0")).split(",")
             check(len(fields) == 18 and fields[10] == "1", name + ": derived settings carry the CRC", "Crc 1", fields)
@@ -276,6 +295,35 @@ def vbri_from_our_encoder():
               ["1", str(quality)], fields[3:5])
 
 
+def leading_tags():
+    """ID3v2 tags ahead of the first frame, from lame, from ffmpeg and made by
+    hand larger than the engine's buffer: stepped over by the probe and the
+    open; the PCM is mpg123's and the Xing count gives the length."""
+    wav = make_wav("id3v2", 44100, 2, 2)
+    plain = lame("id3v2_plain", wav, "-b", "160")
+    cases = [("lame --add-id3v2", lame("id3v2_lame", wav, "-b", "160", "--add-id3v2", "--tt", "Title"))]
+    ffmpeg = os.path.join(TMP, "id3v2_ffmpeg.mp3")
+    run(["ffmpeg", "-v", "quiet", "-y", "-i", wav, "-c:a", "libmp3lame", "-b:a", "128k", "-metadata", "title=T",
+         ffmpeg])
+    cases.append(("ffmpeg", ffmpeg))
+    for body in (30000, 9000):
+        path = os.path.join(TMP, f"id3v2_{body}.mp3")
+        with open(path, "wb") as f:
+            f.write(id3v2_tag(body) + id3v2_tag(100) + open(plain, "rb").read())
+        cases.append((f"two tags, the first of {body} bytes", path))
+    for name, mp3 in cases:
+        check(open(mp3, "rb").read(3) == b"ID3", name + ": the file begins with an ID3v2 tag", b"ID3",
+              open(mp3, "rb").read(3))
+        result = flthost("probe", FILTER, mp3)
+        check(result.stdout.decode().strip().endswith("1"), name + ": probe", "1", result.stdout.decode().strip())
+        report, pcm = decode(mp3)
+        reference = mpg123_pcm(mp3)
+        check(pcm == reference, name + ": PCM equals mpg123's", len(reference),
+              None if pcm is None else f"{len(pcm)} bytes, largest difference {max_difference(pcm, reference)}")
+        check(pcm is not None and report.get("estimated length") == str(len(pcm)), name + ": estimate",
+              None if pcm is None else len(pcm), report.get("estimated length"))
+
+
 def host_block_sizes():
     mp3 = lame("blocks", make_wav("blocks", 44100, 2, 2), "-b", "128")
     _, reference = decode(mp3)
@@ -288,7 +336,7 @@ def host_block_sizes():
 def main():
     os.makedirs(INIDIR, exist_ok=True)
     for case in (every_rate_and_channel_count, lame_vbr_crc_and_bitrates, options_texts, tags, refused_files,
-                 damaged_streams, vbri_from_our_encoder, host_block_sizes):
+                 damaged_streams, vbri_from_our_encoder, leading_tags, host_block_sizes):
         before = len(failures)
         case()
         print(f"{case.__name__}: {'ok' if len(failures) == before else 'FAILED'}")
