@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filter/rates.h"
 #include "formats/id3v2.h"
 
 namespace {
@@ -129,8 +130,7 @@ bool RunOpeningScan(InputRecord* record, const InputFileOps& ops) {
   }
   record->averageBitrate = bitrateSum / static_cast<uint32_t>(frames);
   // Every later computation divides by these; a frame that reported no format opens nothing.
-  return (record->channels == 1 || record->channels == 2) && record->sampleRate >= 8000 &&
-         record->sampleRate <= 48000;
+  return (record->channels == 1 || record->channels == 2) && IsSupportedRate(static_cast<int32_t>(record->sampleRate));
 }
 
 void FinishEstimate(InputRecord* record, const StreamStart& start, uint32_t audioBytes) {
