@@ -359,13 +359,17 @@ void OnModeButton(HWND dialog, const OptionsDialogState& state) {
 void OnMonoConversion(HWND dialog, const OptionsDialogState& state) {
   const bool checked = IsChecked(dialog, IDC_MONO);
   const bool jointStereoEnabled = IsEnabledItem(dialog, IDC_MIDSIDE);
+  int32_t kbps = ControlNumber(dialog, IDC_BITRATE);
   if (checked && jointStereoEnabled) {
-    SetNumber(dialog, IDC_BITRATE, ControlNumber(dialog, IDC_BITRATE) / 2);
+    kbps /= 2;
   } else if (!checked && !jointStereoEnabled) {
-    SetNumber(dialog, IDC_BITRATE, ControlNumber(dialog, IDC_BITRATE) * 2);
+    kbps *= 2;
   } else {
     return;
   }
+  // Within the edit's limits, so that the edit shows the bitrate that is used
+  // (320 kbit/s mono doubles to 320, not 640).
+  SetNumber(dialog, IDC_BITRATE, LimitBitrateKbps(kbps, state.channels != 1 && !checked));
   Refresh(dialog, state);
 }
 

@@ -208,6 +208,30 @@ TEST_F(OptionsDialogTest, MonoConversionHalvesAndDoublesTheBitrate) {
   });
 }
 
+TEST_F(OptionsDialogTest, MonoConversionKeepsTheBitrateWithinItsLimits) {
+  SetIni("Configurations", "Key1", "44100,2,15500,0,70,320000,0,0,0,1,1,0,0,0,0,0,44100,1");
+  SetIni("Configurations", "Key2", "44100,2,15500,0,70,8000,0,0,0,1,1,0,0,0,0,0,44100,1");
+  Load();
+  struct Case {
+    int32_t key;
+    const char* shown;
+    const char* unchecked;
+  };
+  const Case cases[] = {{1, "320", "320"}, {2, "8", "20"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mono at " << c.shown << " kbit/s");
+    const int32_t key = Open(44100, 2, c.key, [&](Dialog& d) {
+      EXPECT_TRUE(d.Checked(IDC_MONO));
+      EXPECT_EQ(d.Text(IDC_BITRATE), c.shown);
+      d.Click(IDC_MONO);
+      EXPECT_EQ(d.Text(IDC_BITRATE), c.unchecked);
+      d.Click(IDOK);
+    });
+    ASSERT_GT(key, 0);
+    EXPECT_EQ(Stored(key).Bitrate, ReadDecimal(c.unchecked) * 1000);
+  }
+}
+
 TEST_F(OptionsDialogTest, FormatListRowsSetBitrateRateAndBandwidth) {
   SetIni("Configurations", "Key1", "44100,2,15500,0,70,100000,0,1,1,0,1,0,0,0,0,0,44100,2");
   Load();
