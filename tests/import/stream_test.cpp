@@ -468,6 +468,34 @@ TEST(XingCount, CountsThatDoNotFitTheStreamAreNotUsed) {
   EXPECT_EQ(patched.record().pcmLength, byBitrate) << "a made-up count of 100000 frames";
 }
 
+// Every cut of a file, and files with bytes overwritten at random, open or are
+// refused cleanly, and their delivery ends without reading past any buffer.
+TEST(Robustness, TruncationSweepAndDamagedBytes) {
+  fixtures::Mp3Options o;
+  o.vbr = true;
+  o.vbrQuality = 5;
+  o.milliseconds = 400;
+  fixtures::Mp3Stream stream = fixtures::EncodeMp3(o);
+  const std::vector<uint8_t> file =
+      Concat(fixtures::Id3v2Tag(40), fixtures::WrapInVbri(stream.bytes, 44100, 2, stream.encoderDelay + 1152, 60));
+  const size_t fullPcm = DecodeWhole(file).size() + 4 * 4608;
+  for (size_t length = 0; length <= file.size(); length += length < 700 ? 1 : 37) {
+    OpenedStream s(std::vector<uint8_t>(file.begin(), file.begin() + length));
+    if (!s.opened()) continue;
+    EXPECT_LE(s.ReadAll(5000).size(), fullPcm) << "cut at " << length;
+  }
+  uint32_t seed = 1;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 150; ++round) {
+    std::vector<uint8_t> damaged = file;
+    const int flips = 1 + static_cast<int>(next() % 40);
+    for (int i = 0; i < flips; ++i) damaged[next() % damaged.size()] = static_cast<uint8_t>(next() >> 24);
+    OpenedStream s(damaged);
+    if (!s.opened()) continue;
+    EXPECT_LE(s.ReadAll(3000).size(), 10 * fullPcm) << "round " << round;
+  }
+}
+
 #ifdef ZEB_COUNT_ALLOCATIONS
 int g_allocations = 0;
 void CountMalloc(const volatile void*, size_t) { ++g_allocations; }
