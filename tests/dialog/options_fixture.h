@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ inline std::string Join(const std::vector<std::string>& rows) {
 class OptionsDialogFixture : public testing::Test {
  protected:
   void SetUp() override {
+    // Without a display every dialog fails to open; say so at once instead of timing out on each.
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the dialog tests need an X display (DISPLAY, e.g. Xvfb)";
     folder_ = zebtest::ScratchPath(testing::UnitTest::GetInstance()->current_test_info()->name());
     CreateDirectoryA(folder_.c_str(), nullptr);
     ini_ = zebtest::SettingsFileIn(folder_);
