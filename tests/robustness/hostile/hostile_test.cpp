@@ -1,0 +1,368 @@
+// Hostile input through the built module, case by case: streams that change
+// format midway, free-format frames, files near and past 2 GiB, settings
+// folders that are missing or unwritable, and damaged settings files while
+// files are opened and saved. Every failure must be a clean null or 0.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/export/dialog_answerer.h"
+#include "tests/robustness/soak/hostile_files.h"
+
+namespace {
+
+using robust::Bytes;
+using robust::ReadingLimits;
+using robust::ReadingReport;
+
+// Loads the module with a settings folder for the test's scope and frees it
+// after, so the next case attaches again with its own folder.
+class ModuleWithSettingsIn {
+ public:
+  explicit ModuleWithSettingsIn(const std::string& iniDir) : api_(robust::LoadApi(iniDir)) {}
+  ~ModuleWithSettingsIn() {
+    if (api_.module != nullptr) FreeLibrary(api_.module);
+  }
+  ModuleWithSettingsIn(const ModuleWithSettingsIn&) = delete;
+  ModuleWithSettingsIn& operator=(const ModuleWithSettingsIn&) = delete;
+  const robust::FilterApi& api() const { return api_; }
+
+ private:
+  robust::FilterApi api_;
+};
+
+std::string WriteCase(const std::string& name, const Bytes& bytes) {
+  const std::string path = zebtest::ScratchPath(name);
+  EXPECT_TRUE(robust::WriteBytes(path, bytes)) << path;
+  return path;
+}
+
+const Bytes& Cbr44Stereo() {
+  static const Bytes b = robust::EncodeStream({44100, 2, 128000, 0, 1000});
+  return b;
+}
+
+// PCM bytes the module delivers for a whole file.
+uint64_t DeliveredBy(const robust::FilterApi& api, const std::string& path, Bytes* head = nullptr,
+                     size_t headBytes = 0) {
+  ReadingLimits limits{1u << 20};
+  limits.headBytes = headBytes;
+  ReadingReport r = robust::RunReadingOrder(api, path, limits);
+  EXPECT_TRUE(r.problems.empty()) << path << ": " << robust::Describe(r);
+  if (head != nullptr) *head = r.head;
+  return r.delivered;
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string dir = zebtest::ScratchPath("ini");
+    CreateDirectoryA(dir.c_str(), nullptr);
+    module_ = new ModuleWithSettingsIn(dir);
+  }
+  static void TearDownTestSuite() {
+    delete module_;
+    module_ = nullptr;
+  }
+  static const robust::FilterApi& Api() { return module_->api(); }
+  static ModuleWithSettingsIn* module_;
+};
+ModuleWithSettingsIn* Hostile::module_ = nullptr;
+
+// ---- a stream that changes rate or channels midway ----
+
+struct ChangeCase {
+  const char* name;
+  robust::StreamSpec first;
+  robust::StreamSpec second;
+};
+
+const ChangeCase kChangeCases[] = {
+    {"stereo-44k-then-mono-22k", {44100, 2, 128000, 0, 500}, {22050, 1, 32000, 0, 500}},
+    {"stereo-44k-then-stereo-48k", {44100, 2, 128000, 0, 500}, {48000, 2, 128000, 0, 500}},
+    {"mono-22k-then-stereo-44k", {22050, 1, 32000, 0, 500}, {44100, 2, 128000, 0, 500}},
+    {"stereo-44k-then-mono-44k", {44100, 2, 128000, 0, 500}, {44100, 1, 64000, 0, 500}},
+    {"mono-8k-then-stereo-48k", {8000, 1, 16000, 0, 500}, {48000, 2, 192000, 0, 500}},
+};
+
+TEST_F(Hostile, FormatChangeMidwayKeepsTheFirstPartAndStaysBounded) {
+  ASSERT_TRUE(Api().Complete());
+  for (const ChangeCase& c : kChangeCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes first = robust::EncodeStream(c.first);
+    const Bytes second = robust::EncodeStream(c.second);
+    ASSERT_FALSE(first.empty() || second.empty());
+    Bytes alone;
+    const uint64_t firstPcm = DeliveredBy(Api(), WriteCase(std::string(c.name) + "-first.mp3", first), &alone, 1 << 20);
+    const std::string path = WriteCase(std::string(c.name) + ".mp3", robust::Concat({&first, &second}));
+
+    ReadingLimits limits{first.size() + second.size()};
+    limits.headBytes = 1 << 20;
+    ReadingReport r = robust::RunReadingOrder(Api(), path, limits);
+    EXPECT_TRUE(r.problems.empty()) << robust::Describe(r);
+    ASSERT_TRUE(r.opened) << robust::Describe(r);
+    EXPECT_EQ(r.rate, c.first.rate) << "the host is told the format of the first part";
+    EXPECT_EQ(r.channels, c.first.channels);
+    // The first part's audio arrives whole and unchanged, whatever follows it.
+    EXPECT_GE(r.delivered, firstPcm) << robust::Describe(r);
+    const size_t same = static_cast<size_t>(std::min<uint64_t>(firstPcm, alone.size()));
+    ASSERT_GE(r.head.size(), same);
+    EXPECT_TRUE(std::equal(alone.begin(), alone.begin() + same, r.head.begin()))
+        << "the first " << same << " PCM bytes differ from the first part decoded alone";
+    std::printf("%s: first part %llu bytes alone, %llu bytes delivered for both\n", c.name,
+                static_cast<unsigned long long>(firstPcm), static_cast<unsigned long long>(r.delivered));
+  }
+}
+
+// ---- free-format frames ----
+
+// Every frame of a constant-bitrate stream re-labelled free format (bitrate
+// index 0): the frame lengths stay, only the decoder has to find them.
+Bytes AsFreeFormat(Bytes stream) {
+  for (size_t at : robust::FrameOffsets(stream)) stream[at + 2] &= 0x0F;
+  return stream;
+}
+
+TEST_F(Hostile, FreeFormatStreamsOpenCleanlyOrNotAtAll) {
+  ASSERT_TRUE(Api().Complete());
+  const robust::StreamSpec specs[] = {{44100, 2, 128000, 0, 700}, {22050, 1, 32000, 0, 700}, {48000, 2, 320000, 0, 700}};
+  for (const robust::StreamSpec& s : specs) {
+    SCOPED_TRACE(std::to_string(s.rate) + " Hz x" + std::to_string(s.channels));
+    const Bytes stream = robust::EncodeStream(s);
+    ASSERT_FALSE(stream.empty());
+    const Bytes free = AsFreeFormat(stream);
+    ASSERT_NE(free, stream) << "no frame was re-labelled";
+    const std::string path = WriteCase("free-" + std::to_string(s.rate) + ".mp3", free);
+    ReadingReport r = robust::RunReadingOrder(Api(), path, ReadingLimits{free.size()});
+    EXPECT_TRUE(r.problems.empty()) << robust::Describe(r);
+    if (r.opened) {
+      EXPECT_EQ(r.rate, s.rate) << robust::Describe(r);
+      EXPECT_GT(r.delivered, 0u) << robust::Describe(r);
+      EXPECT_GT(r.pcmLength, 0) << "a stream that opens has a length: " << robust::Describe(r);
+    }
+    std::printf("free format %d Hz: %s\n", s.rate, robust::Describe(r).c_str());
+  }
+}
+
+// ---- files near and past 2 GiB ----
+
+// Real frames and a tag block at the start, a sparse stretch up to size, a
+// second tag block at the very end.
+bool MakeSparseFile(const std::string& path, uint64_t size, const Bytes& start, const Bytes& tag) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(f, start.data(), static_cast<DWORD>(start.size()), &written, nullptr) && written == start.size();
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size - tag.size());
+  ok = ok && SetFilePointerEx(f, at, nullptr, FILE_BEGIN) &&
+       WriteFile(f, tag.data(), static_cast<DWORD>(tag.size()), &written, nullptr) && written == tag.size();
+  at.QuadPart = static_cast<LONGLONG>(size);
+  ok = ok && SetFilePointerEx(f, at, nullptr, FILE_BEGIN) && SetEndOfFile(f);
+  CloseHandle(f);
+  return ok;
+}
+
+struct BigCase {
+  const char* name;
+  uint64_t size;
+};
+
+const BigCase kBigCases[] = {
+    {"just below 2 GiB", 0x7FFFF000ull},
+    {"just past 2 GiB", 0x80001000ull},
+    {"just below 4 GiB", 0xFFFFF000ull},
+};
+
+// A big file opens at once, knows its tag block at the far end and
+// answers a length that neither wrapped nor went negative.
+void CheckBigFile(const robust::FilterApi& api, uint64_t size) {
+  const Bytes tag = robust::TagBlock("Far title", "Far artist", 9, 17);
+  const std::string path = zebtest::ScratchPath("big.mp3");
+  ASSERT_TRUE(MakeSparseFile(path, size, Cbr44Stereo(), tag)) << "sparse file of " << size << " bytes";
+  ReadingLimits limits{size};
+  // A little of the real audio only: behind it a single read would walk the
+  // whole zero stretch looking for the next frame.
+  limits.readStopAfter = 65536;
+  const ULONGLONG t0 = GetTickCount64();
+  ReadingReport r = robust::RunReadingOrder(api, path, limits);
+  const ULONGLONG took = GetTickCount64() - t0;
+  DeleteFileA(path.c_str());
+  EXPECT_TRUE(r.problems.empty()) << robust::Describe(r);
+  EXPECT_EQ(r.understood, 1);
+  ASSERT_TRUE(r.opened) << robust::Describe(r);
+  // 128 kbit/s stereo: 2 GiB of it is far more PCM than a 32-bit length holds,
+  // so the length is the largest one that does, never a wrapped small or negative one.
+  EXPECT_GE(r.pcmLength, 2000000000) << "size " << size << ": " << robust::Describe(r);
+  EXPECT_EQ(r.pcmLength % 4, 0) << robust::Describe(r);
+  // Title, artist, comment, year, track, genre: the tag block at the far end was found.
+  EXPECT_EQ(r.specialChunks, 6) << robust::Describe(r);
+  EXPECT_LT(took, 10000u) << "the open must not read the whole file";
+}
+
+TEST_F(Hostile, FilesNearTwoGibEstimateWithoutOverflow) {
+  ASSERT_TRUE(Api().Complete());
+  for (const BigCase& c : kBigCases) {
+    SCOPED_TRACE(c.name);
+    CheckBigFile(Api(), c.size);
+  }
+}
+
+// SHOWS A FAULT, fails until it is mended: the open takes only the low 32
+// bits of the file size (AudioBytes in import/input_open.cpp), so a file just
+// past 4 GiB is estimated at half a second.
+TEST_F(Hostile, FilesPastFourGibKnowTheirSize) {
+  ASSERT_TRUE(Api().Complete());
+  CheckBigFile(Api(), 0x100002000ull);
+}
+
+// ---- settings folder missing, unwritable, damaged ----
+
+// A one-second save of a 44.1 kHz stereo signal with the settings key given,
+// through the writing exports; returns the saved file's path, empty when the
+// open refused.
+std::string SaveWithKey(const robust::FilterApi& api, const std::string& name, int32_t key, int32_t* openedBlock) {
+  const std::string path = zebtest::ScratchPath(name);
+  const std::vector<int16_t> pcm = enginetest::TestSignal(44100, 2, 44100);
+  int32_t block = 16384;
+  HGLOBAL h = api.openOutput(path.c_str(), 44100, 16, 2, static_cast<int32_t>(pcm.size() * 2), &block, key);
+  *openedBlock = block;
+  if (h == nullptr) return "";
+  const char artist[] = "Hostile artist";
+  api.writeSpecial(h, "INFO", "IART", artist, sizeof artist);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+  const size_t total = pcm.size() * 2;
+  const size_t step = block > 0 && block <= 131072 ? static_cast<size_t>(block) : 16384;
+  for (size_t at = 0; at < total; at += step) {
+    const int32_t n = static_cast<int32_t>(std::min(step, total - at));
+    EXPECT_EQ(api.write(h, bytes + at, n), n);
+  }
+  api.closeOutput(h);
+  return path;
+}
+
+// The bitrate of the first audio frame (the one after a VBRI header frame).
+int32_t SavedBitrate(const std::string& path) {
+  const Bytes b = enginetest::ReadFile(path);
+  const std::vector<size_t> frames = robust::FrameOffsets(b);
+  if (frames.size() < 2) return 0;
+  FrameHeader h{};
+  ParseFrameHeader(b.data() + frames[1], b.size() - frames[1], &h);
+  return h.bitrate;
+}
+
+enum class Writable { No, Maybe };
+
+struct SettingsCase {
+  const char* name;
+  void (*prepare)(const std::string& dir);  // makes the situation; dir is INIDIR
+  Writable writable;
+};
+
+void WriteText(const std::string& path, const std::string& text) {
+  robust::WriteBytes(path, Bytes(text.begin(), text.end()));
+}
+
+const SettingsCase kSettingsCases[] = {
+    {"missing folder", [](const std::string&) {}, Writable::No},
+    {"a file where the folder should be", [](const std::string& dir) { WriteText(dir, "not a folder"); }, Writable::No},
+    {"settings file is a folder",
+     [](const std::string& dir) {
+       CreateDirectoryA(dir.c_str(), nullptr);
+       CreateDirectoryA(zebtest::SettingsFileIn(dir).c_str(), nullptr);
+     },
+     Writable::No},
+    {"read-only folder",
+     [](const std::string& dir) {
+       CreateDirectoryA(dir.c_str(), nullptr);
+       SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_READONLY);
+     },
+     Writable::Maybe},
+    {"read-only settings file",
+     [](const std::string& dir) {
+       CreateDirectoryA(dir.c_str(), nullptr);
+       const std::string file = zebtest::SettingsFileIn(dir);
+       WriteText(file, "[Configurations]\r\nKey1=44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2\r\n");
+       SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY);
+     },
+     Writable::Maybe},
+    {"binary garbage",
+     [](const std::string& dir) {
+       CreateDirectoryA(dir.c_str(), nullptr);
+       Bytes noise(65536);
+       uint32_t x = 12345;
+       for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+       robust::WriteBytes(zebtest::SettingsFileIn(dir), noise);
+     },
+     Writable::Maybe},
+    {"huge lines",
+     [](const std::string& dir) {
+       CreateDirectoryA(dir.c_str(), nullptr);
+       std::string text = std::string(1 << 20, 'x') + "\r\n[Configurations]\r\nKey1=" + std::string(200000, '7') +
+                          "\r\nKey2=" + std::string(100000, ',') + "\r\n[MP3 Filter]\r\nCBRQuality=" +
+                          std::string(5000, '9') + "\r\nPadding=-7\r\nAllowMidSide=" + std::string(3000, '-') + "\r\n";
+       WriteText(zebtest::SettingsFileIn(dir), text);
+     },
+     Writable::Maybe},
+    {"998 garbage entries",
+     [](const std::string& dir) {
+       CreateDirectoryA(dir.c_str(), nullptr);
+       std::string text = "[Configurations]\r\n";
+       for (int n = 1; n <= 998; ++n)
+         text += "Key" + std::to_string(n) + "=garbage " + std::to_string(n) + ",-99999999999,\xA7\xB7\r\n";
+       text += "[Presets2]\r\nInit=-1\r\nItem1=\xA7\xA7\xA7\r\n[MP3 Filter]\r\nPadding=99\r\nCBRQuality=-4\r\n";
+       WriteText(zebtest::SettingsFileIn(dir), text);
+     },
+     Writable::Maybe},
+};
+
+TEST(HostileSettings, OpenAndSaveGiveCleanResults) {
+  const std::string source = zebtest::ScratchPath("settings-source.mp3");
+  const Bytes seed = robust::EncodeStream({44100, 2, 192000, 0, 1000});
+  ASSERT_TRUE(robust::WriteBytes(source, seed));
+  int index = 0;
+  for (const SettingsCase& c : kSettingsCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = zebtest::ScratchPath("settings-" + std::to_string(index++));
+    c.prepare(dir);
+    zebtest::DialogAnswerer answerer;
+    ModuleWithSettingsIn module(dir);
+    const robust::FilterApi& api = module.api();
+    ASSERT_TRUE(api.Complete());
+
+    ReadingReport read = robust::RunReadingOrder(api, source, ReadingLimits{seed.size()});
+    EXPECT_TRUE(read.problems.empty()) << robust::Describe(read);
+    EXPECT_TRUE(read.opened) << robust::Describe(read);
+    EXPECT_GT(read.delivered, 0u);
+
+    // Save with the key the open registered, then with key 1 whatever entry 1 holds.
+    for (int32_t key : {read.settingsKey, 1}) {
+      SCOPED_TRACE("settings key " + std::to_string(key));
+      int32_t block = 0;
+      const std::string saved = SaveWithKey(api, "settings-saved.mp3", key, &block);
+      if (saved.empty()) {  // a refused configuration: a clean null
+        std::printf("%s: key %d refused\n", c.name, key);
+        continue;
+      }
+      EXPECT_GE(block, 1);
+      ReadingReport back = robust::RunReadingOrder(api, saved, ReadingLimits{1u << 20});
+      EXPECT_TRUE(back.problems.empty()) << robust::Describe(back);
+      EXPECT_TRUE(back.opened) << robust::Describe(back);
+      EXPECT_GT(back.delivered, 100000u) << robust::Describe(back);
+      if (c.writable == Writable::No) {
+        // Nothing can be stored, so every key reads as the default configuration.
+        EXPECT_EQ(SavedBitrate(saved), 128000) << robust::Describe(back);
+      }
+    }
+    // The encoder's refusal of a stored configuration is the one box a save may show.
+    for (const zebtest::SeenDialog& d : answerer.Take())
+      if (d.caption != "Error 7") ADD_FAILURE() << "a dialog appeared: \"" << d.caption << "\": " << d.text;
+    SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesA(zebtest::SettingsFileIn(dir).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+}  // namespace
