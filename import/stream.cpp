@@ -149,8 +149,10 @@ void FinishEstimate(InputRecord* record, const StreamStart& start, uint32_t audi
   record->vbrQuality = 0;
   // The engine drops the Xing frame and, with a LAME tag, the encoder delay and padding: so does the count.
   if (start.hasXing && start.xing.frames > 0 && XingCountsFit(start.xing, audioBytes)) {
+    // The whole stream's average describes a VBR source better than eight frames; on whole
+    // kbit/s it stays a bitrate the options dialog can show.
     int32_t average = XingAverageBitrate(start.xing);
-    if (!start.xing.cbr && average > 0) record->averageBitrate = static_cast<uint32_t>(average);
+    if (!start.xing.cbr && average >= 500) record->averageBitrate = static_cast<uint32_t>(average + 500) / 1000 * 1000;
     record->pcmLength = XingPcmLength(XingGaplessSamples(start.xing), record->channels);
     return;
   }

@@ -447,7 +447,8 @@ TEST(XingCount, LengthIsWhatTheEngineDelivers) {
     EXPECT_EQ(s.record().pcmLength, original) << c.name;
     EXPECT_EQ(static_cast<int32_t>(s.ReadAll(28672).size()), original) << c.name;
     if (c.vbr) {
-      EXPECT_EQ(s.record().averageBitrate, static_cast<uint32_t>(XingAverageBitrate(s.start().xing))) << c.name;
+      EXPECT_EQ(s.record().averageBitrate, (static_cast<uint32_t>(XingAverageBitrate(s.start().xing)) + 500) / 1000 * 1000)
+          << c.name << ": the Xing average on whole kbit/s";
     }
   }
 }
