@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,100 @@ TEST_F(Hostile, FilesNearTwoGibEstimateWithoutOverflow) {
 TEST_F(Hostile, FilesPastFourGibKnowTheirSize) {
   ASSERT_TRUE(Api().Complete());
   CheckBigFile(Api(), 0x100002000ull);
+}
+
+// ---- hostile arguments ----
+
+// Names that are no MP3 file: every one must give a probe of 0 and a null
+// handle, with the block size adjusted only when the file could be opened.
+TEST_F(Hostile, NamesThatAreNoFileGiveZeroAndNull) {
+  ASSERT_TRUE(Api().Complete());
+  const std::string dir = zebtest::ScratchPath("a-folder");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string locked = WriteCase("locked.mp3", Cbr44Stereo());
+  HANDLE holder = CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const std::string empty = WriteCase("empty.mp3", {});
+  const std::string longName = zebtest::ScratchPath(std::string(400, 'n') + ".mp3");
+  struct NameCase {
+    const char* what;
+    const char* name;
+  };
+  const NameCase cases[] = {
+      {"null name", nullptr},
+      {"empty name", ""},
+      {"missing file", "Z:\\no\\such\\folder\\file.mp3"},
+      {"a folder", dir.c_str()},
+      {"the null device", "NUL"},
+      {"held exclusively by another handle", locked.c_str()},
+      {"an empty file", empty.c_str()},
+      {"a name longer than MAX_PATH", longName.c_str()},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Api().understands(c.name), 0);
+    int32_t rate = -7, block = 100;
+    int16_t bits = -7, channels = -7;
+    HGLOBAL h = Api().open(c.name, &rate, &bits, &channels, 0, &block);
+    EXPECT_EQ(h, nullptr);
+    if (h != nullptr) Api().close(h);
+    EXPECT_EQ(rate, -7) << "nothing is reported on failure";
+    EXPECT_EQ(bits, -7);
+    EXPECT_EQ(channels, -7);
+    EXPECT_TRUE(block == 100 || block == 28672) << "block size " << block;
+  }
+  CloseHandle(holder);
+}
+
+// Null handles, null pointers and counts no host sends: 0 and nothing touched.
+TEST_F(Hostile, NullsAndBadCountsGiveZero) {
+  ASSERT_TRUE(Api().Complete());
+  uint8_t buffer[64];
+  std::memset(buffer, robust::kGuardFill, sizeof buffer);
+  SpecialDataRecord record{};
+  record.data = reinterpret_cast<char*>(buffer);
+  EXPECT_EQ(Api().fileSize(nullptr), 0);
+  EXPECT_EQ(Api().options(nullptr), 0);
+  EXPECT_EQ(Api().optionsString(nullptr, reinterpret_cast<char*>(buffer)), 0);
+  EXPECT_EQ(Api().read(nullptr, buffer, 16), 0);
+  EXPECT_EQ(Api().firstSpecial(nullptr, &record), 0);
+  EXPECT_EQ(Api().nextSpecial(nullptr, &record), 0);
+  Api().close(nullptr);
+  EXPECT_TRUE(robust::GuardIntact(buffer, sizeof buffer)) << "a null handle wrote into the host's buffer";
+
+  const Bytes tagged = [] {
+    const Bytes tag = robust::TagBlock("Title", "Artist", 3, 17);
+    return robust::Concat({&Cbr44Stereo(), &tag});
+  }();
+  const std::string path = WriteCase("arguments.mp3", tagged);
+  // The open's pointers may be null: the answers go nowhere, the handle still works.
+  HGLOBAL h = Api().open(path.c_str(), nullptr, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(Api().optionsString(h, nullptr), Api().options(h));
+  EXPECT_EQ(Api().firstSpecial(h, nullptr), 0);
+  EXPECT_EQ(Api().nextSpecial(h, nullptr), 0);
+  for (int32_t count : {0, -1, -16384, INT32_MIN}) {
+    SCOPED_TRACE("count " + std::to_string(count));
+    EXPECT_EQ(Api().read(h, buffer, count), 0);
+    EXPECT_TRUE(robust::GuardIntact(buffer, sizeof buffer));
+  }
+  EXPECT_EQ(Api().read(h, nullptr, 4096), 0);
+  // A cursor the host spoiled: a chunk of the sequence or the end, never a write past 35 bytes.
+  for (int32_t cursor : {-1, INT32_MIN, 6, 7, 8, 1000, INT32_MAX}) {
+    SCOPED_TRACE("cursor " + std::to_string(cursor));
+    std::memset(buffer, robust::kGuardFill, sizeof buffer);
+    record.cursor = cursor;
+    const int32_t got = Api().nextSpecial(h, &record);
+    EXPECT_TRUE(got == 0 || got == 1) << got;
+    if (got == 1) {
+      EXPECT_LE(record.dataSize, kSpecialDataMax);
+    }
+    EXPECT_TRUE(robust::GuardIntact(buffer + kSpecialDataMax, sizeof buffer - kSpecialDataMax));
+  }
+  // After all that the stream still reads from its start.
+  std::vector<uint8_t> pcm(32768);
+  EXPECT_EQ(Api().read(h, pcm.data(), static_cast<int32_t>(pcm.size())), static_cast<int32_t>(pcm.size()));
+  Api().close(h);
 }
 
 // ---- settings folder missing, unwritable, damaged ----

@@ -160,10 +160,11 @@ struct FilterApi : moduletest::InputExports {
   decltype(&WriteFilterOutput) write = nullptr;
   decltype(&CloseFilterOutput) closeOutput = nullptr;
   decltype(&FilterWriteSpecialData) writeSpecial = nullptr;
+  decltype(&OpenFilterUpdate) update = nullptr;
 
   bool Complete() const {
     return understands && open && fileSize && options && optionsString && read && close && firstSpecial &&
-           nextSpecial && openOutput && write && closeOutput && writeSpecial;
+           nextSpecial && openOutput && write && closeOutput && writeSpecial && update;
   }
 };
 
@@ -185,6 +186,7 @@ inline FilterApi LoadApi(const std::string& iniDir) {
   a.write = Export<decltype(a.write)>(a.module, "WriteFilterOutput");
   a.closeOutput = Export<decltype(a.closeOutput)>(a.module, "CloseFilterOutput");
   a.writeSpecial = Export<decltype(a.writeSpecial)>(a.module, "FilterWriteSpecialData");
+  a.update = Export<decltype(a.update)>(a.module, "OpenFilterUpdate");
   return a;
 }
 

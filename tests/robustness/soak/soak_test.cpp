@@ -31,6 +31,7 @@ constexpr DWORD kHangMilliseconds = 20000;     // one file without progress this
 constexpr DWORD kSlowFileMilliseconds = 5000;  // a single file may not take longer
 constexpr int kSettingsResetEvery = 64;        // keeps the store far from full, so opens stay fast
 constexpr int kWarmUpCases = 64;
+constexpr int kUpdateEvery = 8;  // cases that also get a tag-only update
 constexpr int64_t kHeapGrowthMax = 1 << 20;
 constexpr int64_t kPrivateGrowthMax = 16 << 20;
 constexpr DWORD kHandleGrowthMax = 4;
@@ -385,6 +386,33 @@ std::string Mutate(Rng& rng, const Seed& seed, Bytes& b) {
   return Splice(rng, b);
 }
 
+// The tag-only update over a damaged file: the audio before the tag stays
+// byte for byte, and the new tag block ends the file.
+void CheckTagUpdate(const robust::FilterApi& api, const Bytes& original, const std::string& path,
+                    std::vector<std::string>* problems) {
+  if (!robust::WriteBytes(path, original)) return;
+  HGLOBAL h = api.update(path.c_str());
+  if (h == nullptr) {
+    problems->push_back("update refused a writable file");
+    return;
+  }
+  const char artist[] = "Soak update";
+  api.writeSpecial(h, "INFO", "IART", artist, sizeof artist);
+  api.closeOutput(h);
+  const Bytes after = enginetest::ReadFile(path);
+  const bool replaces = original.size() > kTagBlockSize &&
+                        std::memcmp(&original[original.size() - kTagBlockSize], "TAG", 3) == 0;
+  const size_t audio = replaces ? original.size() - kTagBlockSize : original.size();
+  TagFields fields{};
+  if (after.size() != audio + kTagBlockSize)
+    problems->push_back("update left " + std::to_string(after.size()) + " bytes of " + std::to_string(original.size()));
+  else if (!std::equal(original.begin(), original.begin() + audio, after.begin()))
+    problems->push_back("update changed the audio");
+  else if (ReadTagBlock(&after[audio], kTagBlockSize, &fields) != ParseResult::Ok ||
+           std::strcmp(fields.artist, artist) != 0)
+    problems->push_back("update wrote no readable tag block");
+}
+
 // ---- the tests ----
 
 class Soak : public ::testing::Test {
@@ -446,6 +474,7 @@ TEST_F(Soak, MutatedFilesCannotHurt) {
   const uint64_t seed = EnvNumber("ZEB_SOAK_SEED", kDefaultSeed);
   const std::string settingsFile = zebtest::SettingsFileIn(*iniDir_);
 
+  const std::string updatePath = zebtest::ScratchPath("soak-update.mp3");
   std::snprintf(g_case.path, sizeof g_case.path, "%s", zebtest::ScratchPath("soak-case.mp3").c_str());
   SetUnhandledExceptionFilter(OnCrash);
   HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -481,6 +510,7 @@ TEST_F(Soak, MutatedFilesCannotHurt) {
     }
     if (took > kSlowFileMilliseconds) r.problems.push_back("took " + std::to_string(took) + " ms");
     if (!FileReleased(g_case.path)) r.problems.push_back("the file is still open after the close");
+    if (i % kUpdateEvery == 0) CheckTagUpdate(*api_, bytes, updatePath, &r.problems);
     ++cases;
     opened += r.opened ? 1 : 0;
     understood += r.understood == 1 ? 1 : 0;
