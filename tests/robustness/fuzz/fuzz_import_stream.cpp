@@ -1,8 +1,8 @@
-// The whole reading path over any bytes held in memory: probe, open (first
-// read, VBRI check, opening scan, estimate) and delivery to the end. Output
-// must stay bounded: no Layer III frame yields more than about a hundred
-// bytes of PCM per byte of input, and the scan's silence is at most four
-// average chunks.
+// The whole reading path over any bytes held in memory: probe, open (ID3v2
+// skip, first read, VBRI and Xing checks, opening scan, estimate) and
+// delivery to the end. Output must stay bounded: no Layer III frame yields
+// more than about a hundred bytes of PCM per byte of input, and the scan's
+// silence is at most four average chunks.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +33,12 @@ void MemoryPutBack(void* file, uint32_t count) {
   f->position -= count;
 }
 
-const InputFileOps kMemoryOps = {MemoryRead, MemoryPutBack};
+void MemorySeek(void* file, uint32_t offset) {
+  MemoryFile* f = static_cast<MemoryFile*>(file);
+  f->position = offset < f->size ? offset : f->size;
+}
+
+const InputFileOps kMemoryOps = {MemoryRead, MemoryPutBack, MemorySeek};
 constexpr int32_t kBlock = 28672;
 
 }  // namespace
