@@ -179,6 +179,11 @@ std::string ProposedPresetDescription(bool vbr, int32_t quality, int32_t kbps, b
   return text;
 }
 
+std::string HelpFileBeside(const std::string& modulePath) {
+  const size_t slash = modulePath.rfind('\\');
+  return (slash == std::string::npos ? std::string() : modulePath.substr(0, slash + 1)) + "zeb.hlp";
+}
+
 int32_t LimitBitrateKbps(int32_t kbps, bool stereoWithoutMono) {
   if (kbps < kLowestKbps) kbps = kLowestKbps;
   if (kbps > kHighestKbps) kbps = kHighestKbps;

@@ -36,6 +36,10 @@ void ParseFormatRow(const char* rowText, int32_t* kbps, int32_t* rate);
 // The description the Add button proposes, e.g. "128 Kbps, Stereo (15.5 KHz)".
 std::string ProposedPresetDescription(bool vbr, int32_t quality, int32_t kbps, bool mono, int32_t bandwidth);
 
+// The help file beside the module: its path with the part after the last
+// backslash replaced by zeb.hlp.
+std::string HelpFileBeside(const std::string& modulePath);
+
 // Bitrate edit limits on focus loss, in kbit/s.
 constexpr int32_t kLowestKbps = 8;
 constexpr int32_t kHighestKbps = 320;

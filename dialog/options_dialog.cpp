@@ -22,7 +22,6 @@ constexpr char kTitle[] = "MPEG-1 Layer 3 Encoder Options";
 constexpr char kNotice[] = "Filter version 1.0.0";
 constexpr char kToAdvanced[] = "Advanced >>";
 constexpr char kToSimple[] = "<< Simple";
-constexpr char kHelpFile[] = "zeb.hlp";
 constexpr char kHelpKeyword[] = "Main";
 
 constexpr int32_t kLowestQuality = 1;
@@ -452,11 +451,7 @@ void OpenHelp(HWND dialog) {
   char path[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameA(ModuleInstance(), path, sizeof path);
   if (length == 0 || length >= sizeof path) return;
-  char* slash = std::strrchr(path, '\\');
-  char* name = slash != nullptr ? slash + 1 : path;
-  if (static_cast<size_t>(name - path) + sizeof kHelpFile > sizeof path) return;
-  std::memcpy(name, kHelpFile, sizeof kHelpFile);
-  WinHelpA(dialog, path, HELP_KEY, reinterpret_cast<ULONG_PTR>(kHelpKeyword));
+  WinHelpA(dialog, HelpFileBeside(path).c_str(), HELP_KEY, reinterpret_cast<ULONG_PTR>(kHelpKeyword));
 }
 
 void OnCommand(HWND dialog, OptionsDialogState* state, int id, int code) {

@@ -447,6 +447,15 @@ TEST_F(OptionsDialogTest, StoredSettingsAreShownForTheSourceAtHand) {
   }
 }
 
+TEST_F(OptionsDialogTest, NoDialogForAnInvalidOwnerOrAModuleWithoutTheProcedure) {
+  Load();
+  // An owner that is no window: the dialog cannot be shown.
+  EXPECT_EQ(getOptions_(reinterpret_cast<HWND>(static_cast<uintptr_t>(0xDEAD0)), module_, 44100, 2, 16, 0), 0);
+  // The test program has no ordinal 20; a dialog without its procedure could never end.
+  EXPECT_EQ(getOptions_(nullptr, GetModuleHandleA(nullptr), 44100, 2, 16, 0), -1);
+  EXPECT_EQ(Ini("Configurations", "Key1"), "<absent>");
+}
+
 TEST_F(OptionsDialogTest, HandEditedOutputRateFallsBackToTheSourceRate) {
   SetIni("Configurations", "Key1", "44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,12345,2");
   Load();

@@ -182,6 +182,18 @@ TEST(DialogRows, SampleRatesFormatListRowsAndProposals) {
   }
 }
 
+TEST(DialogRows, HelpFileLiesBesideTheModule) {
+  struct Case {
+    const char* module;
+    const char* expected;
+  };
+  const Case cases[] = {{"C:\\Filters\\zebmpeg.flt", "C:\\Filters\\zeb.hlp"},
+                        {"Z:\\a.b\\c\\zebmpeg.flt", "Z:\\a.b\\c\\zeb.hlp"},
+                        {"C:\\", "C:\\zeb.hlp"},
+                        {"zebmpeg.flt", "zeb.hlp"}};
+  for (const Case& c : cases) EXPECT_EQ(HelpFileBeside(c.module), c.expected) << c.module;
+}
+
 TEST(DialogRows, BitrateLimitsOnFocusLoss) {
   struct Case {
     int32_t typed;
