@@ -28,12 +28,15 @@ bool AllocateBuffers(InputRecord* record) {
   return record->readBuffer != nullptr && record->stagingBuffer != nullptr;
 }
 
-// Bytes of audio: the file from its first frame to its tag block.
+// Bytes of audio: the file from its first frame to its tag block. A file of
+// 4 GiB or more counts as 4 GiB, which already gives the longest length.
 uint32_t AudioBytes(HANDLE file, bool tagPresent, uint32_t firstFrameOffset) {
-  DWORD size = GetFileSize(file, nullptr);
-  if (size == INVALID_FILE_SIZE) return 0;
-  if (tagPresent) size -= static_cast<DWORD>(kTagBlockSize);
-  return size > firstFrameOffset ? size - firstFrameOffset : 0;
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) return 0;
+  uint64_t bytes = static_cast<uint64_t>(size.QuadPart);
+  if (tagPresent) bytes -= kTagBlockSize;
+  bytes = bytes > firstFrameOffset ? bytes - firstFrameOffset : 0;
+  return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
 // Everything after the file is open, on a locked record. False leaves the
