@@ -179,6 +179,30 @@ const BigCase kBigCases[] = {
     {"just below 4 GiB", 0xFFFFF000ull},
 };
 
+// The tag-only update finds the tag block at the far end of a big file and
+// writes the new one over it: the file keeps its size.
+void CheckFarTagUpdate(const robust::FilterApi& api, const std::string& path, uint64_t size) {
+  HGLOBAL h = api.update(path.c_str());
+  ASSERT_NE(h, nullptr);
+  const char album[] = "Far album";
+  api.writeSpecial(h, "INFO", "INAM", album, sizeof album);
+  api.closeOutput(h);
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER length{}, at{};
+  GetFileSizeEx(f, &length);
+  at.QuadPart = length.QuadPart - static_cast<LONGLONG>(kTagBlockSize);
+  uint8_t block[kTagBlockSize] = {};
+  DWORD got = 0;
+  SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
+  ReadFile(f, block, sizeof block, &got, nullptr);
+  CloseHandle(f);
+  EXPECT_EQ(static_cast<uint64_t>(length.QuadPart), size) << "the update must replace the tag, not append one";
+  TagFields fields{};
+  EXPECT_EQ(ReadTagBlock(block, got, &fields), ParseResult::Ok);
+  EXPECT_STREQ(fields.album, album);
+}
+
 // A big file opens at once, knows its tag block at the far end and
 // answers a length that neither wrapped nor went negative.
 void CheckBigFile(const robust::FilterApi& api, uint64_t size) {
@@ -192,6 +216,7 @@ void CheckBigFile(const robust::FilterApi& api, uint64_t size) {
   const ULONGLONG t0 = GetTickCount64();
   ReadingReport r = robust::RunReadingOrder(api, path, limits);
   const ULONGLONG took = GetTickCount64() - t0;
+  CheckFarTagUpdate(api, path, size);
   DeleteFileA(path.c_str());
   EXPECT_TRUE(r.problems.empty()) << robust::Describe(r);
   EXPECT_EQ(r.understood, 1);
