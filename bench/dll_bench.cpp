@@ -14,6 +14,7 @@
 // file and encoded output).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,11 +113,14 @@ void AddCounts(Line* line, const char* prefix, const CallCounts& c, int64_t call
       .Add((p + "_seeks").c_str(), c.seeks);
 }
 
-// Median times of the filter's and the direct side's runs. The two take
-// turns going first so that drift in the machine's speed cancels.
+// Times of the filter's and the direct side's runs. The two take turns going
+// first so that drift in the machine's speed cancels; the minimum is the
+// figure least disturbed by other work on the machine, the median is shown beside it.
 struct SideTimes {
   double filter;
   double direct;
+  double filterMedian;
+  double directMedian;
 };
 
 template <typename FilterRun, typename DirectRun>
@@ -134,7 +138,9 @@ SideTimes TimeBothSides(int rounds, FilterRun filterRun, DirectRun directRun) {
       (filterTurn ? filterTimes : directTimes).push_back(Now() - start);
     }
   }
-  return {zebbench::Median(filterTimes), zebbench::Median(directTimes)};
+  return {*std::min_element(filterTimes.begin(), filterTimes.end()),
+          *std::min_element(directTimes.begin(), directTimes.end()), zebbench::Median(filterTimes),
+          zebbench::Median(directTimes)};
 }
 
 // ---- decoding ----
@@ -212,6 +218,8 @@ int CommandDecode(const Filter& f, const std::string& path, int rounds, int32_t 
       .Add("filter_s", filterTime)
       .Add("direct_s", directTime)
       .Add("ratio", directTime > 0 ? filterTime / directTime : 0.0)
+      .Add("filter_median_s", times.filterMedian)
+      .Add("direct_median_s", times.directMedian)
       .Add("filter_bytes", static_cast<int64_t>(filterDigest.bytes))
       .Add("direct_bytes", static_cast<int64_t>(directDigest.bytes))
       .Add("same_pcm", static_cast<int64_t>(filterDigest.bytes == directDigest.bytes &&
@@ -323,6 +331,8 @@ int CommandEncode(const Filter& f, const std::string& path, int rounds) {
       .Add("filter_s", filterTime)
       .Add("direct_s", directTime)
       .Add("ratio", directTime > 0 ? filterTime / directTime : 0.0)
+      .Add("filter_median_s", times.filterMedian)
+      .Add("direct_median_s", times.directMedian)
       .Add("filter_bytes", static_cast<int64_t>(filterBytes))
       .Add("direct_bytes", static_cast<int64_t>(directBytes))
       .Add("same_mp3", static_cast<int64_t>(same))
@@ -446,7 +456,7 @@ DWORD WINAPI DriveDialog(LPVOID parameter) {
   auto* t = static_cast<DialogTiming*>(parameter);
   HWND dialog = nullptr;
   // Generous: a dialog that never shows must not hold the run.
-  for (int i = 0; i < 3000 && dialog == nullptr; ++i) {
+  for (int i = 0; i < 12000 && dialog == nullptr; ++i) {
     EnumThreadWindows(t->mainThread, FindDialog, reinterpret_cast<LPARAM>(&dialog));
     if (dialog == nullptr) Sleep(5);
   }
@@ -513,7 +523,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   const std::string path = zebbench::WindowsPath(argv[2]);
-  const int count = argc > 3 ? std::atoi(argv[3]) : 1;
+  const int count = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   const bool fullStore = command == "open-full-store" || (command == "dialog" && std::strcmp(argv[2], "full") == 0);
   Filter filter;
   if (!LoadFilter(&filter, fullStore)) return 1;

@@ -4,11 +4,15 @@
 //   engine_tool encode <in.wav> <out.mp3> <kbit/s> <quality 0..9>
 //   engine_tool decode <in.mp3> <out.pcm>
 //   engine_tool nop            (the process start alone)
+//   engine_tool info           (the synthesis the decoding library chose on this CPU)
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <lame/lame.h>
+#include <mpg123.h>
 
 #include "bench/bench_util.h"
 
@@ -35,13 +39,23 @@ int Decode(const char* in, const char* out) {
   return zebbench::DecodeWithLibrary(zebbench::WindowsPath(in).c_str(), kBlock, nullptr, zebbench::WindowsPath(out).c_str()) ? 0 : 1;
 }
 
+int Info() {
+  mpg123_init();
+  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+  std::printf("mpg123 decoder %s; lame %s\n",
+              handle != nullptr ? mpg123_current_decoder(handle) : "none", get_lame_version());
+  if (handle != nullptr) mpg123_delete(handle);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "nop") return 0;
+  if (command == "info") return Info();
   if (command == "encode" && argc == 6) return Encode(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   if (command == "decode" && argc == 4) return Decode(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: engine_tool encode <in.wav> <out.mp3> <kbit/s> <quality> | decode <in.mp3> <out.pcm> | nop\n");
+  std::fprintf(stderr, "usage: engine_tool encode <in.wav> <out.mp3> <kbit/s> <quality> | decode <in.mp3> <out.pcm> | nop | info\n");
   return 2;
 }

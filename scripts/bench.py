@@ -14,6 +14,7 @@ native build without sanitizers, when there is one:
 are made in build/bench and removed at the end."""
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -33,15 +34,16 @@ CASES = [
 
 GOAL_FILTER = 1.03
 GOAL_ENGINES = 1.3
+NATIVE_REPETITIONS = 10
 
 
 class Settings:
     def __init__(self, smoke):
         self.smoke = smoke
         self.seconds = 10 if smoke else 600  # the recording length of the timed cases
-        self.rounds = 1 if smoke else 5
-        self.encode_rounds = 1 if smoke else 3
-        self.tool_runs = 1 if smoke else 3
+        self.rounds = 1 if smoke else 7
+        self.encode_rounds = 1 if smoke else 5
+        self.tool_runs = 1 if smoke else 5
         self.open_repeats = 3 if smoke else 20
         self.open_sizes = [1 << 20, 4 << 20] if smoke else [1 << 20, 100 << 20, 1 << 30]
         self.memory_unit = 5 if smoke else 60  # seconds of the short memory case
@@ -111,12 +113,14 @@ def number(text):
 
 
 def timed(cmd, runs, **kw):
+    """Best and median whole-process time of runs runs. The best is the figure
+    least disturbed by other work on the machine."""
     times = []
     for _ in range(runs):
         start = time.perf_counter()
         subprocess.run([str(c) for c in cmd], check=True, **kw)
         times.append(time.perf_counter() - start)
-    return statistics.median(times)
+    return min(times), statistics.median(times)
 
 
 # ---- inputs ----
@@ -204,9 +208,15 @@ def measure_filter(wine, data, s):
     return rows
 
 
+def engine_info(wine):
+    out = wine.run("engine_tool.exe", "info").stdout.strip()
+    native = subprocess.run(["mpg123", "--test-cpu"], capture_output=True, text=True).stdout.strip()
+    return f"ours: {out or 'unknown'}; native mpg123: {native or 'unknown'}"
+
+
 def measure_engines(wine, data, s):
     rows = []
-    start = timed([wine.runner, wine.exe("engine_tool.exe"), "nop"], s.tool_runs + 2, env=wine.env)
+    start, _ = timed([wine.runner, wine.exe("engine_tool.exe"), "nop"], s.tool_runs + 2, env=wine.env)
     for name, rate, channels, kbps in CASES:
         wav = data / f"{name}.wav"
         mp3 = data / f"{name}.mp3"
@@ -214,22 +224,24 @@ def measure_engines(wine, data, s):
         native_mp3 = data / "engine-native.mp3"
         log(f"engines encode {name}")
         quality = 3
-        native = timed(["lame", "--quiet", "-t", "-q", quality, "-b", kbps, wav, native_mp3], s.tool_runs)
-        ours = timed([wine.runner, wine.exe("engine_tool.exe"), "encode", wav, ours_mp3, kbps, quality],
-                     s.tool_runs, env=wine.env)
+        native, native_median = timed(["lame", "--quiet", "-t", "-q", quality, "-b", kbps, wav, native_mp3],
+                                      s.tool_runs)
+        ours, ours_median = timed([wine.runner, wine.exe("engine_tool.exe"), "encode", wav, ours_mp3, kbps, quality],
+                                  s.tool_runs, env=wine.env)
         same = ours_mp3.read_bytes() == native_mp3.read_bytes()
         rows.append({"kind": "engine-encode", "file": name, "ours_s": ours, "native_s": native,
                      "start_s": start, "ratio": ours / native, "ratio_less_start": (ours - start) / native,
-                     "same_output": int(same)})
+                     "ratio_median": ours_median / native_median, "same_output": int(same)})
         log(f"engines decode {name}")
         ours_pcm = data / "engine-ours.pcm"
         native_pcm = data / "engine-native.pcm"
         with open(native_pcm, "wb") as out:
-            native = timed(["mpg123", "-q", "-s", mp3], s.tool_runs, stdout=out)
-        ours = timed([wine.runner, wine.exe("engine_tool.exe"), "decode", mp3, ours_pcm], s.tool_runs,
-                     env=wine.env)
+            native, native_median = timed(["mpg123", "-q", "-s", mp3], s.tool_runs, stdout=out)
+        ours, ours_median = timed([wine.runner, wine.exe("engine_tool.exe"), "decode", mp3, ours_pcm], s.tool_runs,
+                                  env=wine.env)
         rows.append({"kind": "engine-decode", "file": name, "ours_s": ours, "native_s": native,
                      "start_s": start, "ratio": ours / native, "ratio_less_start": (ours - start) / native,
+                     "ratio_median": ours_median / native_median,
                      "same_output": pcm_difference(ours_pcm, native_pcm)})
         for f in (ours_mp3, native_mp3, ours_pcm, native_pcm):
             f.unlink(missing_ok=True)
@@ -306,14 +318,14 @@ def measure_native(native_build, s):
         log(f"{exe} is missing: native adapter benchmarks skipped")
         return []
     log("native adapter benchmarks")
-    out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_repetitions=5",
-                          "--benchmark_report_aggregates_only=true"],
+    out = subprocess.run([exe, "--benchmark_format=json", f"--benchmark_repetitions={NATIVE_REPETITIONS}"],
                          check=True, capture_output=True, text=True).stdout
-    import json
-    medians = {}
+    medians = {}  # the best repetition of each, as for the other figures
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            medians[b["run_name"]] = (b["real_time"], b["time_unit"])
+        if b.get("run_type") == "iteration":
+            best = medians.get(b["run_name"])
+            if best is None or b["real_time"] < best[0]:
+                medians[b["run_name"]] = (b["real_time"], b["time_unit"])
     rows = []
     for work in ("Decode", "Encode"):
         adapter, library = medians.get(f"{work}Adapter"), medians.get(f"{work}Library")
@@ -379,6 +391,55 @@ def print_summary(results):
             print(f"{r['kind']} {r.get('minutes')} min: unavailable ({r['unavailable']})")
 
 
+def verdict(value, goal):
+    return "met" if value <= goal else "not met"
+
+
+def summary(results):
+    """The goals, each with the figure of this run that decides it."""
+    lines = ["## Summary", ""]
+    for section, goal in (("decode", GOAL_FILTER), ("encode", GOAL_FILTER)):
+        rows = [r for r in results[section] if available(r)]
+        if rows:
+            worst = max(rows, key=lambda r: r["ratio"])
+            lines.append(f"- {section.capitalize()} through the filter against the engine driven directly: worst ratio "
+                         f"{fmt(worst['ratio'])} ({worst['file']}), goal {GOAL_FILTER}: {verdict(worst['ratio'], goal)}.")
+    rows = results["engines"]
+    if rows:
+        worst = max(rows, key=lambda r: r["ratio"])
+        worst_less = max(rows, key=lambda r: r["ratio_less_start"])
+        lines.append(f"- Our 32-bit engines against the native tools: worst whole-process ratio {fmt(worst['ratio'])} "
+                     f"({worst['kind'].split('-')[1]} {worst['file']}), {fmt(worst_less['ratio_less_start'])} without "
+                     f"wine's process start; goal {GOAL_ENGINES}: {verdict(worst['ratio'], GOAL_ENGINES)} whole-process, "
+                     f"{verdict(worst_less['ratio_less_start'], GOAL_ENGINES)} without the start.")
+    rows = [r for r in results["open"] if available(r) and r["store"] == "fresh"]
+    if rows:
+        times = [r["median_s"] for r in rows]
+        reads = sorted({r["open_read_bytes"] for r in rows})
+        lines.append(f"- `OpenFilterInput` from {rows[0]['file_bytes']} to {rows[-1]['file_bytes']} bytes: "
+                     f"{fmt(min(times) * 1000)} to {fmt(max(times) * 1000)} ms, reading "
+                     f"{' or '.join(map(str, reads))} bytes whatever the size.")
+    full = [r for r in results["open"] if available(r) and r["store"] == "full"]
+    if full:
+        lines.append(f"- The same open with a full settings store: {fmt(full[0]['median_s'] * 1000)} ms, the "
+                     "registration reading all 998 entries one key at a time.")
+    for work in ("decode", "encode"):
+        rows = [r for r in results["memory"] if available(r) and r["kind"] == f"mem-{work}"]
+        if len(rows) >= 2:
+            a, b = rows[0], rows[-1]
+            lines.append(f"- Peak working set while {work[:-1]}ing {a['minutes']:g} and {b['minutes']:g} minutes: "
+                         f"{mib(a['peak_working_set'])} and {mib(b['peak_working_set'])} MiB (committed "
+                         f"{mib(a['peak_committed'])} and {mib(b['peak_committed'])} MiB).")
+    reads = [r for r in results["decode"] if available(r)]
+    writes = [r for r in results["encode"] if available(r)]
+    if reads and writes:
+        lines.append(f"- Allocations inside the streaming calls: {max(r['read_allocations'] for r in reads)} in all of a "
+                     f"file's `ReadFilterInput` calls, {max(r['write_allocations'] for r in writes)} in all of its "
+                     "`WriteFilterOutput` calls; PCM and MP3 bytes equal to the engine's own output: "
+                     f"{'all' if all(r['same_pcm'] for r in reads) and all(r['same_mp3'] for r in writes) else 'not all'}.")
+    return lines
+
+
 def markdown(results, s, machine):
     out = ["# Benchmarks", "",
            "Made by `scripts/bench.py` in one run on one machine; every ratio compares two",
@@ -389,25 +450,29 @@ def markdown(results, s, machine):
            "encoded by the distribution's `lame` without a Xing tag: "
            + ", ".join(f"{n} at {k} kbit/s" for n, _, _, k in CASES) + ".", ""]
 
+    out += summary(results) + [""]
+
     out += ["## Filter against its engines", "",
-            f"Median of {s.rounds} decode and {s.encode_rounds} encode rounds, the two sides alternating.",
-            f"Goal: ratio at most {GOAL_FILTER}.", "",
-            "| work | input | filter s | engine direct s | ratio | same output | calls | allocations in calls | bytes read or written |",
-            "|---|---|---|---|---|---|---|---|---|"]
+            f"Best of {s.rounds} decode and {s.encode_rounds} encode rounds, the two sides alternating; the ratio of",
+            f"the medians beside it. Goal: ratio at most {GOAL_FILTER}.", "",
+            "| work | input | filter s | engine direct s | ratio | ratio of medians | same output | calls | allocations in calls | bytes read or written |",
+            "|---|---|---|---|---|---|---|---|---|---|"]
     for r in results["decode"]:
         if available(r):
             out.append(f"| decode | {r['file']} | {fmt(r['filter_s'])} | {fmt(r['direct_s'])} | {fmt(r['ratio'])} "
+                       f"| {fmt(r['filter_median_s'] / r['direct_median_s'])} "
                        f"| {'yes' if r['same_pcm'] else 'no'} | {r['read_calls']} ReadFilterInput "
                        f"| {r['read_allocations']} | {r['open_read_bytes'] + r['read_read_bytes']} read |")
         else:
-            out.append(f"| decode | {r['file']} | unavailable: {r['unavailable']} | | | | | | |")
+            out.append(f"| decode | {r['file']} | unavailable: {r['unavailable']} | | | | | | | |")
     for r in results["encode"]:
         if available(r):
             out.append(f"| encode | {r['file']} | {fmt(r['filter_s'])} | {fmt(r['direct_s'])} | {fmt(r['ratio'])} "
+                       f"| {fmt(r['filter_median_s'] / r['direct_median_s'])} "
                        f"| {'yes' if r['same_mp3'] else 'no'} | {r['write_calls']} WriteFilterOutput "
                        f"| {r['write_allocations']} | {r['write_written_bytes']} written in {r['write_writes']} writes |")
         else:
-            out.append(f"| encode | {r['file']} | unavailable: {r['unavailable']} | | | | | | |")
+            out.append(f"| encode | {r['file']} | unavailable: {r['unavailable']} | | | | | | | |")
     out += ["", "Decoding directly is libmpg123 reading the file itself (`mpg123_open`, `mpg123_read` in blocks of",
             "the filter's block size); encoding directly is libmp3lame at the settings the filter's default",
             "configuration for the format comes to, in blocks of the filter's block size. \"Same output\" compares",
@@ -415,21 +480,22 @@ def markdown(results, s, machine):
             "import table during the streaming calls only.", ""]
 
     out += ["## Our 32-bit engine builds against the native tools", "",
-            f"Whole-process times, median of {s.tool_runs} runs. Ours run under wine; \"less start\" subtracts",
+            f"Whole-process times, best of {s.tool_runs} runs. Ours run under wine; \"less start\" subtracts",
             "the time wine takes to start and end a program that does nothing.",
             f"Goal: ratio at most {GOAL_ENGINES}.", "",
-            "| work | input | ours s | native s | start s | ratio | ratio less start | same output |",
-            "|---|---|---|---|---|---|---|---|"]
+            "| work | input | ours s | native s | start s | ratio | ratio less start | ratio of medians | same output |",
+            "|---|---|---|---|---|---|---|---|---|"]
     for r in results["engines"]:
         out.append(f"| {r['kind'].split('-')[1]} | {r['file']} | {fmt(r['ours_s'])} | {fmt(r['native_s'])} "
-                   f"| {fmt(r['start_s'])} | {fmt(r['ratio'])} | {fmt(r['ratio_less_start'])} "
+                   f"| {fmt(r['start_s'])} | {fmt(r['ratio'])} | {fmt(r['ratio_less_start'])} | {fmt(r['ratio_median'])} "
                    f"| {yes_no(r['same_output'])} |")
-    out += ["", "Encoding: `lame -t -q 3 -b <rate>` against `engine_tool encode` (libmp3lame, same",
+    out += ["", f"Engines: {results['engine_info']}.", "",
+            "Encoding: `lame -t -q 3 -b <rate>` against `engine_tool encode` (libmp3lame, same",
             "quality and bitrate, joint stereo). Decoding: `mpg123 -s` against `engine_tool decode`.", ""]
 
     if results["native"]:
         out += ["## Engine adapters against their libraries, natively", "",
-                "`bench/portable_bench` (Google Benchmark, x86-64, no sanitizers), median of 5 repetitions:",
+                f"`bench/portable_bench` (Google Benchmark, x86-64, no sanitizers), best of {NATIVE_REPETITIONS} repetitions:",
                 "a 20-second stereo stream in memory through `DecoderFeed`/`DecoderDecodeFrame` against",
                 "`mpg123_feed`/`mpg123_read`, and through `EncoderEncode` in host blocks against",
                 "`lame_encode_buffer_interleaved` at the same settings.", "",
@@ -504,7 +570,7 @@ def plot(results, path):
     ax.axhline(GOAL_FILTER, color="tab:red", linestyle="--", label=f"goal {GOAL_FILTER}")
     ax.axhline(1.0, color="grey", linewidth=0.8)
     ax.set_title("filter time / engine driven directly")
-    ax.legend()
+    ax.legend(loc="lower right")
     ax.tick_params(axis="x", labelsize=7)
 
     ax = axes[0][1]
@@ -514,7 +580,7 @@ def plot(results, path):
            label="less wine start")
     ax.axhline(GOAL_ENGINES, color="tab:red", linestyle="--", label=f"goal {GOAL_ENGINES}")
     ax.set_title("our 32-bit engines / native tools")
-    ax.legend()
+    ax.legend(loc="lower right")
     ax.tick_params(axis="x", labelsize=7)
 
     ax = axes[1][0]
@@ -550,15 +616,31 @@ def machine_text():
     return f"{cpu}, {os.cpu_count()} cores"
 
 
+RESULTS = ROOT / "build" / "bench-results.json"
+
+
+def write_report(results, s):
+    docs = ROOT / "docs"
+    docs.mkdir(exist_ok=True)
+    (docs / "benchmarks.md").write_text(markdown(results, s, results.get("machine", "unknown")))
+    plot(results, docs / "benchmarks.png")
+    log("wrote docs/benchmarks.md and docs/benchmarks.png")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--smoke", action="store_true", help="short inputs; print the ratios only")
     parser.add_argument("--build-dir", type=Path,
                         default=Path(os.environ.get("ZEB_BUILD_DIR", ROOT / "build" / "cross")))
+    parser.add_argument("--from-results", type=Path,
+                        help="write the report from the results file of an earlier full run, measuring nothing")
     parser.add_argument("--native-build-dir", type=Path, default=ROOT / "build" / "bench-native",
                         help="native build without sanitizers holding bench/portable_bench")
     args = parser.parse_args()
     s = Settings(args.smoke)
+    if args.from_results:
+        write_report(json.loads(args.from_results.read_text()), s)
+        return
     build = args.build_dir.resolve()
     for name in ("dll_bench.exe", "engine_tool.exe"):
         if not (build / "bench" / name).exists():
@@ -580,6 +662,7 @@ def main():
 
     results = measure_filter(wine, data, s)
     results["engines"] = measure_engines(wine, data, s)
+    results["engine_info"] = engine_info(wine)
     results["open"] = measure_open(wine, data, s)
     results["memory"] = measure_memory(wine, data, s)
     results["native"] = [] if args.smoke else measure_native(args.native_build_dir.resolve(), s)
@@ -588,11 +671,9 @@ def main():
     print_summary(results)
 
     if not args.smoke:
-        docs = ROOT / "docs"
-        docs.mkdir(exist_ok=True)
-        (docs / "benchmarks.md").write_text(markdown(results, s, machine_text()))
-        plot(results, docs / "benchmarks.png")
-        log("wrote docs/benchmarks.md and docs/benchmarks.png")
+        results["machine"] = machine_text()
+        RESULTS.write_text(json.dumps(results, indent=1))
+        write_report(results, s)
         shutil.rmtree(data)
 
     # A run fails only when a benchmark did not run or gave no figure, never on speed.
