@@ -172,10 +172,10 @@ void ParseFormatRow(const char* rowText, int32_t* kbps, int32_t* rate) {
 }
 
 std::string ProposedPresetDescription(bool vbr, int32_t quality, int32_t kbps, bool mono, int32_t bandwidth) {
-  const int32_t hundreds = bandwidth > 0 ? (bandwidth + 50) / 100 : 0;  // nearest 100 Hz
+  const int64_t hundreds = bandwidth > 0 ? (static_cast<int64_t>(bandwidth) + 50) / 100 : 0;  // nearest 100 Hz
   char text[kRowTextSize];
   std::snprintf(text, sizeof text, vbr ? "VBR %d%s (%d.%01d KHz)" : "%d Kbps%s (%d.%01d KHz)", vbr ? quality : kbps,
-                mono ? ", Mono" : ", Stereo", hundreds / 10, hundreds % 10);
+                mono ? ", Mono" : ", Stereo", static_cast<int32_t>(hundreds / 10), static_cast<int32_t>(hundreds % 10));
   return text;
 }
 

@@ -2,8 +2,9 @@
 // stored settings and controls, and its reactions to the user.
 #include "dialog/options_dialog.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "dialog/dialog_text.h"
@@ -40,6 +41,14 @@ constexpr int kAdvancedAlways[] = {IDC_MIDSIDE, IDC_INTENSITY, IDC_CRC,       ID
                                    IDC_PADDING, IDC_PRIVATE,   IDC_COPYRIGHT, IDC_ORIGINAL};
 
 int32_t Clamp(int32_t value, int32_t low, int32_t high) { return value < low ? low : value > high ? high : value; }
+
+// Typed or hand-edited numbers may be huge: products saturate instead of overflowing.
+int32_t SaturatingProduct(int32_t value, int32_t factor) {
+  const int64_t product = static_cast<int64_t>(value) * factor;
+  if (product > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (product < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(product);
+}
 
 LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
   return SendDlgItemMessageA(dialog, id, message, wParam, lParam);
@@ -103,7 +112,7 @@ void ShowSettings(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels
     s.InputRate = sampleRate;
     s.OutputRate = sampleRate;
   }
-  if (channels == 2 && s.InputChannels == 1 && s.MonoConversion == 0) s.Bitrate *= 2;
+  if (channels == 2 && s.InputChannels == 1 && s.MonoConversion == 0) s.Bitrate = SaturatingProduct(s.Bitrate, 2);
   if (channels == 1 && s.InputChannels == 2 && s.MonoConversion == 0) s.Bitrate /= 2;
 
   SetNumber(dialog, IDC_BITRATE, s.Bitrate / 1000);
@@ -348,7 +357,7 @@ void OnModeButton(HWND dialog, const OptionsDialogState& state) {
                                  state.sampleRate, state.channels);
   } else {
     bandwidth = SuggestBandwidth(0, mode, state.sampleRate, state.channels,
-                                 ControlNumber(dialog, IDC_BITRATE) * 1000,
+                                 SaturatingProduct(ControlNumber(dialog, IDC_BITRATE), 1000),
                                  SelectedSampleRate(dialog, state.sampleRate),
                                  IsChecked(dialog, IDC_MONO) ? 1 : state.channels);
   }
@@ -362,7 +371,7 @@ void OnMonoConversion(HWND dialog, const OptionsDialogState& state) {
   if (checked && jointStereoEnabled) {
     kbps /= 2;
   } else if (!checked && !jointStereoEnabled) {
-    kbps *= 2;
+    kbps = SaturatingProduct(kbps, 2);
   } else {
     return;
   }
@@ -428,7 +437,7 @@ void OnFormatChosen(HWND dialog, const OptionsDialogState& state) {
   SendItem(dialog, IDC_SAMPLE_RATE, CB_SETCURSEL, static_cast<WPARAM>(FindSampleRateRow(dialog, rate)));
   const int32_t outputChannels = state.channels != 1 && IsChecked(dialog, IDC_MONO) ? 1 : state.channels;
   const double bandwidth = SuggestBandwidth(0, SelectedCodecMode(dialog), state.sampleRate, state.channels,
-                                            kbps * 1000, rate, outputChannels);
+                                            SaturatingProduct(kbps, 1000), rate, outputChannels);
   SetNumber(dialog, IDC_BANDWIDTH, static_cast<int32_t>(bandwidth + 0.99));
 }
 

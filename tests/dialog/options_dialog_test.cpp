@@ -170,7 +170,7 @@ TEST_F(OptionsDialogTest, EditsAreLimitedWhenTheyLoseTheFocus) {
       const char* expected;
     };
     const Case cases[] = {{false, "5", "20"}, {false, "400", "320"}, {false, "abc", "20"}, {true, "5", "8"},
-                          {true, "400", "320"}, {false, "96", "96"}};
+                          {true, "400", "320"}, {false, "96", "96"}, {false, "99999999999", "320"}};
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "typed " << c.typed << (c.mono ? " with" : " without") << " mono");
       if (d.Checked(IDC_MONO) != c.mono) d.Click(IDC_MONO);

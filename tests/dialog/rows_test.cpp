@@ -175,6 +175,8 @@ TEST(DialogRows, SampleRatesFormatListRowsAndProposals) {
       {false, 70, 64, true, 15950, "64 Kbps, Mono (16.0 KHz)"},
       {false, 70, 32, true, 8000, "32 Kbps, Mono (8.0 KHz)"},
       {true, 75, 128, false, 19170, "VBR 75, Stereo (19.2 KHz)"},
+      {false, 70, 128, false, 2147483647, "128 Kbps, Stereo (2147483.6 KHz)"},
+      {false, 70, 128, false, -5, "128 Kbps, Stereo (0.0 KHz)"},
   };
   for (const Proposal& p : proposals) {
     SCOPED_TRACE(p.expected);
