@@ -447,6 +447,34 @@ TEST_F(OptionsDialogTest, StoredSettingsAreShownForTheSourceAtHand) {
   }
 }
 
+TEST_F(OptionsDialogTest, OkOnStoredSettingsGivesTheSameKeyBack) {
+  // Settings the controls can show exactly: showing them and reading them back
+  // must register nothing new.
+  struct Case {
+    const char* name;
+    const char* stored;
+    uint16_t channels;
+  };
+  const Case cases[] = {
+      {"every header bit, codec 2, no padding", "44100,2,16000,0,70,192000,2,0,1,0,0,1,1,1,1,0,44100,2", 2},
+      {"mono conversion at 22050 Hz", "44100,2,8000,0,70,32000,0,0,0,1,1,0,0,0,0,0,22050,1", 2},
+      {"VBR 50", "44100,2,17000,1,50,128000,0,1,1,0,1,0,0,0,0,0,44100,2", 2},
+      {"VBR 75", "44100,2,19000,1,75,128000,1,0,1,0,1,0,0,0,2,0,44100,2", 2},
+      {"mono source", "44100,1,15000,0,70,64000,1,0,0,1,1,0,0,0,2,0,44100,1", 1},
+      {"8000 Hz output", "44100,2,4000,0,70,24000,0,1,1,0,1,0,0,0,0,0,8000,2", 2},
+  };
+  const int count = static_cast<int>(sizeof cases / sizeof cases[0]);
+  for (int i = 0; i < count; ++i) SetIni("Configurations", ("Key" + std::to_string(i + 1)).c_str(), cases[i].stored);
+  SetIni("MP3 Filter", "Advanced", "1");
+  Load();
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const int32_t key = Open(44100, cases[i].channels, i + 1, [](Dialog& d) { d.Click(IDOK); });
+    EXPECT_EQ(key, i + 1);
+  }
+  EXPECT_EQ(Ini("Configurations", ("Key" + std::to_string(count + 1)).c_str()), "<absent>");
+}
+
 TEST_F(OptionsDialogTest, NoDialogForAnInvalidOwnerOrAModuleWithoutTheProcedure) {
   Load();
   // An owner that is no window: the dialog cannot be shown.
