@@ -287,21 +287,19 @@ TEST(Read, QuestionsAndSpecialDataBetweenReadsChangeNothing) {
     straight = in.ReadAll(28672);
   }
   OpenInput in(path);
-  std::vector<uint8_t> pcm(straight.size() + 10);
-  int32_t got = Filter().read(in.handle, pcm.data(), 10000);
+  std::vector<uint8_t> pcm(10000);
+  ASSERT_EQ(Filter().read(in.handle, pcm.data(), 10000), 10000);
   char text[128];
   char data[64];
   SpecialDataRecord record = {};
   record.data = data;
   Filter().fileSize(in.handle);
   Filter().optionsString(in.handle, text);
-  while (Filter().firstSpecial(in.handle, &record) && Filter().nextSpecial(in.handle, &record)) break;
-  for (int32_t n; (n = Filter().read(in.handle, pcm.data() + got, 28672 < static_cast<int32_t>(pcm.size()) - got
-                                                                       ? 28672
-                                                                       : static_cast<int32_t>(pcm.size()) - got)) > 0;)
-    got += n;
-  pcm.resize(static_cast<size_t>(got));
-  EXPECT_TRUE(pcm == straight) << got << " bytes, straight " << straight.size();
+  Filter().options(in.handle);
+  for (int32_t more = Filter().firstSpecial(in.handle, &record); more;) more = Filter().nextSpecial(in.handle, &record);
+  std::vector<uint8_t> rest = in.ReadAll(28672);
+  pcm.insert(pcm.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(pcm == straight) << pcm.size() << " bytes, straight " << straight.size();
 }
 
 // Busy blocks in every heap of the process.
