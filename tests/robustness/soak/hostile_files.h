@@ -223,6 +223,7 @@ struct ReadingLimits {
   uint64_t readStopAfter = 0; // stop reading after this many bytes (0 = read to the end)
   size_t headBytes = 0;       // PCM to keep in the report
   int32_t proposedBlock = 16384;
+  int32_t readCount = 0;      // bytes asked per ReadFilterInput call; 0 = the adjusted block size
 };
 
 inline bool GuardIntact(const uint8_t* p, size_t n) {
@@ -282,14 +283,15 @@ inline ReadingReport RunReadingOrder(const FilterApi& api, const std::string& pa
   if (!GuardIntact(data + kSpecialDataMax, kGuardBytes)) problem("special data ran past 35 bytes");
 
   const uint64_t bound = limits.fileBytes * kPcmPerByteMax + kPcmSlack;
-  const int callBound = static_cast<int>(bound / static_cast<uint64_t>(r.blockSize)) + 64;
-  Bytes buffer(static_cast<size_t>(r.blockSize) + kGuardBytes);
+  const int32_t count = limits.readCount > 0 ? limits.readCount : r.blockSize;
+  const int callBound = static_cast<int>(bound / static_cast<uint64_t>(count)) + 64;
+  Bytes buffer(static_cast<size_t>(count) + kGuardBytes);
   for (;;) {
-    std::memset(buffer.data() + r.blockSize, kGuardFill, kGuardBytes);
-    const int32_t n = api.read(h, buffer.data(), r.blockSize);
+    std::memset(buffer.data() + count, kGuardFill, kGuardBytes);
+    const int32_t n = api.read(h, buffer.data(), count);
     ++r.readCalls;
-    if (!GuardIntact(buffer.data() + r.blockSize, kGuardBytes)) problem("read ran past the block");
-    if (n < 0 || n > r.blockSize) {
+    if (!GuardIntact(buffer.data() + count, kGuardBytes)) problem("read ran past the block");
+    if (n < 0 || n > count) {
       problem("read returned " + std::to_string(n));
       break;
     }
@@ -307,7 +309,7 @@ inline ReadingReport RunReadingOrder(const FilterApi& api, const std::string& pa
   if (r.delivered % 2 != 0) problem("odd PCM byte count " + std::to_string(r.delivered));
   if (limits.readStopAfter == 0) {
     // Once it has said 0 it keeps saying 0.
-    const int32_t again = api.read(h, buffer.data(), r.blockSize);
+    const int32_t again = api.read(h, buffer.data(), count);
     if (again != 0) problem("read after the end returned " + std::to_string(again));
   }
   api.close(h);

@@ -417,6 +417,17 @@ void CheckTagUpdate(const robust::FilterApi& api, const Bytes& original, const s
     problems->push_back("update wrote no readable tag block");
 }
 
+// Block sizes a host may propose and counts it may ask for, odd ones included:
+// a count that splits a sample must still add up to whole samples.
+robust::ReadingLimits HostLimits(Rng& rng, size_t fileBytes) {
+  static const int32_t proposed[] = {16384, 0, 100, 50003, 131071, 200000, -5};
+  static const int32_t counts[] = {0, 0, 0, 1001, 4097, 131079, 300000};
+  robust::ReadingLimits limits{fileBytes};
+  limits.proposedBlock = proposed[rng.Below(sizeof proposed / sizeof proposed[0])];
+  limits.readCount = counts[rng.Below(sizeof counts / sizeof counts[0])];
+  return limits;
+}
+
 // ---- the tests ----
 
 class Soak : public ::testing::Test {
@@ -460,6 +471,7 @@ TEST_F(Soak, SeedsOpenAndDeliverTheirAudio) {
     ASSERT_TRUE(robust::WriteBytes(path, seed.bytes));
     robust::ReadingLimits limits{seed.bytes.size()};
     robust::ReadingReport r = robust::RunReadingOrder(*api_, path, limits);
+    std::printf("seed %s, %zu bytes: %s\n", seed.name, seed.bytes.size(), robust::Describe(r).c_str());
     EXPECT_EQ(r.understood, 1) << robust::Describe(r);
     EXPECT_TRUE(r.opened) << robust::Describe(r);
     EXPECT_TRUE(r.problems.empty()) << robust::Describe(r);
@@ -510,7 +522,7 @@ TEST_F(Soak, MutatedFilesCannotHurt) {
     ASSERT_TRUE(robust::WriteBytes(g_case.path, bytes)) << g_case.path;
 
     const ULONGLONG t0 = GetTickCount64();
-    robust::ReadingReport r = robust::RunReadingOrder(*api_, g_case.path, robust::ReadingLimits{bytes.size()});
+    robust::ReadingReport r = robust::RunReadingOrder(*api_, g_case.path, HostLimits(rng, bytes.size()));
     const DWORD took = static_cast<DWORD>(GetTickCount64() - t0);
     if (took > slowest) {
       slowest = took;
