@@ -238,9 +238,7 @@ TEST_F(Hostile, FilesNearTwoGibEstimateWithoutOverflow) {
   }
 }
 
-// SHOWS A FAULT, fails until it is mended: the open takes only the low 32
-// bits of the file size (AudioBytes in import/input_open.cpp), so a file just
-// past 4 GiB is estimated at half a second.
+// Past 4 GiB the low 32 bits of the size alone would say a few kilobytes.
 TEST_F(Hostile, FilesPastFourGibKnowTheirSize) {
   ASSERT_TRUE(Api().Complete());
   CheckBigFile(Api(), 0x100002000ull);
@@ -438,6 +436,19 @@ const SettingsCase kSettingsCases[] = {
        WriteText(zebtest::SettingsFileIn(dir), text);
      },
      Writable::Maybe},
+    {"extreme numbers in every field",
+     [](const std::string& dir) {
+       CreateDirectoryA(dir.c_str(), nullptr);
+       std::string high, low;
+       for (int i = 0; i < 18; ++i) {
+         high += std::string(i ? "," : "") + "2147483647";
+         low += std::string(i ? "," : "") + "-2147483648";
+       }
+       WriteText(zebtest::SettingsFileIn(dir), "[Configurations]\r\nKey1=" + high + "\r\nKey2=" + low +
+                                                   "\r\n[MP3 Filter]\r\nPadding=2147483647\r\nCBRQuality=-2147483648"
+                                                   "\r\nAllowMidSide=99999999999\r\nAllowIntensity=-1\r\n");
+     },
+     Writable::Maybe},
 };
 
 TEST(HostileSettings, OpenAndSaveGiveCleanResults) {
@@ -459,8 +470,8 @@ TEST(HostileSettings, OpenAndSaveGiveCleanResults) {
     EXPECT_TRUE(read.opened) << robust::Describe(read);
     EXPECT_GT(read.delivered, 0u);
 
-    // Save with the key the open registered, then with key 1 whatever entry 1 holds.
-    for (int32_t key : {read.settingsKey, 1}) {
+    // Save with the key the open registered, then with keys 1 and 2 whatever they hold.
+    for (int32_t key : {read.settingsKey, 1, 2}) {
       SCOPED_TRACE("settings key " + std::to_string(key));
       int32_t block = 0;
       const std::string saved = SaveWithKey(api, "settings-saved.mp3", key, &block);
@@ -483,6 +494,31 @@ TEST(HostileSettings, OpenAndSaveGiveCleanResults) {
       if (d.caption != "Error 7") ADD_FAILURE() << "a dialog appeared: \"" << d.caption << "\": " << d.text;
     SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
     SetFileAttributesA(zebtest::SettingsFileIn(dir).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// SHOWS A FAULT, fails until it is mended: a stored configuration whose
+// output rate is no supported rate (a hand-edited or damaged settings file)
+// is suggested to the host as is (SuggestedRate in export/mapping.cpp), so the
+// host converts to 0 Hz or a negative rate, which OpenFilterOutput then refuses.
+TEST(HostileSettings, SuggestedRateIsAlwaysOneTheSaveTakes) {
+  const std::string dir = zebtest::ScratchPath("settings-suggest");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const int32_t storedRates[] = {0, -44100, 12345, INT32_MIN, 7999, 2147483647};
+  std::string text = "[Configurations]\r\n";
+  for (size_t i = 0; i < sizeof storedRates / sizeof storedRates[0]; ++i)
+    text += "Key" + std::to_string(i + 1) + "=44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0," +
+            std::to_string(storedRates[i]) + ",2\r\n";
+  WriteText(zebtest::SettingsFileIn(dir), text);
+  ModuleWithSettingsIn module(dir);
+  auto suggest = zebtest::Export<decltype(&GetSuggestedSampleType2)>(module.api().module, "GetSuggestedSampleType2");
+  ASSERT_NE(suggest, nullptr);
+  for (size_t i = 0; i < sizeof storedRates / sizeof storedRates[0]; ++i) {
+    int32_t rate = 44100;
+    int16_t bits = 16, channels = 2;
+    suggest(&rate, &bits, &channels, static_cast<int32_t>(i + 1));
+    EXPECT_TRUE(IsSupportedRate(rate)) << "stored output rate " << storedRates[i] << ": expected a supported rate, got "
+                                       << rate;
   }
 }
 
