@@ -100,6 +100,52 @@ TEST_F(PresetDialogTest, AddStoresTheDescriptionEscapedAndReplacesANameInOtherCa
   EXPECT_NE(Ini("Presets2", "Item14"), "<absent>");
 }
 
+TEST_F(PresetDialogTest, EveryFactoryPresetChosenAndAcceptedKeepsItsFormat) {
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    int32_t vbr, quality, bitrate, outputRate, outputChannels, bandwidth;
+  };
+  const Case cases[] = {
+      {"128 Kbps Stereo (Fast / FM Radio)", 2, 0, 70, 128000, 44100, 2, 15500},
+      {"160 Kbps Stereo (Fast)", 2, 0, 70, 160000, 44100, 2, 20129},
+      {"192 Kbps Stereo (Fast)", 2, 0, 70, 192000, 44100, 2, 21000},
+      {"256 Kbps Stereo (Fast / CD)", 2, 0, 70, 256000, 44100, 2, 22050},
+      {"80 Kbps Mono (Fast / FM Radio)", 2, 0, 50, 80000, 44100, 1, 16370},
+      {"128 Kbps Mono (Fast / CD)", 2, 0, 50, 128000, 44100, 1, 22050},
+      {"VBR - High Quality Stereo", 2, 1, 100, 128000, 44100, 2, 20000},
+      {"VBR - Medium Quality Stereo", 2, 1, 50, 128000, 44100, 2, 16500},
+      {"32 Kbps for Voice", 2, 0, 70, 32000, 22050, 1, 8000},
+      {"40 Kbps (AM Radio Quality)", 2, 0, 70, 40000, 22050, 1, 9000},
+      {"80 Kbps Mono (Fast / FM Radio)", 1, 0, 50, 80000, 44100, 1, 16370},
+      {"VBR - High Quality Mono", 1, 1, 100, 64000, 44100, 1, 20000},
+      {"VBR - Medium Quality Mono", 1, 1, 50, 64000, 44100, 1, 17000},
+      {"32 Kbps for Voice", 1, 0, 70, 32000, 22050, 1, 8000},
+  };
+  Load();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.channels == 1 ? ", mono source" : ", stereo source"));
+    const int32_t key = Open(44100, c.channels, 0, [&](Dialog& d) {
+      ASSERT_TRUE(d.SelectText(IDC_PRESETS, c.name)) << Join(d.Rows(IDC_PRESETS));
+      d.Click(IDOK);
+    });
+    ASSERT_GT(key, 0);
+    const EncoderSettings s = Stored(key);
+    EXPECT_EQ(s.InputChannels, c.channels);
+    EXPECT_EQ(s.Vbr, c.vbr);
+    EXPECT_EQ(s.VbrQuality, c.quality);
+    EXPECT_EQ(s.Bitrate, c.bitrate);
+    EXPECT_EQ(s.OutputRate, c.outputRate);
+    EXPECT_EQ(s.OutputChannels, c.outputChannels);
+    EXPECT_EQ(s.Bandwidth, c.bandwidth);
+    // Reopened with that key, the dialog finds the preset again.
+    Open(44100, c.channels, key, [&](Dialog& d) {
+      EXPECT_EQ(d.SelectedRow(IDC_PRESETS), c.name);
+      d.Click(IDCANCEL);
+    });
+  }
+}
+
 TEST_F(PresetDialogTest, DeleteAsksAndKeepsThePresetOnNo) {
   Load();
   Open(44100, 2, 0, [&](Dialog& d) {
