@@ -338,6 +338,88 @@ TEST_F(Hostile, NullsAndBadCountsGiveZero) {
   Api().close(h);
 }
 
+// ---- hostile arguments to the save ----
+
+// Formats and names the save cannot take: a null handle, and the file that
+// already stands under that name keeps every byte.
+TEST_F(Hostile, RefusedSavesLeaveTheExistingFileAlone) {
+  ASSERT_TRUE(Api().Complete());
+  zebtest::DialogAnswerer answerer;
+  const Bytes precious(5000, 0x5A);
+  struct OutputCase {
+    const char* what;
+    int32_t rate;
+    int16_t bits;
+    int16_t channels;
+  };
+  const OutputCase cases[] = {
+      {"rate 0", 0, 16, 2},           {"rate 7999", 7999, 16, 2},    {"rate 96000", 96000, 16, 2},
+      {"rate -44100", -44100, 16, 2}, {"no channels", 44100, 16, 0}, {"three channels", 44100, 16, 3},
+      {"channels -1", 44100, 16, -1}, {"8 bits", 44100, 8, 2},        {"24 bits", 44100, 24, 2},
+      {"0 bits", 44100, 0, 2},
+  };
+  const std::string path = zebtest::ScratchPath("precious.mp3");
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(robust::WriteBytes(path, precious));
+    int32_t block = -3;
+    HGLOBAL h = Api().openOutput(path.c_str(), c.rate, c.bits, c.channels, 1000000, &block, 0);
+    EXPECT_EQ(h, nullptr);
+    if (h != nullptr) Api().closeOutput(h);
+    EXPECT_EQ(enginetest::ReadFile(path), precious) << "the refused save touched the file already there";
+  }
+  int32_t block = 0;
+  EXPECT_EQ(Api().openOutput(nullptr, 44100, 16, 2, 1000, &block, 0), nullptr);
+  const std::string noFolder = zebtest::ScratchPath("no-such-folder\\out.mp3");
+  EXPECT_EQ(Api().openOutput(noFolder.c_str(), 44100, 16, 2, 1000, &block, 0), nullptr);
+  for (const zebtest::SeenDialog& d : answerer.Take())
+    ADD_FAILURE() << "a dialog appeared: \"" << d.caption << "\": " << d.text;
+}
+
+// Nulls, placeholder handles and lengths no host sends, on the writing exports.
+TEST_F(Hostile, WritingExportsTakeNullsAndBadLengths) {
+  ASSERT_TRUE(Api().Complete());
+  const HGLOBAL placeholder = PLACEHOLDER_OUTPUT_HANDLE;
+  uint8_t pcm[4096] = {};
+  EXPECT_EQ(Api().write(nullptr, pcm, sizeof pcm), 0);
+  EXPECT_EQ(Api().write(placeholder, pcm, 1000), 1000);
+  EXPECT_EQ(Api().writeSpecial(nullptr, "INFO", "IART", "x", 2), 0);
+  Api().closeOutput(nullptr);
+  Api().closeOutput(placeholder);
+
+  const std::string path = zebtest::ScratchPath("arguments-out.mp3");
+  int32_t block = 0;
+  HGLOBAL h = Api().openOutput(path.c_str(), 44100, 16, 2, 1000000, &block, 0);
+  ASSERT_NE(h, nullptr);
+  for (int32_t length : {0, -1, INT32_MIN}) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    EXPECT_EQ(Api().write(h, pcm, length), 0);
+  }
+  EXPECT_EQ(Api().write(h, nullptr, 4096), 0) << "no block to read";
+  // Nulls where the host's texts should be: taken as chunks that set nothing.
+  EXPECT_EQ(Api().writeSpecial(h, nullptr, "IART", "x", 2), 1);
+  EXPECT_EQ(Api().writeSpecial(h, "INFO", nullptr, "x", 2), 1);
+  EXPECT_EQ(Api().writeSpecial(h, "INFO", "IART", nullptr, 0), 1);
+  EXPECT_EQ(Api().writeSpecial(h, "WAVE", "DISP", nullptr, 0), 1);
+  const uint8_t shortDisp[4] = {1, 0, 0, 0};  // the clipboard number and nothing after it
+  EXPECT_EQ(Api().writeSpecial(h, "WAVE", "DISP", shortDisp, 4), 1);
+  // Odd lengths split samples; the save still ends in a file that decodes.
+  const std::vector<int16_t> signal = enginetest::TestSignal(44100, 2, 44100);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(signal.data());
+  size_t at = 0;
+  for (int32_t length : {1, 3, 4095, 16385, 7}) {
+    EXPECT_EQ(Api().write(h, bytes + at, length), length);
+    at += static_cast<size_t>(length);
+  }
+  EXPECT_EQ(Api().write(h, bytes + at, static_cast<int32_t>(signal.size() * 2 - at)),
+            static_cast<int32_t>(signal.size() * 2 - at));
+  Api().closeOutput(h);
+  ReadingReport r = robust::RunReadingOrder(Api(), path, ReadingLimits{1u << 20});
+  EXPECT_TRUE(r.problems.empty()) << robust::Describe(r);
+  EXPECT_TRUE(r.opened) << robust::Describe(r);
+  EXPECT_GT(r.delivered, 150000u) << robust::Describe(r);
+}
+
 // ---- settings folder missing, unwritable, damaged ----
 
 // A one-second save of a 44.1 kHz stereo signal with the settings key given,
