@@ -338,6 +338,45 @@ TEST_F(Hostile, NullsAndBadCountsGiveZero) {
   Api().close(h);
 }
 
+// Two files open at once, read in turns: each delivers what it delivers alone.
+TEST_F(Hostile, TwoOpenHandlesKeepTheirOwnState) {
+  ASSERT_TRUE(Api().Complete());
+  const Bytes tag = robust::TagBlock("Second", "Other", 2, 3);
+  const Bytes mono = robust::EncodeStream({22050, 1, 32000, 0, 800});
+  const Bytes monoTagged = robust::Concat({&mono, &tag});
+  const std::string paths[2] = {WriteCase("turns-a.mp3", Cbr44Stereo()), WriteCase("turns-b.mp3", monoTagged)};
+  Bytes alone[2];
+  for (int i = 0; i < 2; ++i) DeliveredBy(Api(), paths[i], &alone[i], 1 << 20);
+  HGLOBAL h[2];
+  for (int i = 0; i < 2; ++i) {
+    int32_t rate = 0, block = 0;
+    int16_t bits = 0, channels = 0;
+    h[i] = Api().open(paths[i].c_str(), &rate, &bits, &channels, 0, &block);
+    ASSERT_NE(h[i], nullptr) << paths[i];
+  }
+  Bytes together[2];
+  std::vector<uint8_t> buffer(5001);
+  for (bool more = true; more;) {
+    more = false;
+    for (int i = 0; i < 2; ++i) {
+      SpecialDataRecord record{};
+      char data[kSpecialDataMax] = {};
+      record.data = data;
+      Api().firstSpecial(h[i], &record);
+      const int32_t n = Api().read(h[i], buffer.data(), static_cast<int32_t>(buffer.size()));
+      together[i].insert(together[i].end(), buffer.begin(), buffer.begin() + n);
+      more = more || n > 0;
+    }
+  }
+  Api().close(h[1]);
+  Api().close(h[0]);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(together[i].size(), alone[i].size());
+    EXPECT_TRUE(together[i] == alone[i]) << "PCM read in turns differs from the file read alone";
+  }
+}
+
 // ---- hostile arguments to the save ----
 
 // Formats and names the save cannot take: a null handle, and the file that
