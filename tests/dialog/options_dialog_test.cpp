@@ -499,7 +499,8 @@ TEST_F(OptionsDialogTest, FullStoreReturnsZeroButKeepsTheChosenPadding) {
   // Written in one go: key by key the file would be rewritten 998 times.
   std::string text = "[Configurations]\r\n";
   for (int n = 1; n <= 998; ++n)
-    text += "Key" + std::to_string(n) + "=8000,1,4000,0,70," + std::to_string(n * 1000) + ",0,0,0,1,1,0,0,0,0,0,8000,1\r\n";
+    text += "Key" + std::to_string(n) + "=8000,1,4000,0,70," + std::to_string(n * 1000) +
+            ",0,0,0,1,1,0,0,0,0,0,8000,1\r\n";
   WriteFileBytes(ini_, text);
   Load();
   const int32_t key = Open(44100, 2, 0, [](Dialog& d) {
