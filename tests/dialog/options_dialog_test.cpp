@@ -15,6 +15,7 @@
 namespace {
 
 using dlgtest::Dialog;
+using dlgtest::Send;
 using OptionsDialogTest = dlgtest::OptionsDialogFixture;
 using dlgtest::FactoryNames;
 using dlgtest::Join;
@@ -473,6 +474,67 @@ TEST_F(OptionsDialogTest, OkOnStoredSettingsGivesTheSameKeyBack) {
     EXPECT_EQ(key, i + 1);
   }
   EXPECT_EQ(Ini("Configurations", ("Key" + std::to_string(count + 1)).c_str()), "<absent>");
+}
+
+// What a help viewer is asked: the help request arrives at the window of
+// class MS_WINHELP as a copied block of size, command, data, two offsets.
+struct HelpRequest {
+  int count = 0;
+  unsigned command = 0;
+  std::string file;
+  std::string keyword;
+};
+HelpRequest g_help;
+
+LRESULT CALLBACK HelpViewer(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_COPYDATA) return DefWindowProcA(window, message, wParam, lParam);
+  const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  const auto* block = static_cast<const char*>(copy->lpData);
+  const auto word = [&](size_t offset) {
+    return static_cast<unsigned>(static_cast<uint8_t>(block[offset]) | static_cast<uint8_t>(block[offset + 1]) << 8);
+  };
+  ++g_help.count;
+  g_help.command = word(2);
+  const unsigned fileOffset = word(12);
+  const unsigned dataOffset = word(14);
+  g_help.file = fileOffset != 0 ? block + fileOffset : "";
+  g_help.keyword = dataOffset != 0 ? block + dataOffset : "";
+  return TRUE;
+}
+
+TEST_F(OptionsDialogTest, HelpAndF1AskForTheHelpFileBesideTheModule) {
+  // A stand-in viewer on this thread, so no help program is started.
+  WNDCLASSA viewerClass = {};
+  viewerClass.lpfnWndProc = HelpViewer;
+  viewerClass.hInstance = GetModuleHandleA(nullptr);
+  viewerClass.lpszClassName = "MS_WINHELP";
+  RegisterClassA(&viewerClass);
+  HWND viewer = CreateWindowA("MS_WINHELP", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleA(nullptr),
+                              nullptr);
+  ASSERT_NE(viewer, nullptr);
+  g_help = HelpRequest{};
+  Load();
+  char modulePath[MAX_PATH] = {};
+  GetModuleFileNameA(module_, modulePath, sizeof modulePath);
+  std::string expected = modulePath;
+  expected = expected.substr(0, expected.rfind('\\') + 1) + "zeb.hlp";
+
+  Open(44100, 2, 0, [](Dialog& d) {
+    d.Click(IDC_HELP_BUTTON);
+    HELPINFO info = {};
+    info.cbSize = sizeof info;
+    info.iContextType = HELPINFO_WINDOW;
+    info.iCtrlId = IDC_PRESETS;
+    Send(d.window, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_TRUE(IsWindowVisible(d.window)) << "the dialog goes on after Help";
+    d.Click(IDCANCEL);
+  });
+  DestroyWindow(viewer);
+  UnregisterClassA("MS_WINHELP", GetModuleHandleA(nullptr));
+  EXPECT_EQ(g_help.count, 2);
+  EXPECT_EQ(g_help.command, static_cast<unsigned>(HELP_KEY));
+  EXPECT_EQ(g_help.file, expected);
+  EXPECT_EQ(g_help.keyword, "Main");
 }
 
 TEST_F(OptionsDialogTest, NoDialogForAnInvalidOwnerOrAModuleWithoutTheProcedure) {
