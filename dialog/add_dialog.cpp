@@ -1,5 +1,6 @@
 // The Add Preset dialog and the options dialog's Add and Delete buttons.
 #include <cstring>
+#include <string>
 
 #include "dialog/dialog_text.h"
 #include "dialog/options_dialog.h"
@@ -34,10 +35,18 @@ const char* LoadText(UINT id) {
   return buffer;
 }
 
+// Letter case folded in the ANSI code page; no other character counts as
+// equal (a locale comparison would, for instance, weigh hyphens lightly).
+std::string UpperCase(std::string text) {
+  if (!text.empty()) CharUpperBuffA(&text[0], static_cast<DWORD>(text.size()));
+  return text;
+}
+
 LRESULT FindPresetRowByName(HWND dialog, const char* name) {
+  const std::string wanted = UpperCase(name);
   const LRESULT count = SendDlgItemMessageA(dialog, IDC_PRESETS, CB_GETCOUNT, 0, 0);
   for (LRESULT row = 0; row < count; ++row)
-    if (lstrcmpiA(ListRowText(dialog, IDC_PRESETS, row).c_str(), name) == 0) return row;
+    if (UpperCase(ListRowText(dialog, IDC_PRESETS, row)) == wanted) return row;
   return CB_ERR;
 }
 

@@ -86,18 +86,26 @@ TEST_F(PresetDialogTest, AddStoresTheDescriptionEscapedAndReplacesANameInOtherCa
     EXPECT_EQ(d.ItemData(IDC_PRESETS, d.Selection(IDC_PRESETS)), 13);
     EXPECT_EQ(Ini("Presets2", "Item13"), std::string(dlgtest::kDefaultStereo) + "\xA7MY VOICE\xA7Replaced");
 
+    // Only letter case is ignored: a name that differs by a hyphen is another preset.
+    add = OpenAdd(d);
+    ASSERT_NE(add.window, nullptr);
+    Enter(add, "MY-VOICE", "");
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return Listed(d, "MY-VOICE"); })) << Join(d.Rows(IDC_PRESETS));
+    EXPECT_TRUE(Listed(d, "MY VOICE"));
+    ASSERT_TRUE(d.SelectText(IDC_PRESETS, "MY VOICE"));
+
     // A name held only by a preset of another format is not listed, so nothing is asked.
     add = OpenAdd(d);
     ASSERT_NE(add.window, nullptr);
     Enter(add, "VBR - High Quality Mono", "");
     ASSERT_TRUE(dlgtest::WaitUntil([&] { return Listed(d, "VBR - High Quality Mono"); }))
         << Join(d.Rows(IDC_PRESETS));
-    EXPECT_EQ(d.ItemData(IDC_PRESETS, d.Selection(IDC_PRESETS)), 14);
+    EXPECT_EQ(d.ItemData(IDC_PRESETS, d.Selection(IDC_PRESETS)), 15);
     EXPECT_NE(Ini("Presets2", "Item11"), "<absent>");
     d.Click(IDCANCEL);
   });
   // Presets live in the settings file, not in the dialog: Cancel keeps them.
-  EXPECT_NE(Ini("Presets2", "Item14"), "<absent>");
+  EXPECT_NE(Ini("Presets2", "Item15"), "<absent>");
 }
 
 TEST_F(PresetDialogTest, EveryFactoryPresetChosenAndAcceptedKeepsItsFormat) {
