@@ -13,6 +13,15 @@ constexpr uint32_t kReadUnit = 10240;          // most bytes read from the file 
 constexpr uint32_t kStagingSize = 131072;      // decoded PCM waiting for the host
 constexpr int kScanFrames = 8;                 // frames the opening scan decodes at most
 constexpr int kRetryBudget = 5;                // failed decodes answered with silence, plus one
+// Bytes a delivery feeds without the engine producing a frame of the stream
+// before the input counts as ended. Damage resyncs within a few KB and no frame
+// is longer than 3 KB, so real files never come near it; it reads in a blink,
+// where a 2 GiB zero-filled stretch held one host call for over a minute.
+constexpr uint32_t kMaxBytesWithoutFrame = 1u << 20;
+// Whole frames of another rate or channel count, with none of the stream's
+// between them, that end the audio: joined streams change for good, while noise
+// in a damaged stretch passes for stray frames of any format.
+constexpr uint32_t kFormatChangeFrames = 3;
 
 struct InputRecord {
   void* file;  // HANDLE; INVALID_HANDLE_VALUE once closed
@@ -37,6 +46,11 @@ struct InputRecord {
   TagFields tag;
   uint32_t mode;
   uint32_t modeExtension;
+  // Whole frames whose rate or channels differ from what the open reported, since
+  // the last frame of the stream. Such frames are never delivered, and at
+  // kFormatChangeFrames the audio has ended: the host cannot take a format change.
+  uint32_t otherFormatFrames;
+  uint32_t bytesWithoutFrame;  // fed since the engine last produced a frame of the stream
 };
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -49,7 +63,8 @@ static_assert(offsetof(InputRecord, sampleRate) == 56, "input record");
 static_assert(offsetof(InputRecord, tagPresent) == 72, "input record");
 static_assert(offsetof(InputRecord, tag) == 76, "input record");
 static_assert(offsetof(InputRecord, mode) == 220, "input record");
-static_assert(sizeof(InputRecord) == 228, "input record");
+static_assert(offsetof(InputRecord, otherFormatFrames) == 228, "input record");
+static_assert(sizeof(InputRecord) == 236, "input record");
 #endif
 static_assert(offsetof(TagFields, year) == 96 && offsetof(TagFields, comment) == 102 &&
                   offsetof(TagFields, track) == 136 && sizeof(TagFields) == 144,

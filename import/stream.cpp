@@ -13,6 +13,7 @@ DecoderStatus FeedRead(InputRecord* record, const InputFileOps& ops, uint32_t n)
   DecoderStatus status = DecoderFeed(record->decoder, record->readBuffer, n, &accepted);
   if (accepted > n) accepted = n;
   if (accepted < n) ops.putBack(record->file, n - accepted);
+  record->bytesWithoutFrame += accepted;
   return status;
 }
 
@@ -22,6 +23,32 @@ DecoderStatus DecodeIntoStaging(InputRecord* record, uint32_t* produced) {
                                             kDecoderDecodeCapacity, produced);
   if (*produced > kDecoderDecodeCapacity) *produced = kDecoderDecodeCapacity;
   return status;
+}
+
+// The frame just decoded has the rate and channels the open reported.
+bool FrameKeepsFormat(InputRecord* record) {
+  const DecoderFrameRecord* info = DecoderFrameInfo(record->decoder);
+  return info != nullptr && static_cast<uint32_t>(info->sampleRate) == record->sampleRate &&
+         static_cast<uint32_t>(info->channels) == record->channels;
+}
+
+bool AudioEnded(const InputRecord* record) { return record->otherFormatFrames >= kFormatChangeFrames; }
+
+// Drops a frame of another format, whose PCM stays out of the staging buffer;
+// true once enough of them, with no frame of the stream between, end the audio.
+// Only whole frames count: noise passes for frames of any format, but their
+// main data is missing, while a joined stream's frames decode whole.
+bool DropOtherFormat(InputRecord* record, DecoderStatus status) {
+  if (status == kDecoderOk) ++record->otherFormatFrames;
+  return AudioEnded(record);
+}
+
+// Takes the frame just decoded into the staging buffer.
+void KeepFrame(InputRecord* record, uint32_t produced) {
+  record->stagedCount += static_cast<int32_t>(produced);
+  record->averageChunk = NextAverageChunk(record->averageChunk, static_cast<int32_t>(produced));
+  record->bytesWithoutFrame = 0;
+  record->otherFormatFrames = 0;
 }
 
 // Room is left for another full decode call.
@@ -111,15 +138,18 @@ bool RunOpeningScan(InputRecord* record, const InputFileOps& ops) {
       status = DecodeIntoStaging(record, &produced);
     }
     if (DecoderSucceeded(status)) {
-      record->stagedCount += static_cast<int32_t>(produced);
-      record->averageChunk = NextAverageChunk(record->averageChunk, static_cast<int32_t>(produced));
       const DecoderFrameRecord* info = DecoderFrameInfo(record->decoder);
       if (info == nullptr) return false;
       if (frames == 0) {
         record->layer = static_cast<uint32_t>(info->layer);
         record->channels = static_cast<uint32_t>(info->channels);
         record->sampleRate = static_cast<uint32_t>(info->sampleRate);
+      } else if (!FrameKeepsFormat(record)) {
+        // What came before a change opens as a stream of its own.
+        if (DropOtherFormat(record, status)) break;
+        continue;
       }
+      KeepFrame(record, produced);
       bitrateSum += info->bitrate > 0 ? static_cast<uint32_t>(info->bitrate) : 0u;
       if (++frames == kScanFrames) break;
     } else {
@@ -181,14 +211,17 @@ int32_t DeliverPcm(InputRecord* record, const InputFileOps& ops, uint8_t* out, i
       delivered += n;
       DropFront(record, n);
     }
-    if (count == 0) break;
+    if (count == 0 || AudioEnded(record)) break;
 
     uint32_t room = 0;
     DecoderInputRoom(record->decoder, &room);
     if (room > kReadUnit) room = kReadUnit;
     // A full engine is not the end of the file: only a read that was asked for and came back empty is.
     if (room > 0) {
-      uint32_t n = ops.read(record->file, record->readBuffer, room);
+      // Once ended, the input stays ended. A long stretch that holds no frame ends it
+      // rather than being read to its end in one call.
+      bool reading = record->endOfInput == 0 && record->bytesWithoutFrame < kMaxBytesWithoutFrame;
+      uint32_t n = reading ? ops.read(record->file, record->readBuffer, room) : 0;
       if (n == 0)
         EndInput(record);
       else
@@ -214,11 +247,16 @@ int32_t DeliverPcm(InputRecord* record, const InputFileOps& ops, uint8_t* out, i
         succeeded = true;
         break;
       }
+      if (DecoderSucceeded(status) && produced > 0 && !FrameKeepsFormat(record)) {
+        succeeded = !DropOtherFormat(record, status);
+        if (!succeeded) break;
+        engineFull = false;
+        continue;
+      }
       if (DecoderSucceeded(status)) {
         succeeded = true;
         engineFull = false;
-        record->stagedCount += static_cast<int32_t>(produced);
-        record->averageChunk = NextAverageChunk(record->averageChunk, static_cast<int32_t>(produced));
+        KeepFrame(record, produced);
       } else if (--budget > 0 && record->endOfInput == 0) {
         succeeded = true;
         produced = InsertSilence(record);

@@ -17,6 +17,8 @@ constexpr uint32_t kFrame = 4608;  // 1152 samples, stereo, 16-bit
 struct Step {
   DecoderStatus status;
   uint32_t produced;
+  int32_t sampleRate = 44100;  // of the frame a success decodes
+  int32_t channels = 2;
 };
 
 // The engine's whole behaviour, read by the functions below.
@@ -61,6 +63,8 @@ DecoderStatus DecoderDecodeFrame(Decoder*, uint8_t* pcm, uint32_t, uint32_t* pro
   if (DecoderSucceeded(step.status)) {
     std::memset(pcm, g_script.nextFill++, step.produced);
     *produced = step.produced;
+    g_script.info.sampleRate = step.sampleRate;
+    g_script.info.channels = step.channels;
   }
   return step.status;
 }
@@ -76,6 +80,10 @@ namespace {
 std::vector<Step> Frames(int n) { return std::vector<Step>(static_cast<size_t>(n), Step{kDecoderOk, kFrame}); }
 std::vector<Step> Failures(int n) {
   return std::vector<Step>(static_cast<size_t>(n), Step{kDecoderBadStream, 0});
+}
+// Frames at 22050 Hz mono, whole or repaired.
+std::vector<Step> Others(int n, DecoderStatus status = kDecoderOk) {
+  return std::vector<Step>(static_cast<size_t>(n), Step{status, kFrame / 4, 22050, 1});
 }
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -212,6 +220,31 @@ TEST(ScriptedDelivery, SkipLargerThanTheStagedPcmGoesOnIntoLaterFrames) {
   ASSERT_EQ(pcm.size(), 3 * kFrame - 100);
   EXPECT_EQ(pcm.front(), 10) << "first byte comes from frame 10";
   EXPECT_EQ(pcm[kFrame - 100], 11);
+}
+
+// Frames of another format are never delivered; three whole ones with no frame
+// of the stream between them end the audio, in the scan as in the delivery.
+TEST(ScriptedFormatChange, WholeFramesOfAnotherFormatEndTheAudio) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string delivered;
+  };
+  const Case cases[] = {
+      {"a change after the scan", Frames(10) + Others(20), "ffffffffff"},
+      {"a change within the scan", Frames(3) + Others(20) + Frames(10), "fff"},
+      {"two stray frames", Frames(10) + Others(2) + Frames(2) + Others(2) + Frames(1), "fffffffffffff"},
+      {"repaired frames do not count", Frames(10) + Others(6, kDecoderFrameRepaired) + Frames(2), "ffffffffffff"},
+      {"repaired frames do not part whole ones",
+       Frames(10) + Others(2) + Others(1, kDecoderFrameRepaired) + Others(1) + Frames(5), "ffffffffff"},
+  };
+  for (const Case& c : cases) {
+    for (int32_t block : {static_cast<int32_t>(kFrame), static_cast<int32_t>(kStagingSize)}) {
+      ScriptedInput in(c.steps, 100000);
+      ASSERT_TRUE(in.opened()) << c.name;
+      EXPECT_EQ(Runs(in.ReadAll(block)), c.delivered) << c.name << ", block " << block;
+    }
+  }
 }
 
 }  // namespace

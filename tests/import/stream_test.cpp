@@ -371,6 +371,13 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
   return a;
 }
 
+std::vector<uint8_t> FirstFrames(const std::vector<uint8_t>& stream, int frames) {
+  const std::vector<uint32_t> lengths = fixtures::FrameLengths(stream);
+  size_t bytes = 0;
+  for (int i = 0; i < frames && i < static_cast<int>(lengths.size()); ++i) bytes += lengths[static_cast<size_t>(i)];
+  return std::vector<uint8_t>(stream.begin(), stream.begin() + bytes);
+}
+
 TEST(LeadingTags, SteppedOverByProbeOpenEstimateAndDelivery) {
   const std::vector<uint8_t> stream = Cbr(44100, 2, 128, 1500);
   const std::vector<uint8_t> reference = DecodeWhole(stream);
@@ -494,6 +501,103 @@ TEST(Robustness, TruncationSweepAndDamagedBytes) {
     OpenedStream s(damaged);
     if (!s.opened()) continue;
     EXPECT_LE(s.ReadAll(3000).size(), 10 * fullPcm) << "round " << round;
+  }
+}
+
+// Two streams joined: the host was told the first one's rate and channels, so
+// the audio ends at the first frame of another format, whether the scan or a
+// later delivery meets it. A change of bitrate alone is no change of format.
+TEST(FormatChange, AudioEndsAtTheFirstFrameOfAnotherFormat) {
+  struct Part {
+    int rate, channels, bitrate, frames;
+  };
+  struct Case {
+    const char* name;
+    Part first, second;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"44100 Hz stereo, then 22050 Hz mono", {44100, 2, 128, 60}, {22050, 1, 32, 60}, true},
+      {"44100 Hz stereo, then 48000 Hz stereo", {44100, 2, 128, 60}, {48000, 2, 128, 60}, true},
+      {"44100 Hz stereo, then 44100 Hz mono", {44100, 2, 128, 60}, {44100, 1, 64, 60}, true},
+      {"22050 Hz mono, then 44100 Hz stereo", {22050, 1, 32, 60}, {44100, 2, 128, 60}, true},
+      {"a change within the opening scan", {44100, 2, 128, 3}, {22050, 1, 32, 60}, true},
+      {"44100 Hz stereo at 128, then at 64 kbit/s", {44100, 2, 128, 60}, {44100, 2, 64, 60}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> first = FirstFrames(Cbr(c.first.rate, c.first.channels, c.first.bitrate, 2000), c.first.frames);
+    const std::vector<uint8_t> second =
+        FirstFrames(Cbr(c.second.rate, c.second.channels, c.second.bitrate, 2000), c.second.frames);
+    const std::vector<uint8_t> expected = c.ends ? DecodeWhole(first) : DecodeWhole(Concat(first, second));
+    for (int32_t block : {1000, 28672, 131072}) {
+      OpenedStream s(Concat(first, second));
+      ASSERT_TRUE(s.opened()) << "block " << block;
+      EXPECT_EQ(s.record().sampleRate, static_cast<uint32_t>(c.first.rate));
+      EXPECT_EQ(s.record().channels, static_cast<uint32_t>(c.first.channels));
+      const std::vector<uint8_t> pcm = s.ReadAll(block);
+      EXPECT_EQ(pcm.size(), expected.size()) << "block " << block;
+      if (c.ends) {
+        EXPECT_TRUE(pcm == expected) << "block " << block << ": not the first part's PCM";
+        const size_t position = s.file().position;
+        uint8_t byte;
+        EXPECT_EQ(s.Read(&byte, 1), 0) << "block " << block << ": after the end";
+        EXPECT_EQ(s.file().position, position) << "block " << block << ": read on after the end";
+      }
+    }
+  }
+}
+
+// Noise between two runs of frames passes for stray frames of any format; they
+// are dropped, and the audio goes on after the noise.
+TEST(FormatChange, NoiseBetweenFramesDoesNotEndTheAudio) {
+  const std::vector<uint8_t> part = Cbr(44100, 2, 128, 1000);
+  const size_t partPcm = DecodeWhole(part).size();
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    std::vector<uint8_t> noise(65536);
+    uint32_t next = seed;
+    for (uint8_t& b : noise) b = static_cast<uint8_t>((next = next * 1103515245u + 12345u) >> 16);
+    OpenedStream s(Concat(Concat(part, noise), part));
+    ASSERT_TRUE(s.opened()) << "seed " << seed;
+    const size_t delivered = s.ReadAll(28672).size();
+    EXPECT_GE(delivered, 2 * partPcm - 3 * 4608) << "seed " << seed << ": " << delivered << " of " << 2 * partPcm;
+    EXPECT_LE(delivered, 2 * partPcm + 4 * 4608) << "seed " << seed;
+    EXPECT_EQ(s.file().position, s.file().bytes.size()) << "seed " << seed << ": the file was not read to its end";
+  }
+}
+
+// Bytes that hold no frame between two runs of frames. A stretch the engine
+// can resync over delivers both runs; one past the bound ends the input there,
+// after reading no more than the bound, so one host call cannot walk it all.
+TEST(NoFrameStretch, ShortStretchesAreCrossedLongOnesEndTheInput) {
+  const std::vector<uint8_t> part = Cbr(44100, 2, 128, 1000);
+  const std::vector<uint8_t> partPcm = DecodeWhole(part);
+  const size_t kFrameBytes = 4608;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stretch;
+    bool crossed;
+  };
+  const Case cases[] = {
+      {"64 KB of zeros", std::vector<uint8_t>(65536, 0), true},
+      {"a 4 KB ID3v2 tag", fixtures::Id3v2Tag(4096), true},
+      {"zeros just past the bound", std::vector<uint8_t>(kMaxBytesWithoutFrame + 2 * kReadUnit, 0), false},
+      {"8 MB of zeros", std::vector<uint8_t>(8u << 20, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedStream s(Concat(Concat(part, c.stretch), part));
+    ASSERT_TRUE(s.opened());
+    const std::vector<uint8_t> pcm = s.ReadAll(28672);
+    if (c.crossed) {
+      EXPECT_GE(pcm.size(), 2 * partPcm.size() - 3 * kFrameBytes) << "delivered " << pcm.size();
+      EXPECT_LE(pcm.size(), 2 * partPcm.size() + 4 * kFrameBytes) << "delivered " << pcm.size();
+      EXPECT_EQ(s.file().position, s.file().bytes.size()) << "the file was not read to its end";
+    } else {
+      EXPECT_TRUE(pcm == partPcm) << "delivered " << pcm.size() << ", the first run alone gives " << partPcm.size();
+      EXPECT_LE(s.file().position, part.size() + kMaxBytesWithoutFrame + 2 * kReadUnit)
+          << "read up to " << s.file().position << " of " << s.file().bytes.size();
+    }
   }
 }
 
