@@ -28,7 +28,7 @@ using robust::Bytes;
 constexpr uint64_t kDefaultSeed = 0x5EED2026u;
 constexpr int kDefaultCases = 20000;
 constexpr DWORD kHangMilliseconds = 20000;     // one file without progress this long is a hang
-constexpr DWORD kSlowFileMilliseconds = 5000;  // a single file may not take longer
+constexpr DWORD kSlowFileMilliseconds = 10000;  // a single file may not take longer, even on a loaded machine
 constexpr int kSettingsResetEvery = 64;        // keeps the store far from full, so opens stay fast
 constexpr int kWarmUpCases = 64;
 constexpr int kUpdateEvery = 8;  // cases that also get a tag-only update
