@@ -288,6 +288,7 @@ TEST(XingRealFiles, CountsAgreeWithTheStreamAndMpg123) {
       {"lame ABR 160", 44100, 2, "lame --quiet --abr 160 %in %out", false},
       {"lame VBR mono", 44100, 1, "lame --quiet -m m -V 4 %in %out", false},
       {"lame MPEG-2 22050 Hz VBR", 22050, 2, "lame --quiet -V 5 %in %out", false},
+      {"lame MPEG-2.5 11025 Hz mono VBR", 11025, 1, "lame --quiet -V 5 %in %out", false},
       // 144-byte frames are too small for the tag, and lame leaves it out.
       {"lame MPEG-2.5 8000 Hz mono CBR", 8000, 1, "lame --quiet -b 16 %in %out", true, false},
       {"lame CBR with CRC", 44100, 2, "lame --quiet -p -b 128 %in %out", true},
