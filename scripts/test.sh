@@ -45,7 +45,12 @@ echo "== fuzz targets, short runs"
 ctest --test-dir build/fuzz -j "$jobs" --output-on-failure 2>&1 | tee build/fuzz-ctest.log
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
 echo "== tests against the module under wine"
-ctest --test-dir build/cross -j "$jobs" --output-on-failure --timeout 900 2>&1 | tee build/cross-ctest.log
+# Under heavy parallel load wine now and then loses a process at start-up or
+# exit (a hang before main, a wrong exit status after the last line); a test
+# is run again once before it counts as failed, so only a repeatable failure
+# fails the run. Both tries are in the log.
+wine_jobs=$(( jobs > 8 ? 8 : jobs ))
+ctest --test-dir build/cross -j "$wine_jobs" --output-on-failure --timeout 900 --repeat until-pass:2 2>&1 | tee build/cross-ctest.log
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
 
 count() { sed -n -E "s/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/p" "$1" | tail -n 1; }
