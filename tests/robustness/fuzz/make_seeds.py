@@ -129,6 +129,13 @@ def seeds():
         "small_capacity": b"\x01\x00" + (real.get("cbr") or FRAME_MPEG1 + bytes(413)),
         "xing_only": b"\x80\x00" + xing_frame(FRAME_MPEG1, 417, 36),
     }
+    # Rate, channels, frames, delay, bytes, bitrate, known PCM, Xing samples, quality, header.
+    yield "estimate", {
+        "cbr": struct.pack(">IBIiIIIQi", 36100, 1, 0, 0, 1000000, 128000, 0, 0, 0) + bytes([0xFF, 0xFB, 0x90, 0x64]),
+        "vbri": struct.pack(">IBIiIIIQi", 36100, 1, 1000, 576, 522500, 160000, 0, 0, 75) + bytes([1, 0xFB, 0xA0, 0x40]),
+        "giant": struct.pack(">IBIiIIIQi", 0, 0, 0xFFFFFFFF, -1, 0xFFFFFFFF, 1, 0x7FFFFFFF, 2**64 - 1, -5)
+                 + bytes([0xFF, 0xFF, 0xFF, 0xFF]),
+    }
     yield "import_stream", {
         **real, "vbri": vbri_frame() + (real.get("cbr") or b"")[417:], "empty": b"",
         "junk_then_frames": bytes(9000) + (real.get("cbr") or b""),
