@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -333,6 +334,85 @@ TEST(Read, HoldsNoMoreHeapBlocksWhileReading) {
   }
   EXPECT_GT(total, 100000);
   EXPECT_EQ(most, before) << "busy heap blocks rose from " << before << " to " << most << " while reading";
+}
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// What the module delivers for a stream on its own.
+std::vector<uint8_t> DeliveredAlone(const std::string& name, const std::vector<uint8_t>& stream) {
+  OpenInput in(WriteScratchFile(name, stream));
+  return in.ReadAll(28672);
+}
+
+TEST(Read, AudioEndsWhereTheFormatChanges) {
+  const std::vector<uint8_t> first = Cbr(44100, 2, 128, 1000);
+  const std::vector<uint8_t> alone = DeliveredAlone("change-first.mp3", first);
+  ASSERT_GT(alone.size(), 0u);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> second;
+  };
+  const Case cases[] = {{"then 22050 Hz mono", Cbr(22050, 1, 32, 1000)}, {"then 48000 Hz stereo", Cbr(48000, 2, 128, 1000)}};
+  for (const Case& c : cases) {
+    OpenInput in(WriteScratchFile("change.mp3", Joined(first, c.second)));
+    ASSERT_NE(in.handle, nullptr) << c.name;
+    EXPECT_EQ(in.rate, 44100) << c.name;
+    EXPECT_EQ(in.channels, 2) << c.name;
+    const std::vector<uint8_t> pcm = in.ReadAll(28672);
+    EXPECT_TRUE(pcm == alone) << c.name << ": " << pcm.size() << " bytes, the first part alone gives " << alone.size();
+  }
+}
+
+// Frames, a stretch of zeros, frames. The zeros of a big stretch stay sparse, so
+// the file costs nothing to make; reading it through would take a call many seconds.
+std::string WriteWithZeros(const std::string& name, const std::vector<uint8_t>& part, uint64_t zeros) {
+  const std::string path = zebtest::ScratchPath(name);
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return path;
+  DWORD written = 0;
+  WriteFile(f, part.data(), static_cast<DWORD>(part.size()), &written, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(part.size() + zeros);
+  SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
+  SetEndOfFile(f);
+  WriteFile(f, part.data(), static_cast<DWORD>(part.size()), &written, nullptr);
+  CloseHandle(f);
+  return path;
+}
+
+TEST(Read, LongStretchWithoutFramesEndsTheAudioPromptly) {
+  const std::vector<uint8_t> part = Cbr(44100, 2, 128, 1000);
+  const std::vector<uint8_t> alone = DeliveredAlone("stretch-part.mp3", part);
+  ASSERT_GT(alone.size(), 0u);
+  struct Case {
+    const char* name;
+    uint64_t zeros;
+    size_t expected;
+  };
+  const Case cases[] = {{"64 KB of zeros", 65536, 2 * alone.size()}, {"512 MB of zeros", 512ull << 20, alone.size()}};
+  for (const Case& c : cases) {
+    OpenInput in(WriteWithZeros("stretch.mp3", part, c.zeros));
+    ASSERT_NE(in.handle, nullptr) << c.name;
+    std::vector<uint8_t> pcm;
+    std::vector<uint8_t> buffer(28672);
+    ULONGLONG longest = 0;
+    for (;;) {
+      const ULONGLONG t0 = GetTickCount64();
+      const int32_t n = Filter().read(in.handle, buffer.data(), static_cast<int32_t>(buffer.size()));
+      longest = std::max(longest, GetTickCount64() - t0);
+      pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + std::max(n, 0));
+      if (n < static_cast<int32_t>(buffer.size())) break;
+    }
+    EXPECT_LT(longest, 3000u) << c.name << ": the longest read call took " << longest << " ms";
+    // Zeros behind the last frame of the first part cost it nothing; joined, both parts decode as one stream.
+    EXPECT_LE(pcm.size(), c.expected) << c.name;
+    EXPECT_GE(pcm.size() + 3 * 4608, c.expected) << c.name << ": " << pcm.size() << " bytes";
+    EXPECT_TRUE(pcm.size() >= alone.size() && std::equal(alone.begin(), alone.end(), pcm.begin()))
+        << c.name << ": the first part differs";
+  }
 }
 
 }  // namespace
