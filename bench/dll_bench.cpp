@@ -442,6 +442,7 @@ struct DialogTiming {
   int repeats = 0;
   std::vector<double> refreshes;
   bool found = false;
+  volatile LONG returned = 0;  // set once FilterGetOptions is back
 };
 
 BOOL CALLBACK FindDialog(HWND window, LPARAM found) {
@@ -458,8 +459,10 @@ DWORD WINAPI DriveDialog(LPVOID parameter) {
   // Generous: a dialog that never shows must not hold the run.
   for (int i = 0; i < 12000 && dialog == nullptr; ++i) {
     EnumThreadWindows(t->mainThread, FindDialog, reinterpret_cast<LPARAM>(&dialog));
-    if (dialog == nullptr) Sleep(5);
+    if (dialog != nullptr || InterlockedCompareExchange(&t->returned, 0, 0) != 0) break;
+    Sleep(5);
   }
+  if (dialog == nullptr && InterlockedCompareExchange(&t->returned, 0, 0) != 0) return 0;  // never shown
   if (dialog == nullptr) {
     std::fprintf(stderr, "the options dialog did not appear\n");
     std::fflush(stderr);
@@ -493,10 +496,11 @@ int CommandDialog(const Filter& f, int repeats, bool fullStore) {
   HANDLE driver = CreateThread(nullptr, 0, DriveDialog, &timing, 0, nullptr);
   timing.called = Now();
   const int32_t result = getOptions(nullptr, f.module, 44100, 2, 16, 0);
+  InterlockedExchange(&timing.returned, 1);
   WaitForSingleObject(driver, INFINITE);
   CloseHandle(driver);
   if (!timing.found) {
-    PrintUnavailable("dialog", "-", "dialog_not_shown");
+    PrintUnavailable("dialog", "-", ("dialog_not_shown_FilterGetOptions_gave_" + std::to_string(result)).c_str());
     return 0;
   }
   Line("dialog")
