@@ -148,7 +148,8 @@ bool EncodeWithLibrary(const LameSettings& s, const uint8_t* pcm, size_t bytes, 
     lame_set_brate(lame, s.bitrate / 1000);
   } else {
     lame_set_VBR(lame, vbr_default);
-    lame_set_VBR_quality(lame, static_cast<float>(100 - s.vbrQuality) / 10.0f);
+    // Ours runs 100 best .. 1 lowest, the library's 0 best .. 9.999 lowest, as the adapter maps it.
+    lame_set_VBR_quality(lame, 9.999f * static_cast<float>(100 - s.vbrQuality) / 99.0f);
   }
   lame_set_quality(lame, s.quality);
   if (s.lowpass > 0) lame_set_lowpassfreq(lame, s.lowpass);

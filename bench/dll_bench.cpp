@@ -243,7 +243,9 @@ zebbench::LameSettings LibrarySettingsFor(int32_t rate, int16_t channels) {
   config.allowMidSide = 1;
   config.allowMono = 1;
   ApplySettings(settings, 16, target.sampleRate, &config);
-  static constexpr int32_t kQualityForCodecMode[] = {7, 5, 2};  // fast, alternate medium, alternate high
+  // The adapter's library quality for fast, alternate medium and alternate
+  // high; the byte comparison of the two outputs shows when they part.
+  static constexpr int32_t kQualityForCodecMode[] = {7, 5, 2};
   const int32_t mode = CodecModeFor(settings);
   zebbench::LameSettings s{};
   s.inputRate = rate;
