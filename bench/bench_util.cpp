@@ -102,12 +102,12 @@ void RunDigest::Add(const uint8_t* data, size_t count) {
   for (size_t i = 0; i < count; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
 }
 
-bool SameFileBytes(const char* a, const char* b, uint64_t* lengthA, uint64_t* lengthB) {
+bool SameFileBytes(const char* a, size_t skipA, const char* b, uint64_t* lengthA, uint64_t* lengthB) {
   const std::vector<uint8_t> x = ReadWholeFile(a);
   const std::vector<uint8_t> y = ReadWholeFile(b);
   *lengthA = x.size();
   *lengthB = y.size();
-  return x == y;
+  return x.size() >= skipA && x.size() - skipA == y.size() && std::equal(y.begin(), y.end(), x.begin() + skipA);
 }
 
 bool DecodeWithLibrary(const char* path, int32_t blockSize, RunDigest* digest, const char* outPath) {

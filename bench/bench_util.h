@@ -42,7 +42,8 @@ struct RunDigest {
   uint64_t hash = 1469598103934665603ull;  // FNV-1a over every byte
   void Add(const uint8_t* data, size_t count);
 };
-bool SameFileBytes(const char* a, const char* b, uint64_t* lengthA, uint64_t* lengthB);
+// True when file a, after its first skipA bytes, holds exactly the bytes of file b.
+bool SameFileBytes(const char* a, size_t skipA, const char* b, uint64_t* lengthA, uint64_t* lengthB);
 
 // libmpg123 reading the file itself, handing out PCM in blocks of blockSize.
 // Returns false when the file cannot be decoded; digest is filled and the

@@ -3,7 +3,7 @@
 // streams. Each command prints result lines that scripts/bench.py collects.
 //
 //   dll_bench decode <file.mp3> <rounds> [proposed block size]
-//   dll_bench encode <file.wav> <rounds>
+//   dll_bench encode <file.wav> <rounds> [VBR quality 1..100; constant bitrate without]
 //   dll_bench open <file.mp3> <repeats>
 //   dll_bench open-full-store <file.mp3> <repeats>   (998 other configurations stored)
 //   dll_bench dialog <fresh|full> <refreshes>          (needs a display)
@@ -25,6 +25,7 @@
 #include "bench/call_counter.h"
 #include "export/mapping.h"
 #include "filter/exports.h"
+#include "formats/vbri.h"
 #include "settings/config.h"
 #include "tests/common/filter_loader.h"
 
@@ -235,8 +236,16 @@ int CommandDecode(const Filter& f, const std::string& path, int rounds, int32_t 
 
 // The library settings the module's default settings for this format come to.
 // The mapping is the module's own; the quality per codec mode is the adapter's.
-zebbench::LameSettings LibrarySettingsFor(int32_t rate, int16_t channels) {
-  const EncoderSettings settings = DefaultConfiguration(rate, channels);
+EncoderSettings SettingsToSave(int32_t rate, int16_t channels, int32_t vbrQuality) {
+  EncoderSettings settings = DefaultConfiguration(rate, channels);
+  if (vbrQuality > 0) {
+    settings.Vbr = 1;
+    settings.VbrQuality = vbrQuality;
+  }
+  return settings;
+}
+
+zebbench::LameSettings LibrarySettingsFor(const EncoderSettings& settings, int32_t rate, int16_t channels) {
   const EncoderTargetFormat target = TargetFormatFor(settings, rate, channels);
   EncoderConfig config{};
   config.allowIntensity = 1;
@@ -273,11 +282,12 @@ struct FilterEncodeRun {
 };
 
 FilterEncodeRun EncodeWithFilter(const Filter& f, const zebbench::WavData& wav, const std::string& outPath,
-                                 int loops) {
+                                 int loops, int32_t settingsKey = 0) {
   FilterEncodeRun run;
   const int64_t total = static_cast<int64_t>(wav.pcm.size()) * loops;
   const int32_t announced = total > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(total);
-  HGLOBAL handle = f.openOutput(outPath.c_str(), wav.sampleRate, 16, wav.channels, announced, &run.blockSize, 0);
+  HGLOBAL handle =
+      f.openOutput(outPath.c_str(), wav.sampleRate, 16, wav.channels, announced, &run.blockSize, settingsKey);
   if (handle == nullptr || run.blockSize <= 0) return run;
   run.opened = true;
   const size_t frameBytes = 2 * static_cast<size_t>(wav.channels);
@@ -297,14 +307,23 @@ FilterEncodeRun EncodeWithFilter(const Filter& f, const zebbench::WavData& wav, 
   return run;
 }
 
-int CommandEncode(const Filter& f, const std::string& path, int rounds) {
+int CommandEncode(const Filter& f, const std::string& path, int rounds, int32_t vbrQuality) {
   const std::string name = BaseName(path);
   zebbench::WavData wav;
   if (!zebbench::ReadWav(path.c_str(), &wav)) return 1;
   const std::string filterOut = zebtest::ScratchPath("encode-filter.mp3");
   const std::string directOut = zebtest::ScratchPath("encode-direct.mp3");
-  const zebbench::LameSettings settings = LibrarySettingsFor(wav.sampleRate, wav.channels);
-  const FilterEncodeRun check = EncodeWithFilter(f, wav, filterOut, 1);
+  const EncoderSettings saved = SettingsToSave(wav.sampleRate, wav.channels, vbrQuality);
+  // Key 0 saves with the default configuration; VBR needs a stored entry.
+  int32_t key = 0;
+  if (vbrQuality > 0) {
+    char text[kConfigBufferSize];
+    FormatConfiguration(saved, text);
+    WritePrivateProfileStringA("Configurations", "Key1", text, zebtest::SettingsFileIn(IniDir()).c_str());
+    key = 1;
+  }
+  const zebbench::LameSettings settings = LibrarySettingsFor(saved, wav.sampleRate, wav.channels);
+  const FilterEncodeRun check = EncodeWithFilter(f, wav, filterOut, 1, key);
   if (!check.opened) {
     PrintUnavailable("encode", name, "OpenFilterOutput_returned_null");
     return 0;
@@ -314,20 +333,24 @@ int CommandEncode(const Filter& f, const std::string& path, int rounds) {
     PrintUnavailable("encode", name, "libmp3lame_refused_the_settings");
     return 1;
   }
+  // A VBR file starts with the header frame; the audio frames follow it.
+  const size_t header = vbrQuality > 0 ? VbriHeaderFrameLength(wav.sampleRate) : 0;
   uint64_t filterBytes = 0;
   uint64_t directBytes = 0;
-  const bool same = zebbench::SameFileBytes(filterOut.c_str(), directOut.c_str(), &filterBytes, &directBytes);
+  const bool same =
+      zebbench::SameFileBytes(filterOut.c_str(), header, directOut.c_str(), &filterBytes, &directBytes);
 
   const SideTimes times = TimeBothSides(
-      rounds, [&] { EncodeWithFilter(f, wav, filterOut, 1); },
+      rounds, [&] { EncodeWithFilter(f, wav, filterOut, 1, key); },
       [&] { zebbench::EncodeWithLibrary(settings, wav.pcm.data(), wav.pcm.size(), block, directOut.c_str()); });
   const double filterTime = times.filter;
   const double directTime = times.direct;
 
   zebbench::CountCallsOf(f.module);
-  const FilterEncodeRun counted = EncodeWithFilter(f, wav, filterOut, 1);
+  const FilterEncodeRun counted = EncodeWithFilter(f, wav, filterOut, 1, key);
   Line line("encode");
   line.Add("file", name)
+      .Add("mode", vbrQuality > 0 ? "vbr" + std::to_string(vbrQuality) : std::string("cbr"))
       .Add("block", static_cast<int64_t>(block))
       .Add("rounds", static_cast<int64_t>(rounds))
       .Add("filter_s", filterTime)
@@ -517,7 +540,7 @@ int CommandDialog(const Filter& f, int repeats, bool fullStore) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: dll_bench decode <mp3> <rounds> [block] | encode <wav> <rounds> | open <mp3> <repeats> |\n"
+               "usage: dll_bench decode <mp3> <rounds> [block] | encode <wav> <rounds> [vbr] | open <mp3> <repeats> |\n"
                "       open-full-store <mp3> <repeats> | dialog <fresh|full> <refreshes> |\n"
                "       mem-decode <mp3> | mem-encode <wav> <loops>\n");
   return 2;
@@ -534,7 +557,7 @@ int main(int argc, char** argv) {
   Filter filter;
   if (!LoadFilter(&filter, fullStore)) return 1;
   if (command == "decode") return CommandDecode(filter, path, count, argc > 4 ? std::atoi(argv[4]) : 32768);
-  if (command == "encode") return CommandEncode(filter, path, count);
+  if (command == "encode") return CommandEncode(filter, path, count, argc > 4 ? std::atoi(argv[4]) : 0);
   if (command == "dialog") return CommandDialog(filter, count, fullStore);
   if (command == "open" || command == "open-full-store") return CommandOpen(filter, path, count, fullStore);
   if (command == "mem-decode") return CommandMemDecode(filter, path);

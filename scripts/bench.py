@@ -35,6 +35,7 @@ CASES = [
 GOAL_FILTER = 1.03
 GOAL_ENGINES = 1.3
 NATIVE_REPETITIONS = 10
+VBR_QUALITY = 70
 
 
 class Settings:
@@ -205,6 +206,10 @@ def measure_filter(wine, data, s):
         rows["decode"] += wine.results("dll_bench.exe", "decode", mp3, s.rounds)
         log(f"encode {name}")
         rows["encode"] += wine.results("dll_bench.exe", "encode", wav, s.encode_rounds)
+    # Variable bitrate adds the frame table and the header frame at the close.
+    log(f"encode {CASES[0][0]} at VBR quality {VBR_QUALITY}")
+    rows["encode"] += wine.results("dll_bench.exe", "encode", data / f"{CASES[0][0]}.wav", s.encode_rounds,
+                                   VBR_QUALITY)
     return rows
 
 
@@ -364,7 +369,7 @@ def print_summary(results):
     for section in ("decode", "encode"):
         for r in results[section]:
             if available(r):
-                print(f"{section} {r['file']}: filter {fmt(r['filter_s'])} s, direct {fmt(r['direct_s'])} s, "
+                print(f"{section} {r['file']}{' ' + r['mode'] if 'mode' in r else ''}: filter {fmt(r['filter_s'])} s, direct {fmt(r['direct_s'])} s, "
                       f"ratio {fmt(r['ratio'])}")
             else:
                 print(f"{section} {r['file']}: unavailable ({r['unavailable']})")
@@ -405,7 +410,8 @@ def summary(results):
         if rows:
             worst = max(rows, key=lambda r: r["ratio"])
             lines.append(f"- {section.capitalize()} through the filter against the engine driven directly: worst ratio "
-                         f"{fmt(worst['ratio'])} ({worst['file']}), goal {GOAL_FILTER}: {verdict(worst['ratio'], goal)}.")
+                         f"{fmt(worst['ratio'])} ({worst['file']}{' ' + worst['mode'] if 'mode' in worst else ''}), goal {GOAL_FILTER}: "
+                         f"{verdict(worst['ratio'], goal)}.")
     rows = results["engines"]
     if rows:
         worst = max(rows, key=lambda r: r["ratio"])
@@ -469,7 +475,7 @@ def markdown(results, s, machine):
             out.append(f"| decode | {r['file']} | unavailable: {r['unavailable']} | | | | | | | |")
     for r in results["encode"]:
         if available(r):
-            out.append(f"| encode | {r['file']} | {fmt(r['filter_s'])} | {fmt(r['direct_s'])} | {fmt(r['ratio'])} "
+            out.append(f"| encode {r['mode']} | {r['file']} | {fmt(r['filter_s'])} | {fmt(r['direct_s'])} | {fmt(r['ratio'])} "
                        f"| {fmt(r['filter_median_s'] / r['direct_median_s'])} "
                        f"| {'yes' if r['same_mp3'] else 'no'} | {r['write_calls']} WriteFilterOutput "
                        f"| {r['write_allocations']} | {r['write_written_bytes']} written in {r['write_writes']} writes |")
@@ -478,8 +484,10 @@ def markdown(results, s, machine):
     out += ["", "Decoding directly is libmpg123 reading the file itself (`mpg123_open`, `mpg123_read` in blocks of",
             "the filter's block size); encoding directly is libmp3lame at the settings the filter's default",
             "configuration for the format comes to, in blocks of the filter's block size. \"Same output\" compares",
-            "the PCM, or the MP3 bytes, of both sides. Allocations and file calls are counted in the module's",
-            "import table during the streaming calls only.", ""]
+            "the PCM, or the MP3 bytes, of both sides (for VBR the audio frames after the header frame).",
+            "Allocations and file calls are counted in the module's import table during the streaming calls only.",
+            f"The VBR save stores quality {VBR_QUALITY} as settings key 1; the others use key 0, the default",
+            "configuration.", ""]
 
     out += ["## Our 32-bit engine builds against the native tools", "",
             f"Whole-process times, best of {s.tool_runs} runs. Ours run under wine; \"less start\" subtracts",
@@ -566,7 +574,7 @@ def plot(results, path):
     for section in ("decode", "encode"):
         for r in results[section]:
             if available(r):
-                labels.append(f"{section}\n{r['file']}")
+                labels.append(f"{section} {r.get('mode', '')}\n{r['file']}")
                 values.append(r["ratio"])
     ax.bar(labels, values, color="tab:blue")
     ax.axhline(GOAL_FILTER, color="tab:red", linestyle="--", label=f"goal {GOAL_FILTER}")
@@ -683,7 +691,7 @@ def main():
     # figures are printed, not required.
     counted = ("decode", "encode", "engines", "open", "memory")
     lines = sum(len(results[k]) for k in counted)
-    expected = 2 * len(CASES) + 2 * len(CASES) + len(s.open_sizes) + 1 + 2 * len(s.memory_multiples)
+    expected = 2 * len(CASES) + 1 + 2 * len(CASES) + len(s.open_sizes) + 1 + 2 * len(s.memory_multiples)
     missing = [f"{k} {r.get('file')}: {r['unavailable']}" for k in counted for r in results[k] if not available(r)]
     if lines != expected or missing:
         sys.exit(f"bench: {lines} results of {expected}; not measured: {'; '.join(missing) or 'none'}")
