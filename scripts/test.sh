@@ -30,13 +30,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The first process of a prefix fixes the display for every later one, so a
-# server left over from a run without a display is ended first. A server kept
-# up for the run then saves every test its start-up.
-WINEPREFIX="$PWD/build/wineprefix" wineserver -k >/dev/null 2>&1 || true
-bash scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
-WINEPREFIX="$PWD/build/wineprefix" wineserver -p >/dev/null 2>&1 || true
-
 status=0
 echo "== native tests (ASan, UBSan)"
 ctest --test-dir build/native -j "$jobs" --output-on-failure 2>&1 | tee build/native-ctest.log || status=1
@@ -45,6 +38,16 @@ echo "== fuzz targets, short runs"
 ctest --test-dir build/fuzz -j "$jobs" --output-on-failure 2>&1 | tee build/fuzz-ctest.log
 [ "${PIPESTATUS[0]}" = 0 ] || status=1
 echo "== tests against the module under wine"
+# The first process of a prefix fixes the display for every later one, so a
+# server left over from a run without a display is ended first. Then one
+# server is kept up for the whole run, with wine's own services started
+# before the tests, so that no test races their start-up.
+export WINEPREFIX="$PWD/build/wineprefix"
+wineserver -k >/dev/null 2>&1 || true
+bash scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 || true
+bash scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
 # Under heavy parallel load wine now and then loses a process at start-up or
 # exit (a hang before main, a wrong exit status after the last line); a test
 # is run again once before it counts as failed, so only a repeatable failure
