@@ -1,5 +1,7 @@
 #include "export/mapping.h"
 
+#include "filter/rates.h"
+
 int32_t CodecModeFor(const EncoderSettings& settings) {
   if (settings.Vbr != 0) return 0;
   if (settings.Codec == 0 || settings.Codec == 1) return settings.Codec;
@@ -39,7 +41,9 @@ void ApplySettings(const EncoderSettings& settings, int32_t bitsPerSample, int32
 
 int32_t SuggestedRate(bool stored, const EncoderSettings& settings) {
   if (!stored) return kHighestOutputRate;
-  return settings.OutputRate > kHighestOutputRate ? kHighestOutputRate : settings.OutputRate;
+  // Snapping lowers anything above 48000 to it and also puts the rate of a
+  // damaged entry onto the list: the host would convert to 7999 Hz in vain.
+  return SnapRate(settings.OutputRate);
 }
 
 int16_t SuggestedBits(int16_t bitsPerSample) { return bitsPerSample < 16 ? 16 : 0; }

@@ -153,6 +153,12 @@ TEST(Suggestion, RateAndBits) {
   s.OutputRate = 96000;
   EXPECT_EQ(SuggestedRate(true, s), 48000);
   EXPECT_EQ(SuggestedRate(false, s), 48000);
+  // A damaged stored rate is still suggested as one the save takes.
+  const int32_t damaged[][2] = {{7999, 8000}, {0, 8000}, {-44100, 8000}, {12345, 16000}, {44000, 44100}};
+  for (const auto& c : damaged) {
+    s.OutputRate = c[0];
+    EXPECT_EQ(SuggestedRate(true, s), c[1]) << "stored output rate " << c[0];
+  }
 
   struct Case {
     int16_t bits, expected;
