@@ -618,10 +618,8 @@ TEST(HostileSettings, OpenAndSaveGiveCleanResults) {
   }
 }
 
-// SHOWS A FAULT, fails until it is mended: a stored configuration whose
-// output rate is no supported rate (a hand-edited or damaged settings file)
-// is suggested to the host as is (SuggestedRate in export/mapping.cpp), so the
-// host converts to 0 Hz or a negative rate, which OpenFilterOutput then refuses.
+// A damaged or hand-edited settings file may store any output rate; the host
+// must still be told to convert to a rate the save takes.
 TEST(HostileSettings, SuggestedRateIsAlwaysOneTheSaveTakes) {
   const std::string dir = zebtest::ScratchPath("settings-suggest");
   CreateDirectoryA(dir.c_str(), nullptr);
