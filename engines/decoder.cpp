@@ -33,12 +33,16 @@ struct Decoder {
   uint8_t pending[kMaxFramePcm];
   uint32_t pendingStart;
   uint32_t pendingCount;
-  // ID3v2 tags at the start are dropped here: the library would want a whole
-  // tag in its buffer, and a tag with a picture is far larger than 8192 bytes.
-  uint8_t tagHead[10];
-  uint32_t tagHeadCount;
-  uint32_t tagSkip;   // bytes of the current tag still to drop
-  bool pastTags;      // the stream's first non-tag byte has been seen
+  // The fed stream is walked frame by frame on our side, so that tags standing
+  // where the library expects a frame header are seen before it holds them.
+  // It wants a whole ID3v2 or APE tag in its buffer before stepping over it,
+  // and a tag with a picture is far larger than 8192 bytes: the feed would
+  // stall. Those tags are dropped here instead.
+  uint8_t held[32];   // bytes at the current position, until it is clear what starts there
+  uint32_t heldCount;
+  uint64_t dropLeft;  // bytes of the current tag still to drop
+  uint32_t passLeft;  // bytes of the current frame or ID3v1 block still to pass on
+  bool lost;          // no frame boundary known: waiting for a frame sync
 };
 
 namespace {
@@ -156,34 +160,132 @@ DecoderStatus DecoderInputRoom(Decoder* instance, uint32_t* room) {
   long fill = 0;
   double fillReal = 0;
   if (mpg123_getstate(d->handle, MPG123_BUFFERFILL, &fill, &fillReal) != MPG123_OK) return kDecoderFailure;
-  const long held = fill < 0 ? static_cast<long>(kDecoderInputBufferSize) : fill + static_cast<long>(d->tagHeadCount);
+  const long held = fill < 0 ? static_cast<long>(kDecoderInputBufferSize) : fill + static_cast<long>(d->heldCount);
   *room = held >= static_cast<long>(kDecoderInputBufferSize) ? 0 : kDecoderInputBufferSize - static_cast<uint32_t>(held);
   return kDecoderOk;
 }
 
 namespace {
 
-// Size of the ID3v2 tag whose 10-byte header is given, header and footer
-// included; 0 when the bytes are no tag header.
-uint32_t Id3v2TagSize(const uint8_t h[10]) {
-  if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) return 0;
-  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
+// Where the library expects a frame header it also accepts the blocks below,
+// and only there: while it resyncs it stops at frame syncs alone. So the walk
+// looks for tags at frame boundaries only, and an "ID3" that happens to stand
+// inside a frame's data is audio. Searching every position instead would, in a
+// long file, sooner or later drop real audio.
+constexpr uint32_t kId3v2HeadSize = 10;
+constexpr uint32_t kId3v2FootSize = 10;
+constexpr uint8_t kId3v2FooterFlag = 0x10;
+constexpr uint32_t kId3v1BlockSize = 128;
+constexpr uint32_t kApeBlockSize = 32;  // an APE tag's header and its footer alike
+constexpr size_t kApeVersionOffset = 8;
+constexpr size_t kApeSizeOffset = 12;  // items and footer, without the header
+constexpr size_t kApeFlagsOffset = 20;
+constexpr size_t kApeReservedOffset = 24;
+constexpr uint32_t kApeVersion = 2000;
+constexpr uint32_t kApeIsHeaderFlag = 1u << 29;
+
+// What starts at a stream position, as far as the feed needs to know.
+enum class Unit { NeedMore, None, Frame, Id3v1, Id3v2, Ape };
+
+struct Judged {
+  Unit unit;
+  uint64_t length;  // bytes of the frame, block or tag, its head included
+};
+
+bool StartsWith(const uint8_t* b, uint32_t n, const char* text, uint32_t textLength) {
+  return std::memcmp(b, text, std::min(n, textLength)) == 0;
+}
+
+Judged JudgeFrame(const uint8_t* b, uint32_t n) {
+  if (n < kFrameHeaderSize) return {Unit::NeedMore, 0};
+  FrameHeader h{};
+  if (ParseFrameHeader(b, n, &h) != ParseResult::Ok) return {Unit::None, 0};
+  // The library refuses a frame too short for its side information.
+  const uint32_t least = kFrameHeaderSize + (h.crcProtected ? kFrameCrcSize : 0) + h.sideInfoSize;
+  if (h.frameLength < least) return {Unit::None, 0};
+  return {Unit::Frame, h.frameLength};
+}
+
+// The tags are recognised by the library's own rules, so a tag dropped here is
+// one it would have stepped over: any version byte but 0xFF, a revision byte
+// but 0xFF, a syncsafe size, and a footer whenever its flag is set.
+Judged JudgeId3v2(const uint8_t* h, uint32_t n) {
+  if (n < kId3v2HeadSize) return {Unit::NeedMore, 0};
+  if (h[3] == 0xFF || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) return {Unit::None, 0};
   const uint32_t body = (static_cast<uint32_t>(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
-  return 10 + body + ((h[5] & 0x10) ? 10 : 0);
+  return {Unit::Id3v2, kId3v2HeadSize + uint64_t{body} + ((h[5] & kId3v2FooterFlag) ? kId3v2FootSize : 0)};
 }
 
-bool CouldStartTag(const uint8_t* h, uint32_t n) {
-  static const uint8_t kId3[3] = {'I', 'D', '3'};
-  return std::memcmp(h, kId3, std::min<uint32_t>(n, 3)) == 0;
+Judged JudgeApe(const uint8_t* b, uint32_t n) {
+  if (n < kApeBlockSize) return {Unit::NeedMore, 0};
+  if (ReadLE32(b + kApeVersionOffset) != kApeVersion) return {Unit::None, 0};
+  for (size_t i = kApeReservedOffset; i < kApeBlockSize; ++i) {
+    if (b[i] != 0) return {Unit::None, 0};
+  }
+  // A footer here means its items have already passed: only the footer goes.
+  // (The library would skip the tag's size once more and eat that much audio.)
+  if ((ReadLE32(b + kApeFlagsOffset) & kApeIsHeaderFlag) == 0) return {Unit::Ape, kApeBlockSize};
+  return {Unit::Ape, kApeBlockSize + uint64_t{ReadLE32(b + kApeSizeOffset)}};
 }
 
-DecoderStatus PassTagHead(Decoder* d) {
-  const uint32_t n = d->tagHeadCount;
-  d->tagHeadCount = 0;
-  d->pastTags = true;
+Judged JudgeAtBoundary(const uint8_t* b, uint32_t n) {
+  switch (b[0]) {
+    case 0xFF:
+      return JudgeFrame(b, n);
+    case 'I':
+      return StartsWith(b, n, "ID3", 3) ? JudgeId3v2(b, n) : Judged{Unit::None, 0};
+    case 'T':
+      if (!StartsWith(b, n, "TAG", 3)) return {Unit::None, 0};
+      return n < 3 ? Judged{Unit::NeedMore, 0} : Judged{Unit::Id3v1, kId3v1BlockSize};
+    case 'A':
+      return StartsWith(b, n, "APETAGEX", 8) ? JudgeApe(b, n) : Judged{Unit::None, 0};
+    default:
+      return {Unit::None, 0};
+  }
+}
+
+DecoderStatus Pass(Decoder* d, const uint8_t* bytes, uint32_t n) {
   if (n == 0) return kDecoderOk;
-  const int result = mpg123_feed(d->handle, d->tagHead, n);
+  const int result = mpg123_feed(d->handle, bytes, n);
   return result == MPG123_OK ? kDecoderOk : FromLibraryError(d->handle, result);
+}
+
+// Acts on the held bytes as far as they tell what starts at their position.
+DecoderStatus Settle(Decoder* d) {
+  static_assert(sizeof d->held >= kApeBlockSize, "the longest head judged is an APE block");
+  while (d->heldCount > 0) {
+    Judged j = !d->lost                ? JudgeAtBoundary(d->held, d->heldCount)
+               : d->held[0] == 0xFF ? JudgeFrame(d->held, d->heldCount)
+                                      : Judged{Unit::None, 0};
+    if (j.unit == Unit::NeedMore) {
+      if (d->heldCount < sizeof d->held) return kDecoderOk;
+      j.unit = Unit::None;
+    }
+    if (j.unit == Unit::None) {
+      // No boundary here: pass on up to the next byte that could start a frame.
+      const void* sync = std::memchr(d->held + 1, 0xFF, d->heldCount - 1);
+      const uint32_t n = sync == nullptr ? d->heldCount : static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - d->held);
+      const DecoderStatus s = Pass(d, d->held, n);
+      if (s != kDecoderOk) return s;
+      std::memmove(d->held, d->held + n, d->heldCount - n);
+      d->heldCount -= n;
+      d->lost = true;
+      continue;
+    }
+    d->lost = false;
+    const uint32_t used = static_cast<uint32_t>(std::min<uint64_t>(d->heldCount, j.length));
+    if (j.unit == Unit::Frame || j.unit == Unit::Id3v1) {
+      // The library reads these itself and never needs more than one at once.
+      const DecoderStatus s = Pass(d, d->held, used);
+      if (s != kDecoderOk) return s;
+      d->passLeft = static_cast<uint32_t>(j.length - used);
+    } else {
+      d->dropLeft = j.length - used;
+    }
+    std::memmove(d->held, d->held + used, d->heldCount - used);
+    d->heldCount -= used;
+  }
+  return kDecoderOk;
 }
 
 }  // namespace
@@ -193,44 +295,45 @@ DecoderStatus DecoderFeed(Decoder* instance, const uint8_t* bytes, uint32_t coun
   if (d == nullptr) return kDecoderInvalidInstance;
   if (accepted == nullptr || (bytes == nullptr && count > 0)) return kDecoderFailure;
   *accepted = 0;
-  uint32_t taken = 0;
-  while (taken < count && !d->pastTags) {
-    if (d->tagSkip > 0) {
-      // Dropped bytes take no room in the buffer.
-      const uint32_t n = std::min(d->tagSkip, count - taken);
-      d->tagSkip -= n;
-      taken += n;
-      continue;
-    }
-    const uint32_t n = std::min<uint32_t>(sizeof d->tagHead - d->tagHeadCount, count - taken);
-    std::memcpy(d->tagHead + d->tagHeadCount, bytes + taken, n);
-    d->tagHeadCount += n;
-    taken += n;
-    if (!CouldStartTag(d->tagHead, d->tagHeadCount)) {
-      const DecoderStatus s = PassTagHead(d);
-      if (s != kDecoderOk) return s;
-    } else if (d->tagHeadCount == sizeof d->tagHead) {
-      const uint32_t size = Id3v2TagSize(d->tagHead);
-      if (size == 0) {
-        const DecoderStatus s = PassTagHead(d);
-        if (s != kDecoderOk) return s;
-      } else {
-        d->tagSkip = size - sizeof d->tagHead;
-        d->tagHeadCount = 0;
-      }
-    }
-  }
-  *accepted = taken;
-  if (taken == count) return kDecoderOk;
   uint32_t room = 0;
   const DecoderStatus roomStatus = DecoderInputRoom(d, &room);
   if (roomStatus != kDecoderOk) return roomStatus;
-  const uint32_t take = std::min(count - taken, room);
-  if (take == 0) return kDecoderOk;
-  const int result = mpg123_feed(d->handle, bytes + taken, take);
-  if (result != MPG123_OK) return FromLibraryError(d->handle, result);
-  *accepted = taken + take;
-  return kDecoderOk;
+  uint32_t taken = 0;
+  DecoderStatus status = kDecoderOk;
+  while (taken < count && status == kDecoderOk) {
+    const uint8_t* at = bytes + taken;
+    const uint32_t left = count - taken;
+    if (d->dropLeft > 0) {
+      // Dropped bytes count as accepted and take no room in the buffer.
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(d->dropLeft, left));
+      d->dropLeft -= n;
+      taken += n;
+      continue;
+    }
+    if (room == 0) break;
+    uint32_t n = 0;
+    if (d->passLeft > 0) {
+      n = std::min({d->passLeft, left, room});
+      d->passLeft -= n;
+    } else if (d->lost && d->heldCount == 0) {
+      const uint32_t span = std::min(left, room);
+      const void* sync = std::memchr(at, 0xFF, span);
+      n = sync == nullptr ? span : static_cast<uint32_t>(static_cast<const uint8_t*>(sync) - at);
+    }
+    if (n > 0) {
+      status = Pass(d, at, n);
+      if (status == kDecoderOk) taken += n;
+      room -= n;
+      continue;
+    }
+    // A position to judge: its bytes are held one by one until that is clear.
+    d->held[d->heldCount++] = *at;
+    ++taken;
+    --room;
+    status = Settle(d);
+  }
+  *accepted = taken;
+  return status;
 }
 
 DecoderStatus DecoderDecodeFrame(Decoder* instance, uint8_t* pcm, uint32_t capacity, uint32_t* produced) {
@@ -295,9 +398,12 @@ DecoderStatus DecoderEndOfInput(Decoder* instance) {
   Decoder* d = Checked(instance);
   if (d == nullptr) return kDecoderInvalidInstance;
   d->endOfInput = true;
-  // A stream shorter than a tag header: what was held is ordinary input.
-  if (!d->pastTags && d->tagSkip == 0) {
-    const DecoderStatus s = PassTagHead(d);
+  // Held bytes that the stream ended before judging (shorter than a tag's
+  // head) are ordinary input; whatever is fed after them starts nowhere known.
+  if (d->heldCount > 0) {
+    const DecoderStatus s = Pass(d, d->held, d->heldCount);
+    d->heldCount = 0;
+    d->lost = true;
     if (s != kDecoderOk) return s;
   }
   // No frame follows to confirm the last one's sync: let it decode alone.

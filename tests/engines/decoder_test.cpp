@@ -1,5 +1,6 @@
 // The decoder engine's contract: statuses and their classes, the input
-// buffer, capacity, the VBRI header frame, and damaged or truncated input.
+// buffer, capacity, the VBRI header frame, tags before and between streams,
+// and damaged or truncated input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "engine_helpers.h"
+#include "formats/tagblock.h"
 #include "formats/vbri.h"
 
 using namespace enginetest;
@@ -224,6 +226,191 @@ TEST(Decoder, TagsBeforeTheFirstFrameAreDropped) {
   EXPECT_TRUE(shortInput.pcm.empty());
 }
 
+// A tag's body made of frames: if any byte of it reached the library, it
+// would decode them and deliver samples that are not in the joined files.
+std::vector<uint8_t> Id3v2TagOfFrames(uint32_t totalSize, bool footer, const std::vector<uint8_t>& frames) {
+  std::vector<uint8_t> tag = Id3v2Tag(totalSize - 10 - (footer ? 10 : 0), footer);
+  for (size_t i = 10; i + (footer ? 10 : 0) < tag.size(); ++i) tag[i] = frames[(i - 10) % frames.size()];
+  return tag;
+}
+
+// An APE tag as taggers append it: header, items, footer.
+std::vector<uint8_t> ApeTag(uint32_t itemBytes, const std::vector<uint8_t>& frames) {
+  auto block = [itemBytes](uint32_t flags) {
+    std::vector<uint8_t> b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    for (uint32_t v : {2000u, itemBytes + 32, 1u, flags}) {
+      for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    b.resize(32, 0);
+    return b;
+  };
+  std::vector<uint8_t> tag = block(0xA0000000);  // has a header, is the header
+  for (uint32_t i = 0; i < itemBytes; ++i) tag.push_back(frames[i % frames.size()]);
+  const std::vector<uint8_t> footer = block(0x80000000);
+  tag.insert(tag.end(), footer.begin(), footer.end());
+  return tag;
+}
+
+std::vector<uint8_t> Id3v1Block(const char* title) {
+  TagFields fields{};
+  std::snprintf(fields.title, sizeof fields.title, "%s", title);
+  std::vector<uint8_t> block(kTagBlockSize);
+  WriteTagBlock(fields, block.data());
+  return block;
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<const std::vector<uint8_t>*> parts) {
+  std::vector<uint8_t> all;
+  for (const std::vector<uint8_t>* p : parts) all.insert(all.end(), p->begin(), p->end());
+  return all;
+}
+
+// Two tagged files joined end to end: the tag between them must neither end
+// the audio (a tag larger than the input buffer once did) nor add to it.
+TEST(Decoder, Id3v2TagsBetweenJoinedStreamsAreDropped) {
+  const std::vector<uint8_t> first = Stream(44100, 2, 128000, 20000);
+  const std::vector<uint8_t> second = Stream(44100, 2, 128000, 15000);
+  const std::vector<uint8_t> otherFormat = Stream(22050, 1, 48000, 15000);
+  struct Case {
+    uint32_t tagSize;  // header, body and footer
+    bool footer;
+    const std::vector<uint8_t>* second;
+  };
+  const Case cases[] = {{512, false, &second},    {8192, false, &second},   {9216, false, &second},
+                        {9216, false, &otherFormat}, {12288, true, &second}, {102400, false, &second},
+                        {307200, true, &second}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> plain = Concat({&first, c.second});
+    const Decoded reference = DecodeAll(plain);
+    ASSERT_EQ(reference.pcm.size(), DecodeAll(first).pcm.size() + DecodeAll(*c.second).pcm.size());
+    const std::vector<uint8_t> tag = Id3v2TagOfFrames(c.tagSize, c.footer, first);
+    const std::vector<uint8_t> joined = Concat({&first, &tag, c.second});
+    for (uint32_t feed : {10240u, 4099u, 1u}) {
+      if (feed == 1 && c.tagSize > 12288) continue;  // one byte a call through 100 KB is only slow
+      SCOPED_TRACE("tag of " + std::to_string(c.tagSize) + " bytes" + (c.footer ? " with footer" : "") +
+                   (c.second == &otherFormat ? ", second stream 22050 Hz mono" : "") + ", feed " +
+                   std::to_string(feed));
+      const Decoded dec = DecodeAll(joined, feed);
+      EXPECT_FALSE(dec.overrun);
+      EXPECT_EQ(dec.last, kDecoderEndOfStream) << std::hex << dec.last;
+      EXPECT_EQ(dec.pcm.size(), reference.pcm.size()) << "samples of both streams";
+      EXPECT_TRUE(dec.pcm == reference.pcm) << "the PCM of the two streams joined without the tag";
+    }
+  }
+}
+
+TEST(Decoder, TagBetweenStreamsSplitAcrossFeedsAtEveryOffset) {
+  const std::vector<uint8_t> first = Stream(44100, 2, 128000, 6000);
+  const std::vector<uint8_t> second = Stream(44100, 2, 128000, 5000);
+  const std::vector<int16_t> reference = DecodeAll(Concat({&first, &second})).pcm;
+  struct Case {
+    uint32_t tagSize;
+    bool footer;
+    size_t edge;  // splits within this many bytes of the tag's ends; 0: everywhere
+  };
+  const Case cases[] = {{600, true, 0}, {9216, false, 24}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> tag = Id3v2TagOfFrames(c.tagSize, c.footer, first);
+    const std::vector<uint8_t> joined = Concat({&first, &tag, &second});
+    const size_t start = first.size(), end = first.size() + tag.size();
+    for (size_t split = start - 5; split <= end + 5; ++split) {
+      if (c.edge > 0 && split > start + c.edge && split + c.edge < end) continue;
+      const Decoded dec = DecodeAll(joined, 10240, kDecoderDecodeCapacity, split);
+      ASSERT_TRUE(dec.pcm == reference) << "tag of " << c.tagSize << " bytes, a feed ends "
+                                        << static_cast<long>(split) - static_cast<long>(start) << " bytes into it: got " << dec.pcm.size() << " samples, expected "
+                                        << reference.size();
+    }
+  }
+}
+
+// ID3v1 blocks are read by the library itself; APE tags would stall it as an
+// ID3v2 tag does once they outgrow the input buffer.
+TEST(Decoder, OtherTagBlocksBetweenJoinedStreams) {
+  const std::vector<uint8_t> first = Stream(44100, 2, 128000, 20000);
+  const std::vector<uint8_t> second = Stream(44100, 2, 128000, 15000);
+  const std::vector<int16_t> reference = DecodeAll(Concat({&first, &second})).pcm;
+  const std::vector<uint8_t> id3v1a = Id3v1Block("first"), id3v1b = Id3v1Block("second");
+  const std::vector<uint8_t> apeSmall = ApeTag(200, first), apeLarge = ApeTag(20000, first);
+  const std::vector<uint8_t> id3v2 = Id3v2TagOfFrames(12288, false, first);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+  };
+  const Case cases[] = {
+      {"ID3v1 at both ends", Concat({&first, &id3v1a, &second, &id3v1b})},
+      {"APE tag of 264 bytes", Concat({&first, &apeSmall, &second})},
+      {"APE tag of 20064 bytes", Concat({&first, &apeLarge, &second, &apeLarge})},
+      {"APE, ID3v1, then ID3v2", Concat({&first, &apeLarge, &id3v1a, &id3v2, &second, &apeSmall, &id3v1b})},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t feed : {10240u, 333u}) {
+      SCOPED_TRACE(std::string(c.name) + ", feed " + std::to_string(feed));
+      const Decoded dec = DecodeAll(c.stream, feed);
+      EXPECT_EQ(dec.last, kDecoderEndOfStream) << std::hex << dec.last;
+      EXPECT_EQ(dec.pcm.size(), reference.size()) << "samples of both streams";
+      EXPECT_TRUE(dec.pcm == reference) << "the PCM of the two streams joined without tags";
+    }
+  }
+}
+
+// A tag after the last frame, whole or cut short by the end of the stream,
+// leaves the audio before it as it is and ends the stream.
+TEST(Decoder, TagsAfterTheLastFrame) {
+  const std::vector<uint8_t> stream = Stream(44100, 2, 128000, 20000);
+  const std::vector<int16_t> reference = DecodeAll(stream).pcm;
+  const std::vector<uint8_t> id3v2 = Id3v2TagOfFrames(102400, true, stream);
+  const std::vector<uint8_t> ape = ApeTag(20000, stream);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* tag;
+    size_t length;  // bytes of the tag present
+  };
+  const Case cases[] = {{"ID3v2 of 100 KB", &id3v2, id3v2.size()}, {"ID3v2 cut short", &id3v2, 5000},
+                        {"ID3v2 header cut", &id3v2, 5},          {"APE cut short", &ape, 4000},
+                        {"APE header cut", &ape, 20}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file = stream;
+    file.insert(file.end(), c.tag->begin(), c.tag->begin() + static_cast<long>(c.length));
+    for (uint32_t feed : {10240u, 7u}) {
+      SCOPED_TRACE(std::string(c.name) + ", feed " + std::to_string(feed));
+      const Decoded dec = DecodeAll(file, feed);
+      EXPECT_EQ(dec.last, kDecoderEndOfStream) << std::hex << dec.last;
+      EXPECT_EQ(dec.pcm.size(), reference.size());
+      EXPECT_TRUE(dec.pcm == reference);
+    }
+  }
+}
+
+// Tags are looked for only where a frame ends: the same bytes inside a frame's
+// data are audio, and the frame count stays.
+TEST(Decoder, TagLikeBytesInsideAFrameAreAudio) {
+  const std::vector<uint8_t> stream = Stream(44100, 2, 128000, 20000);
+  const std::vector<size_t> offsets = FrameOffsets(stream);
+  ASSERT_GT(offsets.size(), 8u);
+  const size_t frameLength = offsets[6] - offsets[5];
+  const size_t expected = DecodeAll(stream).pcm.size();
+  const std::vector<uint8_t> id3v2 = Id3v2Tag(4000, false);
+  const std::vector<uint8_t> ape = ApeTag(3000, stream);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* bytes;
+    size_t at;  // offset within frame 5
+  };
+  const Case cases[] = {{"ID3v2 header after the side information", &id3v2, 4 + 32},
+                        {"ID3v2 header ending the frame", &id3v2, frameLength - 10},
+                        {"APE header in the main data", &ape, 100},
+                        {"APE header ending the frame", &ape, frameLength - 32}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> planted = stream;
+    std::copy(c.bytes->begin(), c.bytes->begin() + (c.bytes == &ape ? 32 : 10),
+              planted.begin() + static_cast<long>(offsets[5] + c.at));
+    for (uint32_t feed : {10240u, 1u}) {
+      const Decoded dec = DecodeAll(planted, feed);
+      EXPECT_EQ(dec.pcm.size(), expected) << c.name << ", feed " << feed;
+    }
+  }
+}
+
 TEST(Decoder, TruncatedInputAtEveryLength) {
   const std::vector<uint8_t> stream = Stream(22050, 1, 32000, 6000);
   ASSERT_LT(stream.size(), 2500u);
@@ -282,6 +469,14 @@ TEST(Decoder, DamagedInputNeverCrashesOrOverruns) {
 }
 
 #ifndef _WIN32
+// Debian's mpg123 decoding a file to raw PCM.
+bool Mpg123Pcm(const std::string& path, std::vector<int16_t>* pcm, std::string* out) {
+  if (RunTool("mpg123 -q -s '" + path + "' > '" + path + ".raw'", out) != 0) return false;
+  const std::vector<uint8_t> raw = ReadFile(path + ".raw");
+  pcm->assign(reinterpret_cast<const int16_t*>(raw.data()), reinterpret_cast<const int16_t*>(raw.data()) + raw.size() / 2);
+  return true;
+}
+
 // Files from Debian's tools: a LAME-tagged file is trimmed as the tag says,
 // sample for sample like Debian's mpg123, and other layers give no PCM.
 TEST(DecoderJudged, MatchesMpg123OnFilesFromDebiansTools) {
@@ -314,13 +509,48 @@ TEST(DecoderJudged, MatchesMpg123OnFilesFromDebiansTools) {
       EXPECT_EQ(dec.last, kDecoderEndOfStream);
       continue;
     }
-    ASSERT_EQ(RunTool("mpg123 -q -s '" + path + "' > '" + path + ".raw'", &out), 0) << out;
-    const std::vector<uint8_t> raw = ReadFile(path + ".raw");
-    const std::vector<int16_t> judge(reinterpret_cast<const int16_t*>(raw.data()),
-                                     reinterpret_cast<const int16_t*>(raw.data()) + raw.size() / 2);
+    std::vector<int16_t> judge;
+    ASSERT_TRUE(Mpg123Pcm(path, &judge, &out)) << out;
     EXPECT_EQ(dec.pcm.size(), judge.size());
     EXPECT_TRUE(dec.pcm == judge) << "samples differ from mpg123's";
     for (DecoderStatus s : dec.statuses) ASSERT_EQ(s, kDecoderOk);
+  }
+}
+
+// Two files from lame with a 100 KB picture in their ID3v2 tags and an ID3v1
+// block at their ends, joined as `cat` joins them. The picture is noise, full
+// of false frame syncs.
+TEST(DecoderJudged, JoinedFilesWithPicturesMatchMpg123) {
+  const std::string dir = TempDir();
+  std::string out;
+  const std::string wav = dir + "/join.wav", picture = dir + "/picture.png";
+  ASSERT_EQ(RunTool("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 1.0 sine 300-5000 sine 440", &out), 0) << out;
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint32_t seed = 99;
+  for (int i = 0; i < 100000; ++i) png.push_back(static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24));
+  ASSERT_TRUE(WriteFile(picture, png));
+  const std::string parts[] = {dir + "/one.mp3", dir + "/two.mp3"};
+  const char* modes[] = {"-b 128", "-V 4"};
+  std::vector<uint8_t> joined;
+  size_t firstSamples = 0;
+  for (int i = 0; i < 2; ++i) {
+    const std::string command = std::string("lame --quiet ") + modes[i] + " --tt Part" + std::to_string(i) + " --ti '" +
+                                picture + "' '" + wav + "' '" + parts[i] + "'";
+    ASSERT_EQ(RunTool(command, &out), 0) << command << ": " << out;
+    const std::vector<uint8_t> part = ReadFile(parts[i]);
+    ASSERT_GT(part.size(), png.size()) << "the picture is in the tag";
+    if (i == 0) firstSamples = DecodeAll(part).pcm.size();
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  const std::string path = dir + "/joined.mp3";
+  ASSERT_TRUE(WriteFile(path, joined));
+  std::vector<int16_t> judge;
+  ASSERT_TRUE(Mpg123Pcm(path, &judge, &out)) << out;
+  ASSERT_GT(judge.size(), firstSamples * 2 - 1000) << "mpg123 delivers both parts";
+  for (uint32_t feed : {10240u, 3001u}) {
+    const Decoded dec = DecodeAll(joined, feed);
+    EXPECT_EQ(dec.pcm.size(), judge.size()) << "feed " << feed;
+    EXPECT_TRUE(dec.pcm == judge) << "feed " << feed << ": samples differ from mpg123's";
   }
 }
 #endif

@@ -2,6 +2,7 @@
 // way the export and the import drive them, and a frame walker.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -119,9 +120,10 @@ struct Decoded {
 };
 
 // Decodes like the import: feed what fits in pieces of feedBytes, one frame per
-// call into a buffer of the given capacity, end of input once all is fed.
+// call into a buffer of the given capacity, end of input once all is fed. No
+// feed reaches across splitAt, so one feed ends exactly there.
 inline Decoded DecodeAll(const std::vector<uint8_t>& stream, uint32_t feedBytes = 10240,
-                         uint32_t capacity = kDecoderDecodeCapacity) {
+                         uint32_t capacity = kDecoderDecodeCapacity, size_t splitAt = SIZE_MAX) {
   Decoded r;
   Decoder* d = nullptr;
   if (DecoderCreate(&d, 0, 0, 0) != kDecoderOk) {
@@ -158,7 +160,8 @@ inline Decoded DecodeAll(const std::vector<uint8_t>& stream, uint32_t feedBytes 
       }
       uint32_t room = 0;
       DecoderInputRoom(d, &room);
-      const uint32_t n = static_cast<uint32_t>(std::min<size_t>({room, feedBytes, stream.size() - pos}));
+      const size_t end = pos < splitAt ? std::min(splitAt, stream.size()) : stream.size();
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>({room, feedBytes, end - pos}));
       uint32_t accepted = 0;
       DecoderFeed(d, stream.data() + pos, n, &accepted);
       if (accepted > n) r.overrun = true;
