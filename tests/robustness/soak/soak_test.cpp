@@ -55,11 +55,33 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 }
 
 struct Seed {
-  const char* name;
+  std::string name;
   Bytes bytes;
   bool vbri;
   bool xing;
+  bool external = false;  // from the seed folder: its headers are not ours to check
 };
+
+size_t Find(const Bytes& b, const char* tag, size_t limit);
+
+// Files other encoders made (ZEB_SOAK_SEED_DIR, *.mp3), as further seeds: the
+// script test fills such a folder with Debian's lame, ffmpeg and sox.
+void AddSeedsFromFolder(std::vector<Seed>* seeds) {
+  const char* dir = std::getenv("ZEB_SOAK_SEED_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  std::string folder = dir;
+  if (folder[0] == '/') folder = "Z:" + folder;
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((folder + "\\*.mp3").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    Seed seed{found.cFileName, enginetest::ReadFile(folder + "\\" + found.cFileName), false, false, true};
+    seed.vbri = Find(seed.bytes, "VBRI", 1 << 20) != SIZE_MAX;
+    seed.xing = Find(seed.bytes, "Xing", 1 << 20) != SIZE_MAX || Find(seed.bytes, "Info", 1 << 20) != SIZE_MAX;
+    seeds->push_back(seed);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
 
 const std::vector<Seed>& Seeds() {
   static const std::vector<Seed> seeds = [] {
@@ -82,6 +104,7 @@ const std::vector<Seed>& Seeds() {
     s.push_back({"id3v2-64k-vbri-44k-stereo", robust::Concat({&art, &vbri44}), true, false});
     s.push_back({"xing-32k-mono", robust::WithXingFrame(EncodeStream({32000, 1, 64000, 0, 600}), false, 576, 1000),
                  false, true});
+    AddSeedsFromFolder(&s);
     return s;
   }();
   return seeds;
@@ -371,7 +394,7 @@ std::string Splice(Rng& rng, Bytes& b) {
   const size_t cut = rng.Below(static_cast<uint32_t>(b.size() + 1));
   b.resize(cut);
   b.insert(b.end(), other.bytes.begin(), other.bytes.end());
-  return std::string("splice-") + other.name;
+  return "splice-" + other.name;
 }
 
 std::string Mutate(Rng& rng, const Seed& seed, Bytes& b) {
@@ -454,7 +477,7 @@ TEST_F(Soak, SeedsOpenAndDeliverTheirAudio) {
     SCOPED_TRACE(seed.name);
     ASSERT_GT(seed.bytes.size(), 500u) << "the encoder made no seed";
     // The header mutations aim at fields the readers really take.
-    if (seed.xing) {
+    if (seed.xing && !seed.external) {
       XingInfo xing{};
       ASSERT_EQ(ReadXingHeader(seed.bytes.data(), seed.bytes.size(), &xing), ParseResult::Ok);
       EXPECT_TRUE(xing.hasLame);
@@ -462,21 +485,21 @@ TEST_F(Soak, SeedsOpenAndDeliverTheirAudio) {
       EXPECT_EQ(xing.padding, 1000);
       EXPECT_TRUE(XingCountsFit(xing, seed.bytes.size())) << "frames " << xing.frames << " bytes " << xing.bytes;
     }
-    if (seed.vbri) {
+    if (seed.vbri && !seed.external) {
       VbriInfo vbri{};
       const size_t at = Find(seed.bytes, "VBRI", SIZE_MAX) - kVbriTagOffset;
       ASSERT_EQ(ReadVbriHeader(seed.bytes.data() + at, seed.bytes.size() - at, &vbri), ParseResult::Ok);
     }
-    const std::string path = zebtest::ScratchPath(std::string(seed.name) + ".mp3");
+    const std::string path = zebtest::ScratchPath("seed-" + seed.name + ".mp3");
     ASSERT_TRUE(robust::WriteBytes(path, seed.bytes));
     robust::ReadingLimits limits{seed.bytes.size()};
     robust::ReadingReport r = robust::RunReadingOrder(*api_, path, limits);
-    std::printf("seed %s, %zu bytes: %s\n", seed.name, seed.bytes.size(), robust::Describe(r).c_str());
+    std::printf("seed %s, %zu bytes: %s\n", seed.name.c_str(), seed.bytes.size(), robust::Describe(r).c_str());
     EXPECT_EQ(r.understood, 1) << robust::Describe(r);
     EXPECT_TRUE(r.opened) << robust::Describe(r);
     EXPECT_TRUE(r.problems.empty()) << robust::Describe(r);
     EXPECT_GT(r.delivered, 0u) << robust::Describe(r);
-    if (seed.vbri) {
+    if (seed.vbri && !seed.external) {
       EXPECT_NE(r.optionsText.find("VBR("), std::string::npos) << robust::Describe(r);
     }
   }
@@ -511,7 +534,7 @@ TEST_F(Soak, MutatedFilesCannotHurt) {
     Rng rng{seed ^ (static_cast<uint64_t>(i) * 0xD1B54A32D192ED03ull)};
     const Seed& s = Seeds()[rng.Below(static_cast<uint32_t>(Seeds().size()))];
     Bytes bytes = s.bytes;
-    std::string description = std::string(s.name) + ":";
+    std::string description = s.name + ":";
     const uint32_t mutations = 1 + rng.Below(3);
     for (uint32_t m = 0; m < mutations; ++m) description += " " + Mutate(rng, s, bytes);
 
