@@ -244,6 +244,37 @@ TEST_F(Hostile, FilesPastFourGibKnowTheirSize) {
   CheckBigFile(Api(), 0x100002000ull);
 }
 
+// ---- damaged stretches behind a gapless first frame ----
+
+// The first frame of a file with a LAME tag comes out trimmed by the encoder
+// delay, so the running average of frame output is no longer a whole number
+// of sample frames. Silence inserted for a damaged stretch must still be whole
+// sample frames: half a sample shifts every later byte, half a stereo frame
+// swaps left and right.
+TEST_F(Hostile, SilenceForDamagedStretchesIsWholeSampleFrames) {
+  ASSERT_TRUE(Api().Complete());
+  const robust::StreamSpec specs[] = {{44100, 2, 128000, 0, 1200}, {32000, 1, 64000, 0, 1200}};
+  int misaligned = 0;
+  for (const robust::StreamSpec& s : specs) {
+    const Bytes clean = robust::WithXingFrame(robust::EncodeStream(s), true, 576, 1000);
+    ASSERT_FALSE(clean.empty());
+    const uint32_t frameBytes = 2u * static_cast<uint32_t>(s.channels);
+    uint32_t x = 0x2545F491u;
+    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    for (int pattern = 0; pattern < 40; ++pattern) {
+      Bytes file = clean;
+      const size_t at = 400 + next() % (file.size() / 2), n = 1 + next() % 14000;
+      for (size_t i = at; i < std::min(file.size(), at + n); ++i) file[i] = static_cast<uint8_t>(next() >> 24);
+      const std::string path = WriteCase("damaged-gapless.mp3", file);
+      ReadingReport r = robust::RunReadingOrder(Api(), path, ReadingLimits{file.size()});
+      if (r.delivered % frameBytes != 0 && ++misaligned <= 5)
+        ADD_FAILURE() << s.rate << " Hz x" << s.channels << ", random bytes at " << at << "+" << n
+                      << ": expected whole sample frames of " << frameBytes << " bytes, got " << r.delivered;
+    }
+  }
+  EXPECT_EQ(misaligned, 0);
+}
+
 // ---- hostile arguments ----
 
 // Names that are no MP3 file: every one must give a probe of 0 and a null

@@ -106,6 +106,15 @@ inline Bytes WithXingFrame(const Bytes& stream, bool info, int32_t delay, int32_
   frame[x + kLameDelayAt] = static_cast<uint8_t>(delay >> 4);
   frame[x + kLameDelayAt + 1] = static_cast<uint8_t>(((delay & 0xF) << 4) | ((padding >> 8) & 0xF));
   frame[x + kLameDelayAt + 2] = static_cast<uint8_t>(padding);
+  // The tag's own CRC-16 (reflected 0x8005) over the frame up to it: decoders
+  // trust the delay and padding only when it matches.
+  const size_t crcAt = x + kXingLameAt + 34;
+  uint16_t crc = 0;
+  for (size_t i = 0; i < crcAt; ++i) {
+    crc ^= frame[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  WriteBE16(&frame[crcAt], crc);
   frame.insert(frame.end(), stream.begin(), stream.end());
   return frame;
 }
