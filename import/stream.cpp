@@ -60,6 +60,10 @@ bool StagingHasRoom(const InputRecord* record) {
 uint32_t InsertSilence(InputRecord* record) {
   uint32_t length = static_cast<uint32_t>(record->averageChunk);
   if (length > kDecoderDecodeCapacity) length = kDecoderDecodeCapacity;
+  // Whole sample frames only: a part of one would swap the channels, or split
+  // a sample, for the rest of the stream.
+  const uint32_t sampleFrame = record->channels * 2;
+  if (sampleFrame != 0) length -= length % sampleFrame;
   std::memset(record->stagingBuffer + record->stagedCount, 0, length);
   record->stagedCount += static_cast<int32_t>(length);
   return length;

@@ -188,6 +188,22 @@ TEST(ScriptedDelivery, FailuresInTheMiddleAndAtTheEnd) {
   }
 }
 
+TEST(ScriptedDelivery, SilenceIsWholeSampleFrames) {
+  // Frames of other lengths (a gapless trim, a short last frame) can leave an
+  // average chunk that is no whole number of stereo sample frames: 4608 / 2 +
+  // 1156 / 2 = 2882. Silence of that length would shift every later sample
+  // by one channel.
+  const std::vector<Step> steps = Frames(8) + std::vector<Step>{{kDecoderOk, 1156}} + Failures(1) + Frames(2);
+  for (int32_t block : {4100, 6000, static_cast<int32_t>(kStagingSize)}) {
+    ScriptedInput in(steps, 100000);
+    ASSERT_TRUE(in.opened());
+    std::vector<uint8_t> pcm = in.ReadAll(block);
+    const size_t expected = 10 * kFrame + 1156 + 2880;
+    EXPECT_EQ(pcm.size(), expected) << "block " << block << ": expected the silence cut to 2880 bytes";
+    EXPECT_EQ(pcm.size() % 4, 0u) << "block " << block;
+  }
+}
+
 TEST(ScriptedDelivery, AFullEngineIsNotTheEndOfTheFile) {
   ScriptedInput in(Frames(14) + std::vector<Step>{{kDecoderNeedMoreInput, 0}} + Frames(2), 100000);
   ASSERT_TRUE(in.opened());
