@@ -4,8 +4,7 @@ if(NOT ZEB_NATIVE AND NOT ZEB_FUZZ)
            FILTER LIBS zeb_portable psapi TIMEOUT 240)
   zeb_test(NAME robustness_hostile_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/hostile/hostile_test.cpp
            FILTER LIBS zeb_portable TIMEOUT 240)
-  # The same soak over files made by Debian's lame and ffmpeg. SHOWS A FAULT:
-  # it fails while the silence inserted for a failed decode can split a sample.
+  # The same soak over files made by Debian's lame and ffmpeg.
   zeb_script_test(NAME robustness_soak_tools_test
                   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/soak/tool_seeds.py TIMEOUT 300)
 endif()
