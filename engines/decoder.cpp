@@ -43,6 +43,9 @@ struct Decoder {
   uint64_t dropLeft;  // bytes of the current tag still to drop
   uint32_t passLeft;  // bytes of the current frame or ID3v1 block still to pass on
   bool lost;          // no frame boundary known: waiting for a frame sync
+  // The last bytes passed on, which are all the library can hold.
+  uint8_t recent[kDecoderInputBufferSize];
+  uint64_t passedTotal;
 };
 
 namespace {
@@ -247,7 +250,12 @@ Judged JudgeAtBoundary(const uint8_t* b, uint32_t n) {
 DecoderStatus Pass(Decoder* d, const uint8_t* bytes, uint32_t n) {
   if (n == 0) return kDecoderOk;
   const int result = mpg123_feed(d->handle, bytes, n);
-  return result == MPG123_OK ? kDecoderOk : FromLibraryError(d->handle, result);
+  if (result != MPG123_OK) return FromLibraryError(d->handle, result);
+  for (uint32_t i = n > kDecoderInputBufferSize ? n - kDecoderInputBufferSize : 0; i < n; ++i) {
+    d->recent[(d->passedTotal + i) % kDecoderInputBufferSize] = bytes[i];
+  }
+  d->passedTotal += n;
+  return kDecoderOk;
 }
 
 // Acts on the held bytes as far as they tell what starts at their position.
@@ -286,6 +294,33 @@ DecoderStatus Settle(Decoder* d) {
     d->heldCount -= used;
   }
   return kDecoderOk;
+}
+
+// The library waits for more than its buffer can hold. It then holds the bytes
+// from where it stopped onwards; in practice a tag that the walk did not see
+// at a frame boundary (frames it could not measure stand before it: free
+// format, other layers, damage). The library starts afresh and the tag's rest
+// is dropped; should anything else be there, it is let go of by one byte.
+DecoderStatus LetGo(Decoder* d, uint32_t fill) {
+  uint8_t kept[kDecoderInputBufferSize];
+  const uint64_t start = d->passedTotal - fill;
+  for (uint32_t i = 0; i < fill; ++i) kept[i] = d->recent[(start + i) % kDecoderInputBufferSize];
+  const uint32_t headBytes = std::min<uint32_t>(fill, kApeBlockSize);
+  const Judged j = headBytes > 0 ? JudgeAtBoundary(kept, headBytes) : Judged{Unit::None, 0};
+  if (mpg123_open_feed(d->handle) != MPG123_OK) return kDecoderFailure;
+  d->reservoir = 0;
+  d->passLeft = 0;
+  if ((j.unit == Unit::Id3v2 || j.unit == Unit::Ape) && j.length > fill) {
+    uint64_t rest = j.length - fill;
+    const uint32_t fromHeld = static_cast<uint32_t>(std::min<uint64_t>(rest, d->heldCount));
+    std::memmove(d->held, d->held + fromHeld, d->heldCount - fromHeld);
+    d->heldCount -= fromHeld;
+    d->dropLeft = rest - fromHeld;
+    d->lost = false;
+    return Settle(d);
+  }
+  d->lost = true;
+  return fill > 1 ? Pass(d, kept + 1, fill - 1) : kDecoderOk;
 }
 
 }  // namespace
@@ -349,7 +384,18 @@ DecoderStatus DecoderDecodeFrame(Decoder* instance, uint8_t* pcm, uint32_t capac
   // another layer) are passed over, so a success always carries samples.
   for (;;) {
     int result = mpg123_framebyframe_next(d->handle);
-    if (result == MPG123_NEED_MORE) return d->endOfInput ? kDecoderEndOfStream : kDecoderNeedMoreInput;
+    if (result == MPG123_NEED_MORE) {
+      if (d->endOfInput) return kDecoderEndOfStream;
+      uint32_t room = 0;
+      const DecoderStatus s = DecoderInputRoom(d, &room);
+      if (s != kDecoderOk) return s;
+      if (room > 0) return kDecoderNeedMoreInput;
+      long fill = 0;
+      double fillReal = 0;
+      if (mpg123_getstate(d->handle, MPG123_BUFFERFILL, &fill, &fillReal) != MPG123_OK || fill < 0) return kDecoderFailure;
+      const DecoderStatus let = LetGo(d, static_cast<uint32_t>(std::min<long>(fill, kDecoderInputBufferSize)));
+      return let == kDecoderOk ? kDecoderNeedMoreInput : let;
+    }
     if (result == MPG123_DONE) return kDecoderEndOfStream;
     if (result != MPG123_OK && result != MPG123_NEW_FORMAT) return FromLibraryError(d->handle, result);
     if (result == MPG123_NEW_FORMAT) d->reservoir = 0;

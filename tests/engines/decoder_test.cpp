@@ -323,6 +323,32 @@ TEST(Decoder, TagBetweenStreamsSplitAcrossFeedsAtEveryOffset) {
   }
 }
 
+// A frame the engine cannot measure (here Layer II, which the library reads
+// and the engine passes over) stands before a tag, so the tag is not at a
+// boundary the engine knows and the library holds it: when the library then
+// waits for more than its buffer takes, it starts afresh after the tag.
+TEST(Decoder, TagAfterAnUnmeasuredFrameDoesNotStall) {
+  const std::vector<uint8_t> first = Stream(44100, 2, 128000, 20000);
+  const std::vector<uint8_t> second = Stream(44100, 2, 128000, 15000);
+  const std::vector<int16_t> firstPcm = DecodeAll(first).pcm, secondPcm = DecodeAll(second).pcm;
+  // MPEG-1 Layer II, 128 kbit/s, 44100 Hz, stereo, no CRC: 417 bytes of silence.
+  std::vector<uint8_t> layer2 = {0xFF, 0xFD, 0x80, 0x00};
+  layer2.resize(417, 0);
+  for (uint32_t tagSize : {20000u, 102400u}) {
+    const std::vector<uint8_t> tag = Id3v2TagOfFrames(tagSize, false, first);
+    const std::vector<uint8_t> joined = Concat({&first, &layer2, &tag, &second});
+    for (uint32_t feed : {10240u, 333u}) {
+      SCOPED_TRACE("tag of " + std::to_string(tagSize) + " bytes, feed " + std::to_string(feed));
+      const Decoded dec = DecodeAll(joined, feed);
+      EXPECT_EQ(dec.last, kDecoderEndOfStream) << std::hex << dec.last;
+      ASSERT_EQ(dec.pcm.size(), firstPcm.size() + secondPcm.size()) << "samples of both streams";
+      EXPECT_TRUE(std::equal(firstPcm.begin(), firstPcm.end(), dec.pcm.begin())) << "the first stream";
+      EXPECT_TRUE(std::equal(secondPcm.begin(), secondPcm.end(), dec.pcm.begin() + static_cast<long>(firstPcm.size())))
+          << "the second stream, decoded afresh";
+    }
+  }
+}
+
 // ID3v1 blocks are read by the library itself; APE tags would stall it as an
 // ID3v2 tag does once they outgrow the input buffer.
 TEST(Decoder, OtherTagBlocksBetweenJoinedStreams) {
