@@ -22,7 +22,8 @@ namespace {
 constexpr uint32_t kEncoderSignature = 0x4C33454E;  // "L3EN"
 // The synthesis delay of a standard Layer III decoder, in samples.
 constexpr int32_t kDecoderDelay = 529;
-// Input is passed to the library in chunks of this many samples per channel.
+// Input is passed to the library in chunks of this many samples per channel;
+// its copy of the input is sized for one chunk when a configuration is taken.
 constexpr int kChunkSamples = 4608;
 // The library's worst case for one chunk: 1.25 x samples + 7200.
 constexpr size_t kChunkOutputBytes = kChunkSamples * 5 / 4 + 7200;
@@ -53,10 +54,11 @@ struct Encoder {
   uint64_t framesNeeded;    // after the flush: frames that cover input and delay
   std::vector<uint8_t> stash;
   size_t stashStart;
-  uint8_t carry[8];  // bytes of an incomplete sample frame
+  alignas(4) uint8_t carry[8];  // bytes of an incomplete sample frame
   int carryCount;
-  float left[kChunkSamples];
+  float left[kChunkSamples];   // float input, clipped, one plane per channel
   float right[kChunkSamples];
+  int16_t aligned[kChunkSamples * 2];  // 16-bit input that arrived at an odd address
   uint8_t chunkOut[kChunkOutputBytes];
   VbriPositionTable table;
   EncoderFormats formats;
@@ -146,6 +148,11 @@ lame_global_flags* MakeLibrary(const Encoder* e, const EncoderConfig& c, int32_t
   ok = ok && lame_set_bWriteVbrTag(gf, 0) == 0;
   ok = ok && lame_init_params(gf) >= 0;
   if (ok && (lame_get_out_samplerate(gf) != rate || (!vbr && lame_get_brate(gf) * 1000 != bitrate))) ok = false;
+  // The library sizes its copy of the input on the first call that passes
+  // more samples than before. Sizing it here for a whole chunk keeps the
+  // block-by-block path free of allocation; without sample pointers the call
+  // returns right after sizing and codes nothing (-2 when memory is short).
+  ok = ok && lame_encode_buffer(gf, nullptr, nullptr, kChunkSamples, nullptr, 0) == 0;
   if (!ok) {
     lame_close(gf);
     return nullptr;
@@ -192,26 +199,53 @@ bool Validate(const EncoderTargetFormat& f, int32_t inputRate, int32_t inputChan
   return IsLayer3Bitrate(f.sampleRate, f.bitrate);
 }
 
-// Converts whole sample frames of the input to the float planes the library takes.
-void Deinterleave(Encoder* e, const uint8_t* bytes, int samples) {
-  const int channels = e->inputChannels;
+// Full scale is +-32768; a NaN or a wild value must not reach the library.
+float Clip(float v) { return std::isnan(v) ? 0.0f : std::min(32768.0f, std::max(-32768.0f, v)); }
+
+// One loop per channel count, with no format or channel test inside, so the
+// compiler can keep it tight.
+void ClipMono(float* left, const uint8_t* bytes, int samples) {
   for (int i = 0; i < samples; ++i) {
-    for (int ch = 0; ch < channels; ++ch) {
-      float v;
-      if (e->applied.inputFormat == 0) {
-        int16_t s;
-        std::memcpy(&s, bytes + (i * channels + ch) * 2, sizeof s);
-        v = s;
-      } else {
-        std::memcpy(&v, bytes + (i * channels + ch) * 4, sizeof v);
-        // Full scale is +-32768; a NaN or a wild value must not reach the library.
-        if (std::isnan(v)) v = 0;
-        v = std::min(32768.0f, std::max(-32768.0f, v));
-      }
-      (ch == 0 ? e->left : e->right)[i] = v;
-    }
+    float v;
+    std::memcpy(&v, bytes + static_cast<size_t>(i) * 4, sizeof v);
+    left[i] = Clip(v);
   }
-  if (channels == 1) std::memcpy(e->right, e->left, sizeof(float) * samples);
+}
+
+void ClipStereo(float* left, float* right, const uint8_t* bytes, int samples) {
+  for (int i = 0; i < samples; ++i) {
+    float v[2];
+    std::memcpy(v, bytes + static_cast<size_t>(i) * 8, sizeof v);
+    left[i] = Clip(v[0]);
+    right[i] = Clip(v[1]);
+  }
+}
+
+// Codes at most kChunkSamples whole sample frames; the library's result.
+// 16-bit samples reach the library as they stand: it widens them to the
+// same floats that float input on the 16-bit scale gives, so both formats
+// code alike.
+int EncodeChunk(Encoder* e, const uint8_t* bytes, int samples) {
+  const int capacity = static_cast<int>(sizeof e->chunkOut);
+  const bool stereo = e->inputChannels == 2;
+  if (e->applied.inputFormat == 1) {
+    if (stereo) {
+      ClipStereo(e->left, e->right, bytes, samples);
+      return lame_encode_buffer_float(e->lame, e->left, e->right, samples, e->chunkOut, capacity);
+    }
+    ClipMono(e->left, bytes, samples);
+    return lame_encode_buffer_float(e->lame, e->left, e->left, samples, e->chunkOut, capacity);
+  }
+  const int16_t* pcm;
+  if (reinterpret_cast<uintptr_t>(bytes) % alignof(int16_t) == 0) {
+    pcm = reinterpret_cast<const int16_t*>(bytes);
+  } else {
+    std::memcpy(e->aligned, bytes, static_cast<size_t>(samples) * e->inputChannels * sizeof(int16_t));
+    pcm = e->aligned;
+  }
+  // The library only reads the samples; its interface lacks the const.
+  if (stereo) return lame_encode_buffer_interleaved(e->lame, const_cast<int16_t*>(pcm), samples, e->chunkOut, capacity);
+  return lame_encode_buffer(e->lame, pcm, pcm, samples, e->chunkOut, capacity);
 }
 
 bool AppendToStash(Encoder* e, int produced) {
@@ -221,14 +255,13 @@ bool AppendToStash(Encoder* e, int produced) {
 }
 
 bool EncodeSamples(Encoder* e, const uint8_t* bytes, int samples) {
+  const size_t frameBytes = static_cast<size_t>(e->inputChannels) * (e->applied.inputFormat == 0 ? 2 : 4);
   while (samples > 0) {
     const int n = std::min(samples, kChunkSamples);
-    Deinterleave(e, bytes, n);
-    const int produced = lame_encode_buffer_float(e->lame, e->left, e->right, n, e->chunkOut, sizeof e->chunkOut);
-    if (!AppendToStash(e, produced)) return false;
+    if (!AppendToStash(e, EncodeChunk(e, bytes, n))) return false;
     e->samplesIn += n;
     samples -= n;
-    bytes += static_cast<size_t>(n) * e->inputChannels * (e->applied.inputFormat == 0 ? 2 : 4);
+    bytes += static_cast<size_t>(n) * frameBytes;
   }
   return true;
 }
