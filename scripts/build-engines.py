@@ -105,12 +105,12 @@ def fetch_and_unpack(package, version, index_sums, work):
     return src
 
 
-def build(package, spec, src, prefix):
+def build(package, recipe, src, prefix):
     env = dict(os.environ)
-    env["CFLAGS"] = spec["cflags"]
+    env["CFLAGS"] = recipe["cflags"]
     env["CC"] = f"{TRIPLE}-gcc-win32" if shutil.which(f"{TRIPLE}-gcc-win32") else f"{TRIPLE}-gcc"
     log(f"configuring {package}")
-    run(["./configure", f"--host={TRIPLE}", f"--prefix={prefix}"] + spec["configure"], cwd=src, env=env)
+    run(["./configure", f"--host={TRIPLE}", f"--prefix={prefix}"] + recipe["configure"], cwd=src, env=env)
     log(f"building {package}")
     jobs = str(os.cpu_count() or 2)
     if package == "lame":
@@ -128,8 +128,8 @@ def main():
     script_hash = sha256(__file__)
     sources = {}
     key = hashlib.sha256(script_hash.encode())
-    for package, spec in ENGINES.items():
-        version, sums = newest_source(package, spec["version_prefix"])
+    for package, recipe in ENGINES.items():
+        version, sums = newest_source(package, recipe["version_prefix"])
         sources[package] = (version, sums)
         key.update(f"{package} {version}\n".encode())
         for name in sorted(sums):
@@ -145,11 +145,11 @@ def main():
         shutil.rmtree(prefix)
     with tempfile.TemporaryDirectory(dir=CACHE) as tmp:
         work = Path(tmp)
-        for package, spec in ENGINES.items():
+        for package, recipe in ENGINES.items():
             version, sums = sources[package]
             log(f"fetching {package} {version}")
             src = fetch_and_unpack(package, version, sums, work)
-            build(package, spec, src, prefix)
+            build(package, recipe, src, prefix)
     (prefix / "VERSIONS").write_text("".join(f"{p} {v}\n" for p, (v, _) in sources.items()))
     stamp.write_text("ok\n")
     log(f"built into {prefix}")

@@ -30,7 +30,7 @@ constexpr uint8_t kMpeg2Small[4] = {0xFF, 0xF3, 0x20, 0x00};  // 16 kbit/s, 52 b
 constexpr uint8_t kMpeg2Tiny[4] = {0xFF, 0xF3, 0x10, 0x00};
 constexpr uint8_t kMpeg25Mono[4] = {0xFF, 0xE3, 0x18, 0xC0};
 
-struct FrameSpec {
+struct FrameShape {
   const uint8_t* header;
   size_t frameLength;
   size_t tagAt;
@@ -42,7 +42,7 @@ struct FrameSpec {
 
 // Builds a header frame: frames 100, bytes 41700, TOC 0, 2, 4 ..., quality 57,
 // then a LAME tag with lowpass 19700, bitrate 128, delay 576 and padding 1000.
-Bytes BuildFrame(const FrameSpec& s) {
+Bytes BuildFrame(const FrameShape& s) {
   Bytes f(std::max(s.frameLength, s.padTo) + 400, 0);
   std::memcpy(f.data(), s.header, 4);
   size_t at = s.tagAt;
@@ -70,7 +70,7 @@ Bytes BuildFrame(const FrameSpec& s) {
 TEST(XingHeader, Cases) {
   struct Case {
     const char* name;
-    FrameSpec spec;
+    FrameShape shape;
     ParseResult result;
     bool cbr;
     bool lame;
@@ -101,7 +101,7 @@ TEST(XingHeader, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes f = BuildFrame(c.spec);
+    Bytes f = BuildFrame(c.shape);
     XingInfo info;
     ParseResult r = ReadXingHeader(f.data(), f.size(), &info);
     ASSERT_EQ(r, c.result) << "expected " << Name(c.result) << ", got " << Name(r);
@@ -109,20 +109,20 @@ TEST(XingHeader, Cases) {
     if (r != ParseResult::Ok) continue;
     EXPECT_EQ(info.cbr, c.cbr);
     EXPECT_EQ(info.channels, c.channels);
-    EXPECT_EQ(info.tagOffset, c.spec.tagAt);
-    EXPECT_EQ(info.frameLength, c.spec.frameLength);
+    EXPECT_EQ(info.tagOffset, c.shape.tagAt);
+    EXPECT_EQ(info.frameLength, c.shape.frameLength);
     EXPECT_EQ(info.frames, 100u);
-    if (c.spec.flags & kXingBytesFlag) {
+    if (c.shape.flags & kXingBytesFlag) {
       EXPECT_EQ(info.bytes, 41700u);
     }
-    if (c.spec.flags & kXingTocFlag) {
+    if (c.shape.flags & kXingTocFlag) {
       EXPECT_EQ(info.toc[99], 198);
     }
-    if (c.spec.flags & kXingQualityFlag) {
+    if (c.shape.flags & kXingQualityFlag) {
       EXPECT_EQ(info.quality, 57u);
     }
     if (c.lame) {
-      EXPECT_EQ(std::string(info.encoder), c.spec.encoder);
+      EXPECT_EQ(std::string(info.encoder), c.shape.encoder);
       EXPECT_EQ(info.vbrMethod, 3);
       EXPECT_EQ(info.lowpass, 19700);
       EXPECT_EQ(info.lameBitrate, 128);

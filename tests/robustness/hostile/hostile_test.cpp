@@ -78,8 +78,8 @@ ModuleWithSettingsIn* Hostile::module_ = nullptr;
 
 struct ChangeCase {
   const char* name;
-  robust::StreamSpec first;
-  robust::StreamSpec second;
+  robust::StreamShape first;
+  robust::StreamShape second;
 };
 
 const ChangeCase kChangeCases[] = {
@@ -130,8 +130,8 @@ Bytes AsFreeFormat(Bytes stream) {
 
 TEST_F(Hostile, FreeFormatStreamsOpenCleanlyOrNotAtAll) {
   ASSERT_TRUE(Api().Complete());
-  const robust::StreamSpec specs[] = {{44100, 2, 128000, 0, 700}, {22050, 1, 32000, 0, 700}, {48000, 2, 320000, 0, 700}};
-  for (const robust::StreamSpec& s : specs) {
+  const robust::StreamShape shapes[] = {{44100, 2, 128000, 0, 700}, {22050, 1, 32000, 0, 700}, {48000, 2, 320000, 0, 700}};
+  for (const robust::StreamShape& s : shapes) {
     SCOPED_TRACE(std::to_string(s.rate) + " Hz x" + std::to_string(s.channels));
     const Bytes stream = robust::EncodeStream(s);
     ASSERT_FALSE(stream.empty());
@@ -253,9 +253,9 @@ TEST_F(Hostile, FilesPastFourGibKnowTheirSize) {
 // swaps left and right.
 TEST_F(Hostile, SilenceForDamagedStretchesIsWholeSampleFrames) {
   ASSERT_TRUE(Api().Complete());
-  const robust::StreamSpec specs[] = {{44100, 2, 128000, 0, 1200}, {32000, 1, 64000, 0, 1200}};
+  const robust::StreamShape shapes[] = {{44100, 2, 128000, 0, 1200}, {32000, 1, 64000, 0, 1200}};
   int misaligned = 0;
-  for (const robust::StreamSpec& s : specs) {
+  for (const robust::StreamShape& s : shapes) {
     const Bytes clean = robust::WithXingFrame(robust::EncodeStream(s), true, 576, 1000);
     ASSERT_FALSE(clean.empty());
     const uint32_t frameBytes = 2u * static_cast<uint32_t>(s.channels);

@@ -25,7 +25,7 @@ namespace robust {
 
 using Bytes = std::vector<uint8_t>;
 
-struct StreamSpec {
+struct StreamShape {
   int32_t rate;
   int32_t channels;
   int32_t bitrate;     // bit/s, constant bitrate
@@ -33,9 +33,9 @@ struct StreamSpec {
   int32_t milliseconds;
 };
 
-// The file our own save would write for the spec: the VBRI header frame (VBR
+// The file our own save would write for the shape: the VBRI header frame (VBR
 // only) and the audio frames. Empty when the engine refuses the format.
-inline Bytes EncodeStream(const StreamSpec& s) {
+inline Bytes EncodeStream(const StreamShape& s) {
   Encoder* e = EncoderCreate(s.rate, s.channels, 0);
   if (e == nullptr) return {};
   const EncoderTargetFormat target{s.rate, s.channels, s.bitrate};
