@@ -10,7 +10,7 @@ demo=1
 bash scripts/setup.sh
 prefix=$(python3 scripts/build-engines.py | tail -n 1)
 
-cmake -S . -B build/cross -G Ninja \
+cmake --no-warn-unused-cli -S . -B build/cross -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
   -DZEB_ENGINES_PREFIX="$prefix" >/dev/null
 cmake --build build/cross
