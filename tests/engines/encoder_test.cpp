@@ -2,6 +2,7 @@
 // the fields it reports, the format list, and what EncoderEncode hands out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -344,6 +345,160 @@ TEST(EncoderEncode, FloatInputOnTheSixteenBitScaleMatchesSixteenBit) {
   bool parsed = false;
   EXPECT_FALSE(WalkFrames(clipped.audio, &parsed).empty());
   EXPECT_TRUE(parsed);
+}
+
+// How the bytes of one signal reach the engine: 16-bit or float on the
+// 16-bit scale, at an address this many bytes past an aligned one, in blocks
+// of this size.
+struct Delivery {
+  int32_t inputFormat;
+  size_t offset;
+  int32_t block;
+};
+
+struct StreamCase {
+  int32_t inRate, inChannels;
+  EncoderTargetFormat target;
+  int32_t vbrQuality;
+};
+
+std::string Describe(const StreamCase& c, const Delivery& d) {
+  return std::to_string(c.inRate) + "/" + std::to_string(c.inChannels) + " to " +
+         std::to_string(c.target.sampleRate) + "/" + std::to_string(c.target.channels) + " vbr " +
+         std::to_string(c.vbrQuality) + ", format " + std::to_string(d.inputFormat) + " at offset " +
+         std::to_string(d.offset) + " in blocks of " + std::to_string(d.block);
+}
+
+EncoderPtr ConfiguredFor(const StreamCase& c, int32_t inputFormat) {
+  EncoderPtr e = Make(c.inRate, c.inChannels);
+  EXPECT_EQ(EncoderSetFormat(e.get(), &c.target), 1);
+  EncoderConfig* config = EncoderConfiguration(e.get());
+  config->inputFormat = inputFormat;
+  config->vbrQuality = c.vbrQuality;
+  EXPECT_EQ(mp3EncSetConfiguration(e.get(), config), 1);
+  return e;
+}
+
+// The signal in the delivery's format, starting offset bytes into the
+// vector (whose storage is aligned for any sample).
+std::vector<uint8_t> DeliveredBytes(const std::vector<int16_t>& pcm, const Delivery& d) {
+  const size_t width = d.inputFormat == 0 ? 2 : 4;
+  std::vector<uint8_t> bytes(d.offset + pcm.size() * width);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const float v = pcm[i];
+    std::memcpy(bytes.data() + d.offset + i * width, d.inputFormat == 0 ? static_cast<const void*>(&pcm[i]) : &v,
+                width);
+  }
+  return bytes;
+}
+
+Encoded EncodeDelivered(const StreamCase& c, const std::vector<int16_t>& pcm, const Delivery& d) {
+  EncoderPtr e = ConfiguredFor(c, d.inputFormat);
+  const std::vector<uint8_t> bytes = DeliveredBytes(pcm, d);
+  return EncodeBlocks(e.get(), bytes.data() + d.offset, bytes.size() - d.offset, d.block);
+}
+
+TEST(EncoderEncode, InputFormatAddressAndBlockDoNotChangeTheStream) {
+  // Stereo and mono input take different library calls, a downmix and a
+  // resampling transform the samples inside the library, VBR records frames.
+  const StreamCase cases[] = {
+      {44100, 2, {44100, 2, 128000}, 0}, {44100, 2, {44100, 1, 64000}, 0}, {48000, 1, {48000, 1, 64000}, 0},
+      {48000, 2, {32000, 2, 96000}, 0},  {44100, 2, {44100, 2, 128000}, 60},
+  };
+  // Blocks beyond one library chunk (4608 sample frames) and odd addresses
+  // for either width.
+  const Delivery deliveries[] = {{0, 1, 16384}, {0, 1, 65536}, {0, 0, 1001}, {1, 0, 32768}, {1, 2, 1001},
+                                 {1, 0, 131072}};
+  for (const StreamCase& c : cases) {
+    const std::vector<int16_t> pcm = TestSignal(c.inRate, c.inChannels, 20000);
+    const Encoded reference = EncodeDelivered(c, pcm, {0, 0, 16384});
+    ASSERT_TRUE(reference.ok) << reference.error;
+    for (const Delivery& d : deliveries) {
+      SCOPED_TRACE(Describe(c, d));
+      const Encoded got = EncodeDelivered(c, pcm, d);
+      ASSERT_TRUE(got.ok) << got.error;
+      EXPECT_EQ(got.audio.size(), reference.audio.size());
+      EXPECT_TRUE(got.audio == reference.audio) << "audio frames differ from 16-bit aligned input in 16384-byte blocks";
+      EXPECT_TRUE(got.header == reference.header) << "VBR header frame differs";
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEB_COUNTS_ALLOCATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEB_COUNTS_ALLOCATIONS 1
+#endif
+#endif
+
+#ifdef ZEB_COUNTS_ALLOCATIONS
+// The sanitizer runtime's hook interface; gcc ships no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, size_t),
+                                                         void (*onRelease)(const volatile void*));
+
+// Allocations anywhere in the process, the library's included, while armed.
+std::atomic<bool> countingAllocations{false};
+std::atomic<int> allocationsCounted{0};
+void OnAllocation(const volatile void*, size_t) {
+  if (countingAllocations) ++allocationsCounted;
+}
+void OnRelease(const volatile void*) {}
+#endif
+
+TEST(EncoderEncode, CodingBlocksAllocatesNothing) {
+#ifndef ZEB_COUNTS_ALLOCATIONS
+  GTEST_SKIP() << "allocations are counted through the sanitizer's hooks; the module's are counted by the benchmark";
+#else
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnAllocation, OnRelease) != 0;
+  ASSERT_TRUE(hooked);
+  struct AllocationCase {
+    StreamCase stream;
+    Delivery delivery;  // block is the host's block size
+    bool resampled;     // the library sets up its resampler in the first block
+  };
+  const AllocationCase cases[] = {
+      {{44100, 2, {44100, 2, 128000}, 0}, {0, 0, 16384}, false},
+      {{44100, 1, {44100, 1, 64000}, 0}, {0, 0, 16384}, false},
+      {{44100, 2, {44100, 1, 64000}, 0}, {0, 1, 16384}, false},
+      {{44100, 2, {44100, 2, 128000}, 60}, {1, 0, 16384}, false},
+      {{22050, 1, {22050, 1, 32000}, 0}, {1, 2, 16384}, false},
+      {{48000, 2, {44100, 2, 128000}, 0}, {0, 0, 16384}, true},
+  };
+  for (const AllocationCase& c : cases) {
+    const StreamCase& s = c.stream;
+    const Delivery& d = c.delivery;
+    SCOPED_TRACE(Describe(s, d));
+    EncoderPtr e = ConfiguredFor(s, d.inputFormat);
+    const std::vector<uint8_t> bytes = DeliveredBytes(TestSignal(s.inRate, s.inChannels, s.inRate * 2), d);
+    std::vector<uint8_t> out(32768);
+    std::vector<int> perBlock;
+    perBlock.reserve(bytes.size() / static_cast<size_t>(d.block) + 1);
+    bool sound = true;
+    for (size_t at = d.offset; at < bytes.size() && sound; at += static_cast<size_t>(d.block)) {
+      const int32_t block = static_cast<int32_t>(std::min(bytes.size() - at, static_cast<size_t>(d.block)));
+      allocationsCounted = 0;
+      countingAllocations = true;
+      int32_t done = 0, produced = 0;
+      while (done < block && sound) {
+        int32_t consumed = 0;
+        const int32_t written = EncoderEncode(e.get(), bytes.data() + at + done, block - done, &consumed,
+                                              out.data() + produced, 32768 - produced);
+        sound = written >= 0 && consumed > 0;
+        done += consumed;
+        produced += written;
+      }
+      countingAllocations = false;
+      perBlock.push_back(allocationsCounted);
+    }
+    ASSERT_TRUE(sound) << "the engine failed or took nothing";
+    ASSERT_GT(perBlock.size(), 4u);
+    if (!c.resampled) EXPECT_EQ(perBlock[0], 0) << "allocations in the first block";
+    int later = 0;
+    for (size_t i = 1; i < perBlock.size(); ++i) later += perBlock[i];
+    EXPECT_EQ(later, 0) << "allocations in the " << perBlock.size() - 1 << " blocks after the first";
+  }
+#endif
 }
 
 TEST(EncoderEncode, HandsOutOnlyWholeFramesWithinCapacity) {
