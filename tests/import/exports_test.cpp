@@ -18,15 +18,7 @@ using moduletest::Filter;
 using moduletest::OpenInput;
 using moduletest::WriteScratchFile;
 
-std::vector<uint8_t> Cbr(int rate, int channels, int bitrate, int milliseconds = 1000, bool crc = false) {
-  fixtures::Mp3Options o;
-  o.rate = rate;
-  o.channels = channels;
-  o.bitrate = bitrate;
-  o.crc = crc;
-  o.milliseconds = milliseconds;
-  return fixtures::EncodeMp3(o).bytes;
-}
+using fixtures::Cbr;
 
 std::vector<uint8_t> FirstFrames(const std::vector<uint8_t>& stream, int frames) {
   std::vector<uint32_t> lengths = fixtures::FrameLengths(stream);

@@ -123,4 +123,15 @@ inline std::vector<uint8_t> WrapInVbri(const std::vector<uint8_t>& stream, int r
   return file;
 }
 
+// A constant-bitrate stream of the given format, bitrate in kbit/s.
+inline std::vector<uint8_t> Cbr(int rate, int channels, int bitrate, int milliseconds = 1000, bool crc = false) {
+  Mp3Options o;
+  o.rate = rate;
+  o.channels = channels;
+  o.bitrate = bitrate;
+  o.crc = crc;
+  o.milliseconds = milliseconds;
+  return EncodeMp3(o).bytes;
+}
+
 }  // namespace fixtures

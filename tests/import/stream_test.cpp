@@ -82,15 +82,7 @@ bool Probe(const std::vector<uint8_t>& bytes) {
   return ProbeStream(&file, kMemoryOps, readBuffer.data(), pcm.data());
 }
 
-std::vector<uint8_t> Cbr(int rate, int channels, int bitrate, int milliseconds = 1000, bool crc = false) {
-  fixtures::Mp3Options o;
-  o.rate = rate;
-  o.channels = channels;
-  o.bitrate = bitrate;
-  o.crc = crc;
-  o.milliseconds = milliseconds;
-  return fixtures::EncodeMp3(o).bytes;
-}
+using fixtures::Cbr;
 
 // The PCM the engine gives for a whole stream in one go: the reference for delivery.
 std::vector<uint8_t> DecodeWhole(const std::vector<uint8_t>& stream) {
