@@ -22,9 +22,11 @@ namespace {
 constexpr uint32_t kEncoderSignature = 0x4C33454E;  // "L3EN"
 // The synthesis delay of a standard Layer III decoder, in samples.
 constexpr int32_t kDecoderDelay = 529;
-// Input is passed to the library in chunks of this many samples per channel;
-// its copy of the input is sized for one chunk when a configuration is taken.
-constexpr int kChunkSamples = 4608;
+// Input is passed to the library in chunks of this many samples per channel,
+// so that a host block of 16384 bytes is one library call even for mono
+// 16-bit input; the library's copy of the input is sized for one chunk when
+// a configuration is taken.
+constexpr int kChunkSamples = 8192;
 // The library's worst case for one chunk: 1.25 x samples + 7200.
 constexpr size_t kChunkOutputBytes = kChunkSamples * 5 / 4 + 7200;
 // Input is refused (consumed 0) while this much coded output waits for room.

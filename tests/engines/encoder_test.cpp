@@ -405,7 +405,7 @@ TEST(EncoderEncode, InputFormatAddressAndBlockDoNotChangeTheStream) {
       {44100, 2, {44100, 2, 128000}, 0}, {44100, 2, {44100, 1, 64000}, 0}, {48000, 1, {48000, 1, 64000}, 0},
       {48000, 2, {32000, 2, 96000}, 0},  {44100, 2, {44100, 2, 128000}, 60},
   };
-  // Blocks beyond one library chunk (4608 sample frames) and odd addresses
+  // Blocks beyond one library chunk (8192 sample frames) and odd addresses
   // for either width.
   const Delivery deliveries[] = {{0, 1, 16384}, {0, 1, 65536}, {0, 0, 1001}, {1, 0, 32768}, {1, 2, 1001},
                                  {1, 0, 131072}};
