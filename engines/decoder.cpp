@@ -43,6 +43,10 @@ struct Decoder {
   uint64_t dropLeft;  // bytes of the current tag still to drop
   uint32_t passLeft;  // bytes of the current frame or ID3v1 block still to pass on
   bool lost;          // no frame boundary known: waiting for a frame sync
+  // A free-format frame stood at a boundary: its length is known only once the
+  // library has found the next sync, so the walk stops and the bytes go on as
+  // they come, until the library decodes a frame with a coded bitrate again.
+  bool freeFormat;
   // The last bytes passed on, which are all the library can hold.
   uint8_t recent[kDecoderInputBufferSize];
   uint64_t passedTotal;
@@ -101,6 +105,14 @@ bool FrameIsWhole(Decoder* d, const FrameHeader& h, const uint8_t header[4], con
   const size_t mainData = bodyBytes - crcBytes - h.sideInfoSize;
   d->reservoir = static_cast<uint32_t>(std::min<size_t>(kReservoirCap, d->reservoir + mainData));
   return whole;
+}
+
+// The library's figure when it has one; otherwise the frame's own length.
+int32_t FreeFormatBitrate(Decoder* d, const FrameHeader& h, size_t bodyBytes) {
+  mpg123_frameinfo fi{};
+  if (mpg123_info(d->handle, &fi) == MPG123_OK && fi.bitrate > 0) return static_cast<int32_t>(fi.bitrate) * 1000;
+  if (bodyBytes > UINT32_MAX - kFrameHeaderSize) return 0;
+  return Layer3BitrateOfLength(h.version, static_cast<uint32_t>(kFrameHeaderSize + bodyBytes), h.sampleRate);
 }
 
 uint32_t Deliver(Decoder* d, uint8_t* pcm, uint32_t capacity) {
@@ -188,7 +200,7 @@ constexpr uint32_t kApeVersion = 2000;
 constexpr uint32_t kApeIsHeaderFlag = 1u << 29;
 
 // What starts at a stream position, as far as the feed needs to know.
-enum class Unit { NeedMore, None, Frame, Id3v1, Id3v2, Ape };
+enum class Unit { NeedMore, None, Frame, FreeFrame, Id3v1, Id3v2, Ape };
 
 struct Judged {
   Unit unit;
@@ -202,7 +214,8 @@ bool StartsWith(const uint8_t* b, uint32_t n, const char* text, uint32_t textLen
 Judged JudgeFrame(const uint8_t* b, uint32_t n) {
   if (n < kFrameHeaderSize) return {Unit::NeedMore, 0};
   FrameHeader h{};
-  if (ParseFrameHeader(b, n, &h) != ParseResult::Ok) return {Unit::None, 0};
+  if (ParseFrameHeaderOrFree(b, n, &h) != ParseResult::Ok) return {Unit::None, 0};
+  if (h.bitrateIndex == 0) return {Unit::FreeFrame, 0};
   // The library refuses a frame too short for its side information.
   const uint32_t least = kFrameHeaderSize + (h.crcProtected ? kFrameCrcSize : 0) + h.sideInfoSize;
   if (h.frameLength < least) return {Unit::None, 0};
@@ -268,6 +281,15 @@ DecoderStatus Settle(Decoder* d) {
     if (j.unit == Unit::NeedMore) {
       if (d->heldCount < sizeof d->held) return kDecoderOk;
       j.unit = Unit::None;
+    }
+    // Found while hunting for a sync, a free-format header is as likely a
+    // false sync in damaged data: only one at a boundary changes the walk.
+    if (j.unit == Unit::FreeFrame && d->lost) j.unit = Unit::None;
+    if (j.unit == Unit::FreeFrame) {
+      d->freeFormat = true;
+      const DecoderStatus s = Pass(d, d->held, d->heldCount);
+      d->heldCount = 0;
+      return s;
     }
     if (j.unit == Unit::None) {
       // No boundary here: pass on up to the next byte that could start a frame.
@@ -347,7 +369,9 @@ DecoderStatus DecoderFeed(Decoder* instance, const uint8_t* bytes, uint32_t coun
     }
     if (room == 0) break;
     uint32_t n = 0;
-    if (d->passLeft > 0) {
+    if (d->freeFormat && d->heldCount == 0) {
+      n = std::min(left, room);
+    } else if (d->passLeft > 0) {
       n = std::min({d->passLeft, left, room});
       d->passLeft -= n;
     } else if (d->lost && d->heldCount == 0) {
@@ -408,7 +432,7 @@ DecoderStatus DecoderDecodeFrame(Decoder* instance, uint8_t* pcm, uint32_t capac
     const uint8_t header[4] = {static_cast<uint8_t>(rawHeader >> 24), static_cast<uint8_t>(rawHeader >> 16),
                                static_cast<uint8_t>(rawHeader >> 8), static_cast<uint8_t>(rawHeader)};
     FrameHeader h{};
-    const bool layer3 = ParseFrameHeader(header, sizeof header, &h) == ParseResult::Ok;
+    const bool layer3 = ParseFrameHeaderOrFree(header, sizeof header, &h) == ParseResult::Ok;
     const bool whole = layer3 && FrameIsWhole(d, h, header, body, bodyBytes);
 
     off_t frameNumber = 0;
@@ -420,10 +444,15 @@ DecoderStatus DecoderDecodeFrame(Decoder* instance, uint8_t* pcm, uint32_t capac
       d->reservoir = 0;
       continue;
     }
+    if (h.bitrateIndex != 0 && d->freeFormat) {
+      // Coded bitrates again: the walk hunts for the next measurable frame.
+      d->freeFormat = false;
+      d->lost = true;
+    }
     if (bytes == 0 || audio == nullptr) continue;
 
     d->info.layer = 3;
-    d->info.bitrate = h.bitrate;
+    d->info.bitrate = h.bitrateIndex != 0 ? h.bitrate : FreeFormatBitrate(d, h, bodyBytes);
     d->info.channels = h.channels;
     d->info.sampleRate = h.sampleRate;
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes, kMaxFramePcm));

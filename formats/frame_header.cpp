@@ -77,7 +77,15 @@ uint32_t Layer3FrameLength(MpegVersion version, int32_t bitrate, int32_t sampleR
   return static_cast<uint32_t>(bytes) + (padding ? 1 : 0);
 }
 
-ParseResult ParseFrameHeader(const uint8_t* bytes, size_t length, FrameHeader* out) {
+int32_t Layer3BitrateOfLength(MpegVersion version, uint32_t frameLength, int32_t sampleRate) {
+  if (frameLength == 0 || sampleRate <= 0) return 0;
+  const uint64_t bits = uint64_t{frameLength} * 8 * static_cast<uint64_t>(sampleRate);
+  return static_cast<int32_t>(bits / static_cast<uint64_t>(Layer3SamplesPerFrame(version)));
+}
+
+namespace {
+
+ParseResult ParseHeader(const uint8_t* bytes, size_t length, bool freeFormatAllowed, FrameHeader* out) {
   if (bytes == nullptr || length < kFrameHeaderSize || !HasSync(bytes)) return ParseResult::Absent;
   const uint8_t* h = bytes;
 
@@ -91,7 +99,7 @@ ParseResult ParseFrameHeader(const uint8_t* bytes, size_t length, FrameHeader* o
   if (LayerBits(h) != 1) return ParseResult::Malformed;
   const int bitrateIndex = BitrateBits(h);
   const int rateIndex = RateBits(h);
-  if (bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return ParseResult::Malformed;
+  if ((bitrateIndex == 0 && !freeFormatAllowed) || bitrateIndex == 15 || rateIndex == 3) return ParseResult::Malformed;
 
   FrameHeader f{};
   f.version = version;
@@ -118,4 +126,14 @@ ParseResult ParseFrameHeader(const uint8_t* bytes, size_t length, FrameHeader* o
   }
   if (out != nullptr) *out = f;
   return ParseResult::Ok;
+}
+
+}  // namespace
+
+ParseResult ParseFrameHeader(const uint8_t* bytes, size_t length, FrameHeader* out) {
+  return ParseHeader(bytes, length, false, out);
+}
+
+ParseResult ParseFrameHeaderOrFree(const uint8_t* bytes, size_t length, FrameHeader* out) {
+  return ParseHeader(bytes, length, true, out);
 }

@@ -23,7 +23,7 @@ struct FrameHeader {
   MpegVersion version;
   int layer;            // always 3 for an accepted header
   bool crcProtected;    // protection bit 0: a 16-bit CRC follows the header
-  int bitrateIndex;     // 1..14
+  int bitrateIndex;     // 1..14; 0 (free format) from ParseFrameHeaderOrFree only
   int32_t bitrate;      // bit/s
   int sampleRateIndex;  // 0..2
   int32_t sampleRate;   // Hz
@@ -44,6 +44,13 @@ struct FrameHeader {
 // reserved version, sample rate or bitrate index, free format (no length can be
 // known), or a layer other than III. Ok: every field of out is filled.
 ParseResult ParseFrameHeader(const uint8_t* bytes, size_t length, FrameHeader* out);
+// As ParseFrameHeader, but a free-format header (bitrate index 0) is Ok too,
+// with bitrateIndex, bitrate and frameLength 0: its length is the distance to
+// the next frame's sync, which only the stream can tell.
+ParseResult ParseFrameHeaderOrFree(const uint8_t* bytes, size_t length, FrameHeader* out);
+// Bitrate in bit/s of a frame of frameLength bytes (header and padding
+// included); 0 when the length or the rate is 0.
+int32_t Layer3BitrateOfLength(MpegVersion version, uint32_t frameLength, int32_t sampleRate);
 
 // Bitrate in bit/s of a Layer III bitrate index (0..14) of a version; 0 for
 // index 0 (free format) and -1 for an index outside 0..14.

@@ -494,6 +494,53 @@ TEST(Decoder, DamagedInputNeverCrashesOrOverruns) {
   }
 }
 
+// Every header's bitrate index set to 0: at 48000 Hz no frame is padded, so
+// the frame lengths stay those of the bitrate and the stream is valid free format.
+std::vector<uint8_t> AsFreeFormat(std::vector<uint8_t> stream) {
+  for (size_t at : FrameOffsets(stream)) stream[at + 2] &= 0x0F;
+  return stream;
+}
+
+// Free-format frames decode as the same frames with their bitrate coded, and
+// report the bitrate their length gives; a coded stream after them is walked
+// frame by frame again (its tag dropped).
+TEST(Decoder, FreeFormatStreamsDecodeAsTheirCodedTwins) {
+  struct Case {
+    int32_t channels, bitrate;
+  };
+  const std::vector<uint8_t> tag = Id3v2Tag(20000, false);
+  for (const Case& c : {Case{2, 320000}, Case{1, 64000}, Case{2, 128000}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bitrate) + " bit/s");
+    const std::vector<uint8_t> coded = Stream(48000, c.channels, c.bitrate, 30000);
+    const std::vector<uint8_t> free = AsFreeFormat(coded);
+    ASSERT_NE(free, coded);
+    const Decoded want = DecodeAll(coded);
+    ASSERT_FALSE(want.pcm.empty());
+    for (uint32_t feed : {10240u, 333u}) {
+      const Decoded got = DecodeAll(free, feed);
+      EXPECT_EQ(got.last, kDecoderEndOfStream) << "feed " << feed << std::hex << ": " << got.last;
+      EXPECT_EQ(got.pcm.size(), want.pcm.size()) << "feed " << feed;
+      EXPECT_TRUE(got.pcm == want.pcm) << "feed " << feed << ": samples differ from the coded stream's";
+    }
+    Decoder* d = nullptr;
+    ASSERT_EQ(DecoderCreate(&d, 0, 0, 0), kDecoderOk);
+    uint32_t accepted = 0;
+    DecoderFeed(d, free.data(), static_cast<uint32_t>(free.size()), &accepted);
+    std::vector<uint8_t> pcm(kDecoderDecodeCapacity);
+    uint32_t produced = 0;
+    ASSERT_TRUE(DecoderSucceeded(DecoderDecodeFrame(d, pcm.data(), kDecoderDecodeCapacity, &produced)));
+    EXPECT_GT(produced, 0u);
+    EXPECT_EQ(DecoderFrameInfo(d)->bitrate, c.bitrate) << "bitrate of a free-format frame";
+    EXPECT_EQ(DecoderFrameInfo(d)->sampleRate, 48000);
+    EXPECT_EQ(DecoderFrameInfo(d)->channels, c.channels);
+    DecoderDestroy(d);
+
+    const std::vector<uint8_t> joined = Concat({&free, &tag, &coded});
+    const Decoded both = DecodeAll(joined, 3001);
+    EXPECT_EQ(both.pcm.size(), 2 * want.pcm.size()) << "a free-format stream, a tag, a coded stream";
+  }
+}
+
 #ifndef _WIN32
 // Debian's mpg123 decoding a file to raw PCM.
 bool Mpg123Pcm(const std::string& path, std::vector<int16_t>* pcm, std::string* out) {
@@ -540,6 +587,46 @@ TEST(DecoderJudged, MatchesMpg123OnFilesFromDebiansTools) {
     EXPECT_EQ(dec.pcm.size(), judge.size());
     EXPECT_TRUE(dec.pcm == judge) << "samples differ from mpg123's";
     for (DecoderStatus s : dec.statuses) ASSERT_EQ(s, kDecoderOk);
+  }
+}
+
+// Free format from lame (every header's bitrate index 0), at rates where
+// frames are padded and where they are not.
+TEST(DecoderJudged, FreeFormatFromLameMatchesMpg123) {
+  const std::string dir = TempDir();
+  std::string out;
+  struct Case {
+    const char* name;
+    int rate;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"free320-48.mp3", 48000, "-b 320"},
+      {"free320-44.mp3", 44100, "-b 320"},
+      {"free450-44.mp3", 44100, "-b 450"},
+      {"free40-24m.mp3", 24000, "-m m -b 40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wav = dir + "/free" + std::to_string(c.rate) + ".wav", path = dir + "/" + c.name;
+    ASSERT_EQ(RunTool("sox -n -r " + std::to_string(c.rate) + " -c 2 -b 16 '" + wav + "' synth 1.1 sine 300-5000 sine 440",
+                      &out),
+              0)
+        << out;
+    const std::string command = std::string("lame --quiet --freeformat ") + c.options + " '" + wav + "' '" + path + "'";
+    ASSERT_EQ(RunTool(command, &out), 0) << command << ": " << out;
+    const std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_GE(file.size(), 4u);
+    ASSERT_EQ(file[2] >> 4, 0) << "lame wrote a coded bitrate";
+    std::vector<int16_t> judge;
+    ASSERT_TRUE(Mpg123Pcm(path, &judge, &out)) << out;
+    ASSERT_FALSE(judge.empty());
+    for (uint32_t feed : {10240u, 3001u}) {
+      const Decoded dec = DecodeAll(file, feed);
+      EXPECT_FALSE(dec.overrun);
+      EXPECT_EQ(dec.pcm.size(), judge.size()) << "feed " << feed;
+      EXPECT_TRUE(dec.pcm == judge) << "feed " << feed << ": samples differ from mpg123's";
+    }
   }
 }
 

@@ -103,6 +103,70 @@ TEST(FrameHeader, ShortInputIsAbsentAtEveryLength) {
   EXPECT_EQ(ParseFrameHeader(nullptr, 4, nullptr), ParseResult::Absent);
 }
 
+// Free format is accepted by its own function only; every other header gets
+// the same answer from both.
+TEST(FrameHeader, FreeFormatParsesWhereAsked) {
+  struct Case {
+    uint8_t bytes[4];
+    ParseResult expected;
+    MpegVersion version;
+    int32_t sampleRate;
+    int channels;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{0xFF, 0xFB, 0x04, 0xC0}, ParseResult::Ok, MpegVersion::Mpeg1, 48000, 1, "MPEG-1 48 kHz mono"},
+      {{0xFF, 0xF2, 0x02, 0x00}, ParseResult::Ok, MpegVersion::Mpeg2, 22050, 2, "MPEG-2 with CRC, padded"},
+      {{0xFF, 0xE3, 0x08, 0x40}, ParseResult::Ok, MpegVersion::Mpeg25, 8000, 2, "MPEG-2.5 8 kHz"},
+      {{0xFF, 0xFD, 0x00, 0x00}, ParseResult::Malformed, MpegVersion::Mpeg1, 0, 0, "layer II"},
+      {{0xFF, 0xFB, 0x0C, 0x00}, ParseResult::Malformed, MpegVersion::Mpeg1, 0, 0, "reserved sample rate"},
+      {{0xFF, 0xFB, 0xF0, 0x00}, ParseResult::Malformed, MpegVersion::Mpeg1, 0, 0, "bitrate index 15"},
+      {{0x00, 0xFB, 0x00, 0x00}, ParseResult::Absent, MpegVersion::Mpeg1, 0, 0, "no sync"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.why) + ": " + Hex(c.bytes));
+    FrameHeader h{};
+    ASSERT_EQ(ParseFrameHeaderOrFree(c.bytes, 4, &h), c.expected);
+    EXPECT_EQ(ParseFrameHeader(c.bytes, 4, nullptr),
+              c.expected == ParseResult::Ok ? ParseResult::Malformed : c.expected)
+        << "ParseFrameHeader keeps refusing free format";
+    if (c.expected != ParseResult::Ok) continue;
+    EXPECT_EQ(h.version, c.version);
+    EXPECT_EQ(h.sampleRate, c.sampleRate);
+    EXPECT_EQ(h.channels, c.channels);
+    EXPECT_EQ(h.bitrateIndex, 0);
+    EXPECT_EQ(h.bitrate, 0);
+    EXPECT_EQ(h.frameLength, 0u) << "no length without the next sync";
+  }
+  // A coded header: the same fields from both.
+  const uint8_t coded[4] = {0xFF, 0xFB, 0x92, 0x64};
+  FrameHeader a{}, b{};
+  ASSERT_EQ(ParseFrameHeader(coded, 4, &a), ParseResult::Ok);
+  ASSERT_EQ(ParseFrameHeaderOrFree(coded, 4, &b), ParseResult::Ok);
+  EXPECT_EQ(a.bitrate, b.bitrate);
+  EXPECT_EQ(a.frameLength, b.frameLength);
+  EXPECT_EQ(a.padding, b.padding);
+}
+
+TEST(FrameHeader, BitrateOfAFrameLength) {
+  struct Case {
+    MpegVersion version;
+    uint32_t length;
+    int32_t rate;
+    int32_t bitrate;
+  };
+  const Case cases[] = {
+      {MpegVersion::Mpeg1, 960, 48000, 320000},   {MpegVersion::Mpeg1, 1440, 48000, 480000},
+      {MpegVersion::Mpeg1, 1044, 44100, 319725},  {MpegVersion::Mpeg2, 120, 24000, 40000},
+      {MpegVersion::Mpeg25, 100, 8000, 11111},    {MpegVersion::Mpeg1, 0, 48000, 0},
+      {MpegVersion::Mpeg1, 960, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes at " + std::to_string(c.rate) + " Hz");
+    EXPECT_EQ(Layer3BitrateOfLength(c.version, c.length, c.rate), c.bitrate);
+  }
+}
+
 TEST(FrameHeader, RateHelpersCoverTheNineRates) {
   struct Case {
     int32_t rate;

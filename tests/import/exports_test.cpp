@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -404,6 +405,61 @@ TEST(Read, LongStretchWithoutFramesEndsTheAudioPromptly) {
     EXPECT_GE(pcm.size() + 3 * 4608, c.expected) << c.name << ": " << pcm.size() << " bytes";
     EXPECT_TRUE(pcm.size() >= alone.size() && std::equal(alone.begin(), alone.end(), pcm.begin()))
         << c.name << ": the first part differs";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each header's bitrate index set to 0. At 48000 Hz no frame is padded, so the
+// frames keep the lengths of their bitrate: a valid free-format stream.
+std::vector<uint8_t> AsFreeFormat(std::vector<uint8_t> stream) {
+  size_t at = 0;
+  for (uint32_t length : fixtures::FrameLengths(stream)) {
+    stream[at + 2] &= 0x0F;
+    at += length;
+  }
+  return stream;
+}
+
+// A free-format stream opens and reads as its coded twin: same format, same
+// PCM, the bitrate its frame lengths give, a length within a frame of what arrives.
+TEST(Read, FreeFormatStreamOpensAsItsCodedTwin) {
+  struct Case {
+    int channels, kbps;
+    const char* text;  // the first line; the mode line is the encoder's choice
+  };
+  const Case cases[] = {
+      {2, 320, "MPEG Layer-3, 320 Kbps"},
+      {1, 64, "MPEG Layer-3, 64 Kbps"},
+      {2, 128, "MPEG Layer-3, 128 Kbps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.kbps) + " kbit/s");
+    const std::vector<uint8_t> coded = Cbr(48000, c.channels, c.kbps, 1500);
+    const std::vector<uint8_t> free = AsFreeFormat(coded);
+    ASSERT_NE(free, coded);
+    const std::string codedPath = WriteScratchFile("coded.mp3", coded), freePath = WriteScratchFile("free.mp3", free);
+    EXPECT_EQ(Filter().understands(freePath.c_str()), 1);
+    std::vector<uint8_t> want;
+    {
+      OpenInput twin(codedPath);
+      ASSERT_NE(twin.handle, nullptr);
+      want = twin.ReadAll(16384);
+    }
+    OpenInput in(freePath);
+    ASSERT_NE(in.handle, nullptr) << "open of a free-format file";
+    EXPECT_EQ(in.rate, 48000);
+    EXPECT_EQ(in.channels, c.channels);
+    const std::string text = OptionsText(in.handle);
+    const int32_t estimate = Filter().fileSize(in.handle);
+    const std::vector<uint8_t> got = in.ReadAll(16384);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "PCM differs from the coded stream's";
+    EXPECT_LE(std::abs(static_cast<int64_t>(got.size()) - estimate), 1152 * 2 * c.channels)
+        << "estimate " << estimate << ", delivered " << got.size();
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.text) << "options text " << text;
   }
 }
 
