@@ -541,6 +541,37 @@ TEST(Decoder, FreeFormatStreamsDecodeAsTheirCodedTwins) {
   }
 }
 
+// Cut or damaged, a free-format stream ends cleanly: a longer cut never gives
+// less, damage never overruns or reports an unknown status.
+TEST(Decoder, FreeFormatCutOrDamaged) {
+  const std::vector<uint8_t> stream = AsFreeFormat(Stream(48000, 1, 64000, 6000));
+  ASSERT_LT(stream.size(), 2500u);
+  size_t longest = 0;
+  for (size_t n = 0; n <= stream.size(); ++n) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    const Decoded dec = DecodeAll(std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(n)), 997);
+    ASSERT_FALSE(dec.overrun);
+    ASSERT_EQ(dec.last, kDecoderEndOfStream) << std::hex << dec.last;
+    ASSERT_GE(dec.pcm.size(), longest) << "a longer prefix never gives less";
+    longest = dec.pcm.size();
+  }
+  EXPECT_EQ(longest, DecodeAll(stream).pcm.size());
+  const std::vector<uint8_t> longer = AsFreeFormat(Stream(48000, 2, 128000, 20000));
+  uint32_t seed = 777;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + " seed " + std::to_string(seed));
+    std::vector<uint8_t> damaged = longer;
+    for (int i = 0; i < 1 + round % 30; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      damaged[(seed >> 8) % damaged.size()] = round % 2 ? 0xFF : static_cast<uint8_t>(seed >> 24);
+    }
+    const Decoded dec = DecodeAll(damaged, 1 + seed % 10240);
+    ASSERT_FALSE(dec.overrun);
+    ASSERT_TRUE(KnownStatus(dec.last)) << std::hex << dec.last;
+    for (DecoderStatus st : dec.statuses) ASSERT_TRUE(st == kDecoderOk || st == kDecoderFrameRepaired) << std::hex << st;
+  }
+}
+
 #ifndef _WIN32
 // Debian's mpg123 decoding a file to raw PCM.
 bool Mpg123Pcm(const std::string& path, std::vector<int16_t>* pcm, std::string* out) {
