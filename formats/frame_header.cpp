@@ -1,6 +1,7 @@
 #include "formats/frame_header.h"
 
 #include <array>
+#include <climits>
 
 namespace {
 
@@ -80,7 +81,8 @@ uint32_t Layer3FrameLength(MpegVersion version, int32_t bitrate, int32_t sampleR
 int32_t Layer3BitrateOfLength(MpegVersion version, uint32_t frameLength, int32_t sampleRate) {
   if (frameLength == 0 || sampleRate <= 0) return 0;
   const uint64_t bits = uint64_t{frameLength} * 8 * static_cast<uint64_t>(sampleRate);
-  return static_cast<int32_t>(bits / static_cast<uint64_t>(Layer3SamplesPerFrame(version)));
+  const uint64_t bitrate = bits / static_cast<uint64_t>(Layer3SamplesPerFrame(version));
+  return bitrate > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bitrate);
 }
 
 namespace {

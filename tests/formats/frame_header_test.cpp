@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -159,7 +160,7 @@ TEST(FrameHeader, BitrateOfAFrameLength) {
       {MpegVersion::Mpeg1, 960, 48000, 320000},   {MpegVersion::Mpeg1, 1440, 48000, 480000},
       {MpegVersion::Mpeg1, 1044, 44100, 319725},  {MpegVersion::Mpeg2, 120, 24000, 40000},
       {MpegVersion::Mpeg25, 100, 8000, 11111},    {MpegVersion::Mpeg1, 0, 48000, 0},
-      {MpegVersion::Mpeg1, 960, 0, 0},
+      {MpegVersion::Mpeg1, 960, 0, 0},            {MpegVersion::Mpeg25, UINT32_MAX, 48000, INT32_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " bytes at " + std::to_string(c.rate) + " Hz");
