@@ -50,6 +50,10 @@ struct Decoder {
   // The last bytes passed on, which are all the library can hold.
   uint8_t recent[kDecoderInputBufferSize];
   uint64_t passedTotal;
+  // Bytes passed on during one call, handed to the library in one piece at
+  // its end: the library copies every piece it is fed into a block of its own.
+  uint8_t feedBuffer[kDecoderInputBufferSize];
+  uint32_t feedCount;
 };
 
 namespace {
@@ -260,13 +264,33 @@ Judged JudgeAtBoundary(const uint8_t* b, uint32_t n) {
   }
 }
 
+DecoderStatus FlushFeed(Decoder* d) {
+  if (d->feedCount == 0) return kDecoderOk;
+  const int result = mpg123_feed(d->handle, d->feedBuffer, d->feedCount);
+  d->feedCount = 0;
+  return result == MPG123_OK ? kDecoderOk : FromLibraryError(d->handle, result);
+}
+
 DecoderStatus Pass(Decoder* d, const uint8_t* bytes, uint32_t n) {
   if (n == 0) return kDecoderOk;
-  const int result = mpg123_feed(d->handle, bytes, n);
-  if (result != MPG123_OK) return FromLibraryError(d->handle, result);
-  for (uint32_t i = n > kDecoderInputBufferSize ? n - kDecoderInputBufferSize : 0; i < n; ++i) {
-    d->recent[(d->passedTotal + i) % kDecoderInputBufferSize] = bytes[i];
+  if (d->feedCount + n > sizeof d->feedBuffer) {
+    const DecoderStatus s = FlushFeed(d);
+    if (s != kDecoderOk) return s;
   }
+  if (n > sizeof d->feedBuffer) {
+    const int result = mpg123_feed(d->handle, bytes, n);
+    if (result != MPG123_OK) return FromLibraryError(d->handle, result);
+  } else {
+    std::memcpy(d->feedBuffer + d->feedCount, bytes, n);
+    d->feedCount += n;
+  }
+  // Into the ring of recent bytes, in at most two copies.
+  const uint32_t skip = n > kDecoderInputBufferSize ? n - kDecoderInputBufferSize : 0;
+  const uint32_t count = n - skip;
+  const uint32_t at = static_cast<uint32_t>((d->passedTotal + skip) % kDecoderInputBufferSize);
+  const uint32_t first = std::min(count, kDecoderInputBufferSize - at);
+  std::memcpy(d->recent + at, bytes + skip, first);
+  std::memcpy(d->recent, bytes + skip + first, count - first);
   d->passedTotal += n;
   return kDecoderOk;
 }
@@ -339,10 +363,12 @@ DecoderStatus LetGo(Decoder* d, uint32_t fill) {
     d->heldCount -= fromHeld;
     d->dropLeft = rest - fromHeld;
     d->lost = false;
-    return Settle(d);
+    const DecoderStatus s = Settle(d);
+    return s == kDecoderOk ? FlushFeed(d) : s;
   }
   d->lost = true;
-  return fill > 1 ? Pass(d, kept + 1, fill - 1) : kDecoderOk;
+  const DecoderStatus s = fill > 1 ? Pass(d, kept + 1, fill - 1) : kDecoderOk;
+  return s == kDecoderOk ? FlushFeed(d) : s;
 }
 
 }  // namespace
@@ -392,7 +418,8 @@ DecoderStatus DecoderFeed(Decoder* instance, const uint8_t* bytes, uint32_t coun
     status = Settle(d);
   }
   *accepted = taken;
-  return status;
+  const DecoderStatus flushed = FlushFeed(d);
+  return status == kDecoderOk ? flushed : status;
 }
 
 DecoderStatus DecoderDecodeFrame(Decoder* instance, uint8_t* pcm, uint32_t capacity, uint32_t* produced) {
@@ -476,9 +503,10 @@ DecoderStatus DecoderEndOfInput(Decoder* instance) {
   // Held bytes that the stream ended before judging (shorter than a tag's
   // head) are ordinary input; whatever is fed after them starts nowhere known.
   if (d->heldCount > 0) {
-    const DecoderStatus s = Pass(d, d->held, d->heldCount);
+    DecoderStatus s = Pass(d, d->held, d->heldCount);
     d->heldCount = 0;
     d->lost = true;
+    if (s == kDecoderOk) s = FlushFeed(d);
     if (s != kDecoderOk) return s;
   }
   // No frame follows to confirm the last one's sync: let it decode alone.
