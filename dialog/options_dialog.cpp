@@ -11,7 +11,7 @@
 #include "dialog/resource.h"
 #include "filter/exports.h"
 #include "filter/module.h"
-#include "filter/rates.h"
+#include "formats/sample_rates.h"
 #include "settings/escape.h"
 #include "settings/store.h"
 #include "settings/suggest.h"

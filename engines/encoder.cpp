@@ -13,8 +13,8 @@
 #include <set>
 #include <vector>
 
-#include "filter/rates.h"
 #include "formats/frame_header.h"
+#include "formats/sample_rates.h"
 #include "formats/vbri.h"
 
 namespace {

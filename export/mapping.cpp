@@ -1,6 +1,6 @@
 #include "export/mapping.h"
 
-#include "filter/rates.h"
+#include "formats/sample_rates.h"
 
 int32_t CodecModeFor(const EncoderSettings& settings) {
   if (settings.Vbr != 0) return 0;

@@ -2,7 +2,7 @@
 #include "export/mapping.h"
 #include "export/output_handle.h"
 #include "filter/exports.h"
-#include "filter/rates.h"
+#include "formats/sample_rates.h"
 #include "settings/store.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "filter/rates.h"
 #include "formats/id3v2.h"
+#include "formats/sample_rates.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "engines/encoder.h"
 #include "filter/exports.h"
-#include "filter/rates.h"
 #include "formats/byteorder.h"
 #include "formats/frame_header.h"
+#include "formats/sample_rates.h"
 #include "formats/tagblock.h"
 #include "tests/engines/engine_helpers.h"
 #include "tests/import/module_input.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "filter/rates.h"
+#include "formats/sample_rates.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "filter/rates.h"
+#include "formats/sample_rates.h"
 
 bool IsSupportedRate(int32_t rate) {
   for (int32_t r : kSupportedRates)
