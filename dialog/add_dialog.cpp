@@ -19,6 +19,7 @@ struct PresetTextBlock {
 static_assert(sizeof(PresetTextBlock) == 640, "preset text block");
 
 constexpr char kProposedName[] = "Untitled";
+constexpr char kDeleteQuestion[] = "Are you sure you want to delete this preset?";
 constexpr char kNotAddedText[] =
     "The preset could not be added: the settings file has no room for another preset or configuration.";
 
@@ -80,7 +81,7 @@ void AddPresetFromDialog(HWND dialog, const OptionsDialogState& state) {
     if (row < 0) break;
     if (MessageBoxA(dialog, LoadText(IDS_REPLACE_PRESET), block.name, MB_YESNO | MB_ICONWARNING) != IDYES) continue;
     if (key == 0) break;
-    if (DeletePreset(PresetNumberOfRow(dialog, row), nullptr, nullptr) != 0)
+    if (DeletePreset(PresetNumberOfRow(dialog, row)) != 0)
       SendDlgItemMessageA(dialog, IDC_PRESETS, CB_DELETESTRING, static_cast<WPARAM>(row), 0);
     break;
   }
@@ -104,8 +105,15 @@ void DeleteSelectedPreset(HWND dialog) {
   if (row < 0) return;
   const int32_t number = PresetNumberOfRow(dialog, row);
   if (number == 0) return;
-  if (DeletePreset(number, dialog, ListRowText(dialog, IDC_PRESETS, row).c_str()) != 0)
+  if (ConfirmAndDeletePreset(dialog, number, ListRowText(dialog, IDC_PRESETS, row).c_str()) != 0)
     SendDlgItemMessageA(dialog, IDC_PRESETS, CB_DELETESTRING, static_cast<WPARAM>(row), 0);
+}
+
+int32_t ConfirmAndDeletePreset(HWND owner, int32_t number, const char* caption) {
+  char entry[kPresetEntryBuffer];
+  if (!ReadPresetEntry(number, entry, sizeof entry)) return 0;
+  if (MessageBoxA(owner, kDeleteQuestion, caption, MB_YESNO | MB_ICONWARNING) != IDYES) return 0;
+  return DeletePreset(number);
 }
 
 FILTER_EXPORT(INT_PTR) ADDMsgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

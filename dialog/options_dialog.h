@@ -30,6 +30,14 @@ int32_t ControlNumber(HWND dialog, int id);
 bool IsChecked(HWND dialog, int id);
 std::string ListRowText(HWND dialog, int id, LRESULT row);
 
+// Refills the format list for the settings of key: the engine's formats for
+// the settings' output channels, or the custom row. Leaves it as it was above
+// 48000 Hz or for VBR settings, where the quality list stands in for it.
+void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels, int32_t bitsPerSample);
+
 // The Add and Delete buttons.
 void AddPresetFromDialog(HWND dialog, const OptionsDialogState& state);
 void DeleteSelectedPreset(HWND dialog);
+// Asks in a Yes/No box owned by owner, under caption, and deletes the preset
+// on Yes: 1 when it is gone. A number without an entry is not asked about.
+int32_t ConfirmAndDeletePreset(HWND owner, int32_t number, const char* caption);

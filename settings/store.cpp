@@ -1,5 +1,7 @@
 #include "settings/store.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +12,6 @@
 namespace {
 
 constexpr size_t kKeyNameSize = 16;
-constexpr char kDeleteQuestion[] = "Are you sure you want to delete this preset?";
 
 // Before attach there is no settings file; that reads as an empty store and
 // writes nothing, rather than letting Windows pick a file of its own.
@@ -191,10 +192,9 @@ int32_t AddPreset(const char* name, const char* description, int32_t key, int32_
   return number;
 }
 
-int32_t DeletePreset(int32_t number, HWND owner, const char* caption) {
+int32_t DeletePreset(int32_t number) {
   char entry[kPresetEntryBuffer];
   if (!ReadPresetEntry(number, entry, sizeof entry)) return 0;
-  if (caption != nullptr && MessageBoxA(owner, kDeleteQuestion, caption, MB_YESNO | MB_ICONWARNING) != IDYES) return 0;
   WritePresetEntry(number, nullptr);
   return 1;
 }

@@ -2,8 +2,6 @@
 // settings file, read and written key by key through the private-profile API.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,8 +36,8 @@ int32_t FindPresetForKey(int32_t key, int32_t sampleRate, int32_t channels);
 // are in use, the key has no stored entry, or the escaped entry would be
 // longer than a reader takes (766 characters).
 int32_t AddPreset(const char* name, const char* description, int32_t key, int32_t sampleRate, int32_t channels);
-// With a caption, asks the user first (Yes/No message box owned by owner).
-int32_t DeletePreset(int32_t number, HWND owner, const char* caption);
+// Removes the preset's entry: 1, or 0 when the number holds none.
+int32_t DeletePreset(int32_t number);
 void InstallFactoryPresets();
 // The raw preset entry (at most 766 characters); false when empty.
 bool ReadPresetEntry(int32_t number, char* buffer, size_t capacity);

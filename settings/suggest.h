@@ -44,11 +44,3 @@ std::vector<FormatRow> BuildFormatRows(const EncoderFormats* formats, const Enco
 
 // The highest source rate for which the engine is asked at all.
 constexpr int32_t kHighestEngineRate = 48000;
-
-#ifdef _WIN32
-#include <windows.h>
-
-// Refills the format list (control 1037) of the options dialog for the
-// settings of key. Leaves it as it was above 48000 Hz or for VBR settings.
-void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels, int32_t bitsPerSample);
-#endif

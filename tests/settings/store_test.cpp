@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog/options_dialog.h"
 #include "filter/module.h"
 #include "settings/escape.h"
 #include "settings/store.h"
@@ -404,7 +405,7 @@ TEST_F(StoreTest, AddPresetTakesLowestFreeNumber) {
   InstallFactoryPresets();
   ASSERT_EQ(RegisterSettings(Parsed(kDefault44100Stereo)), 1);
   EXPECT_EQ(AddPreset("Mine", "", 1, 44100, 2), 13);
-  EXPECT_EQ(DeletePreset(3, nullptr, nullptr), 1);
+  EXPECT_EQ(DeletePreset(3), 1);
   EXPECT_EQ(AddPreset("Mine too", "", 1, 44100, 2), 3);
   std::vector<std::string> names;
   for (const PresetListing& row : ListPresets(44100, 2)) names.push_back(std::to_string(row.number) + " " + row.name);
@@ -531,7 +532,7 @@ TEST_F(StoreTest, DeletePresetAsksWithACaption) {
     int32_t result;
     {
       MessageBoxAnswer answer(GetCurrentThreadId(), c.button);
-      result = DeletePreset(4, owner, "Mine");
+      result = ConfirmAndDeletePreset(owner, 4, "Mine");
       ASSERT_TRUE(answer.seen()) << "no message box for button " << c.button;
       EXPECT_EQ(answer.text, "Are you sure you want to delete this preset?");
       EXPECT_EQ(answer.caption, "Mine");
@@ -548,11 +549,12 @@ TEST_F(StoreTest, DeletePresetWithoutCaption) {
   const std::string file = std::string("[Presets2]\r\nItem1=1,1\xA7One\xA7\r\nItem2=2,2\xA7Two\xA7\r\nInit=3\r\n");
   WriteFile(file);
   // Empty and out-of-range numbers: nothing to delete, and no question either.
-  for (int32_t number : {3, 0, 128, -1}) EXPECT_EQ(DeletePreset(number, nullptr, "asked?"), 0) << "preset " << number;
+  for (int32_t number : {3, 0, 128, -1})
+    EXPECT_EQ(ConfirmAndDeletePreset(nullptr, number, "asked?"), 0) << "preset " << number;
   ExpectFile(file);
-  EXPECT_EQ(DeletePreset(1, nullptr, nullptr), 1);
+  EXPECT_EQ(DeletePreset(1), 1);
   ExpectFile("[Presets2]\r\nItem2=2,2\xA7Two\xA7\r\nInit=3\r\n");
-  EXPECT_EQ(DeletePreset(1, nullptr, nullptr), 0);
+  EXPECT_EQ(DeletePreset(1), 0);
 }
 
 TEST_F(StoreTest, ReadPresetEntryIsBounded) {

@@ -1,4 +1,5 @@
 // The format list of the options dialog, filled from the encoder engine.
+#include "dialog/options_dialog.h"
 #include "dialog/resource.h"
 #include "settings/store.h"
 #include "settings/suggest.h"
