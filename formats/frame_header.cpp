@@ -23,21 +23,6 @@ const std::array<int32_t, 3>& RatesOf(MpegVersion version) {
   }
 }
 
-// Header bit fields, byte 1..3 (byte 0 is all sync).
-bool HasSync(const uint8_t* h) { return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0; }
-int VersionBits(const uint8_t* h) { return (h[1] >> 3) & 3; }  // 0 = 2.5, 1 reserved, 2 = MPEG-2, 3 = MPEG-1
-int LayerBits(const uint8_t* h) { return (h[1] >> 1) & 3; }    // 1 = Layer III
-int ProtectionBit(const uint8_t* h) { return h[1] & 1; }
-int BitrateBits(const uint8_t* h) { return h[2] >> 4; }
-int RateBits(const uint8_t* h) { return (h[2] >> 2) & 3; }
-int PaddingBit(const uint8_t* h) { return (h[2] >> 1) & 1; }
-int PrivateBit(const uint8_t* h) { return h[2] & 1; }
-int ModeBits(const uint8_t* h) { return h[3] >> 6; }
-int ModeExtensionBits(const uint8_t* h) { return (h[3] >> 4) & 3; }
-int CopyrightBit(const uint8_t* h) { return (h[3] >> 3) & 1; }
-int OriginalBit(const uint8_t* h) { return (h[3] >> 2) & 1; }
-int EmphasisBits(const uint8_t* h) { return h[3] & 3; }
-
 }  // namespace
 
 int32_t Layer3Bitrate(MpegVersion version, int bitrateIndex) {
@@ -88,36 +73,36 @@ int32_t Layer3BitrateOfLength(MpegVersion version, uint32_t frameLength, int32_t
 namespace {
 
 ParseResult ParseHeader(const uint8_t* bytes, size_t length, bool freeFormatAllowed, FrameHeader* out) {
-  if (bytes == nullptr || length < kFrameHeaderSize || !HasSync(bytes)) return ParseResult::Absent;
+  if (bytes == nullptr || length < kFrameHeaderSize || !HeaderHasSync(bytes)) return ParseResult::Absent;
   const uint8_t* h = bytes;
 
   MpegVersion version;
-  switch (VersionBits(h)) {
+  switch (HeaderVersionBits(h)) {
     case 0: version = MpegVersion::Mpeg25; break;
     case 2: version = MpegVersion::Mpeg2; break;
     case 3: version = MpegVersion::Mpeg1; break;
     default: return ParseResult::Malformed;
   }
-  if (LayerBits(h) != 1) return ParseResult::Malformed;
-  const int bitrateIndex = BitrateBits(h);
-  const int rateIndex = RateBits(h);
+  if (HeaderLayerBits(h) != 1) return ParseResult::Malformed;
+  const int bitrateIndex = HeaderBitrateIndex(h);
+  const int rateIndex = HeaderRateIndex(h);
   if ((bitrateIndex == 0 && !freeFormatAllowed) || bitrateIndex == 15 || rateIndex == 3) return ParseResult::Malformed;
 
   FrameHeader f{};
   f.version = version;
   f.layer = 3;
-  f.crcProtected = ProtectionBit(h) == 0;
+  f.crcProtected = HeaderProtectionBit(h) == 0;
   f.bitrateIndex = bitrateIndex;
   f.bitrate = Layer3Bitrate(version, bitrateIndex);
   f.sampleRateIndex = rateIndex;
   f.sampleRate = RatesOf(version)[rateIndex];
-  f.padding = PaddingBit(h);
-  f.privateBit = PrivateBit(h);
-  f.mode = ModeBits(h);
-  f.modeExtension = ModeExtensionBits(h);
-  f.copyright = CopyrightBit(h);
-  f.original = OriginalBit(h);
-  f.emphasis = EmphasisBits(h);
+  f.padding = HeaderPaddingBit(h);
+  f.privateBit = HeaderPrivateBit(h);
+  f.mode = HeaderMode(h);
+  f.modeExtension = HeaderModeExtension(h);
+  f.copyright = HeaderCopyrightBit(h);
+  f.original = HeaderOriginalBit(h);
+  f.emphasis = HeaderEmphasis(h);
   f.channels = f.mode == kModeSingleChannel ? 1 : 2;
   f.samplesPerFrame = Layer3SamplesPerFrame(version);
   f.frameLength = Layer3FrameLength(version, f.bitrate, f.sampleRate, f.padding);

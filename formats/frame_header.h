@@ -19,6 +19,22 @@ constexpr int kModeJointStereo = 1;
 constexpr int kModeDualChannel = 2;
 constexpr int kModeSingleChannel = 3;
 
+// The header's bit fields in bytes 1..3 (byte 0 is all sync), read as they
+// stand: h holds at least four bytes, whether or not they form a valid header.
+inline bool HeaderHasSync(const uint8_t* h) { return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0; }
+inline int HeaderVersionBits(const uint8_t* h) { return (h[1] >> 3) & 3; }  // 0 = 2.5, 1 reserved, 2 = MPEG-2, 3 = MPEG-1
+inline int HeaderLayerBits(const uint8_t* h) { return (h[1] >> 1) & 3; }    // 1 = Layer III
+inline int HeaderProtectionBit(const uint8_t* h) { return h[1] & 1; }       // 0 = a CRC follows
+inline int HeaderBitrateIndex(const uint8_t* h) { return h[2] >> 4; }
+inline int HeaderRateIndex(const uint8_t* h) { return (h[2] >> 2) & 3; }
+inline int HeaderPaddingBit(const uint8_t* h) { return (h[2] >> 1) & 1; }
+inline int HeaderPrivateBit(const uint8_t* h) { return h[2] & 1; }
+inline int HeaderMode(const uint8_t* h) { return h[3] >> 6; }  // kModeStereo .. kModeSingleChannel
+inline int HeaderModeExtension(const uint8_t* h) { return (h[3] >> 4) & 3; }
+inline int HeaderCopyrightBit(const uint8_t* h) { return (h[3] >> 3) & 1; }
+inline int HeaderOriginalBit(const uint8_t* h) { return (h[3] >> 2) & 1; }
+inline int HeaderEmphasis(const uint8_t* h) { return h[3] & 3; }
+
 struct FrameHeader {
   MpegVersion version;
   int layer;            // always 3 for an accepted header

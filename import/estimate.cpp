@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "formats/frame_header.h"
 #include "formats/vbri.h"
 
 namespace {
@@ -33,12 +34,12 @@ int32_t AdjustBlockSize(int32_t proposed) {
 
 FrameHeaderBits ReadFrameHeaderBits(const uint8_t header[4]) {
   FrameHeaderBits bits;
-  bits.protectionBit = header[1] & 1u;
-  bits.privateBit = header[2] & 1u;
-  bits.mode = (header[3] >> 6) & 3u;
-  bits.modeExtension = (header[3] >> 4) & 3u;
-  bits.copyrightBit = (header[3] >> 3) & 1u;
-  bits.originalBit = (header[3] >> 2) & 1u;
+  bits.protectionBit = static_cast<uint32_t>(HeaderProtectionBit(header));
+  bits.privateBit = static_cast<uint32_t>(HeaderPrivateBit(header));
+  bits.mode = static_cast<uint32_t>(HeaderMode(header));
+  bits.modeExtension = static_cast<uint32_t>(HeaderModeExtension(header));
+  bits.copyrightBit = static_cast<uint32_t>(HeaderCopyrightBit(header));
+  bits.originalBit = static_cast<uint32_t>(HeaderOriginalBit(header));
   return bits;
 }
 
@@ -112,9 +113,9 @@ void FormatOptionsText(uint32_t layer, int32_t vbrQuality, uint32_t vbrKilobits,
   static const char* const kJointStereoTexts[4] = {"\n(Stereo)", "\n(Int J-Stereo)", "\n(MS J-Stereo)",
                                                   "\n(Int+MS J-Stereo)"};
   const char* modeText = "\n(Stereo)";
-  if (mode == 1) modeText = kJointStereoTexts[modeExtension & 3u];
-  if (mode == 2) modeText = "\n(Dual Channel)";
-  if (mode == 3) modeText = "\n(Mono)";
+  if (mode == kModeJointStereo) modeText = kJointStereoTexts[modeExtension & 3u];
+  if (mode == kModeDualChannel) modeText = "\n(Dual Channel)";
+  if (mode == kModeSingleChannel) modeText = "\n(Mono)";
   if (vbrQuality != 0)
     std::snprintf(text, kOptionsTextMax, "MPEG Layer-%d, VBR(%d), ~%d Kbps%s", static_cast<int>(layer), vbrQuality,
                   static_cast<int>(vbrKilobits), modeText);

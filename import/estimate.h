@@ -15,9 +15,9 @@ constexpr size_t kOptionsTextMax = 80;  // longest text, terminator included
 // The host's proposed block size in bytes, brought into bounds and onto a multiple of 8.
 int32_t AdjustBlockSize(int32_t proposed);
 
-// Bits of the first frame header (byte 0 first, bit 7 the most significant).
+// Bits of the first frame header, as they stand in its four bytes.
 struct FrameHeaderBits {
-  uint32_t mode;           // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+  uint32_t mode;           // kModeStereo .. kModeSingleChannel
   uint32_t modeExtension;  // 0..3
   uint32_t protectionBit;  // 0 = the frames carry a CRC
   uint32_t privateBit;
