@@ -10,7 +10,7 @@ void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channe
   if (sampleRate > kHighestEngineRate) return;
   if (settings.Vbr != 0) return;  // the VBR quality list stands in for it
 
-  Encoder* encoder = EncoderCreate(sampleRate, channels, CodecModeForCodec(settings.Codec));
+  Encoder* encoder = EncoderCreate(sampleRate, channels, CodecModeFor(settings));
   const EncoderFormats* formats = encoder != nullptr ? EncoderFormatList(encoder) : nullptr;
   HWND list = GetDlgItem(dialog, IDC_FORMAT_LIST);
   SendMessageA(list, CB_RESETCONTENT, 0, 0);

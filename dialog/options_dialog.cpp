@@ -69,11 +69,13 @@ OptionsDialogState* StateOf(HWND dialog) {
   return reinterpret_cast<OptionsDialogState*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
 }
 
-// Codec list row as the engine's codec mode; no selection counts as the fast codec.
-int32_t SelectedCodecMode(HWND dialog) {
+// The settings Codec of the codec list's row; no selection counts as the fast codec.
+int32_t SelectedCodec(HWND dialog) {
   const LRESULT row = SendItem(dialog, IDC_CODEC, CB_GETCURSEL);
-  return row == 1 ? 1 : row == 2 ? 2 : 0;
+  return row < 0 ? 0 : static_cast<int32_t>(row);
 }
+
+int32_t SelectedCodecMode(HWND dialog) { return CodecModeForCodec(SelectedCodec(dialog)); }
 
 LRESULT FindSampleRateRow(HWND dialog, int32_t rate) {
   const LRESULT count = SendItem(dialog, IDC_SAMPLE_RATE, CB_GETCOUNT);
@@ -164,8 +166,7 @@ EncoderSettings SettingsFromControls(HWND dialog, int32_t sampleRate, int32_t ch
   if (typed < kLowestBandwidth) typed = kLowestBandwidth;
   const int32_t half = (s.Vbr != 0 ? sampleRate : s.OutputRate) / 2;
   s.Bandwidth = half < typed ? half : typed;
-  const LRESULT codec = SendItem(dialog, IDC_CODEC, CB_GETCURSEL);
-  s.Codec = codec < 0 ? 0 : static_cast<int32_t>(codec);
+  s.Codec = SelectedCodec(dialog);
   return s;
 }
 

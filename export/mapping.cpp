@@ -2,12 +2,6 @@
 
 #include "formats/sample_rates.h"
 
-int32_t CodecModeFor(const EncoderSettings& settings) {
-  if (settings.Vbr != 0) return 0;
-  if (settings.Codec == 0 || settings.Codec == 1) return settings.Codec;
-  return 2;
-}
-
 int32_t VbrTargetBitrate(int32_t sampleRate, int32_t channels) {
   const int64_t load = static_cast<int64_t>(sampleRate) * channels;
   if (load >= 88200) return 256000;

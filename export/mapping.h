@@ -1,5 +1,5 @@
-// How the encoder settings of a settings key become the engine's codec mode,
-// target format and configuration, and which sample type the host is asked
+// How the encoder settings of a settings key become the engine's target
+// format and configuration, and which sample type the host is asked
 // to convert to. Pure computations, free of the Windows API.
 #pragma once
 
@@ -13,8 +13,6 @@ constexpr int32_t kOutputBufferSize = 32768;     // frames one block yields alwa
 constexpr int32_t kHeaderScratchSize = 8192;     // room for the VBR header frame
 constexpr int32_t kHighestOutputRate = 48000;
 
-// 0 fast, 1 alternate medium, 2 alternate high. VBR always uses the fast model.
-int32_t CodecModeFor(const EncoderSettings& settings);
 // The nominal bitrate handed to the engine with VBR, from rate x channels.
 int32_t VbrTargetBitrate(int32_t sampleRate, int32_t channels);
 // With VBR the host's own format; with constant bitrate the stored output format.

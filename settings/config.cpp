@@ -88,6 +88,12 @@ void FormatConfiguration(const EncoderSettings& settings, char* buffer) {
                 v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17]);
 }
 
+int32_t CodecModeFor(const EncoderSettings& settings) {
+  return settings.Vbr != 0 ? 0 : CodecModeForCodec(settings.Codec);
+}
+
+int32_t CodecModeForCodec(int32_t codec) { return codec == 0 || codec == 1 ? codec : 2; }
+
 EncoderSettings DefaultConfiguration(int32_t sampleRate, int32_t channels) {
   const int32_t bandwidth = sampleRate / 2 < kDefaultMaxBandwidth ? sampleRate / 2 : kDefaultMaxBandwidth;
   char text[kConfigBufferSize];

@@ -36,5 +36,12 @@ void FormatConfiguration(const EncoderSettings& settings, char* buffer);
 // The derived bitrate, rate and channels of a variable-bitrate record.
 void NormaliseVbr(EncoderSettings* settings);
 EncoderSettings DefaultConfiguration(int32_t sampleRate, int32_t channels);
+
+// The encoder engine's codec mode for a record: 0 fast, 1 alternate medium,
+// 2 alternate high. VBR always uses the fast model.
+int32_t CodecModeFor(const EncoderSettings& settings);
+// The codec mode of a constant-bitrate record's Codec: 0 and 1 map to
+// themselves, any other value to 2.
+int32_t CodecModeForCodec(int32_t codec);
 // The integer rule of the configuration string: blanks, sign, digits; saturates at 32 bits.
 int32_t ReadDecimal(const char* text);

@@ -21,8 +21,6 @@ constexpr int32_t kFormatTextSize = 128;
 
 }  // namespace
 
-int32_t CodecModeForCodec(int32_t codec) { return codec == 0 || codec == 1 ? codec : 2; }
-
 double VbrBandwidth(int32_t rate, int32_t quality) {
   const double x = rate * kRateUnit;
   const double v = rate / (x + kVbrOffset - quality / (kQualityScale / x));

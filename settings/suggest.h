@@ -10,10 +10,6 @@
 #include "engines/encoder.h"
 #include "settings/config.h"
 
-// Codec mode of the engine for a settings Codec: 0 and 1 map to themselves,
-// any other value to 2 (alternate codec, high).
-int32_t CodecModeForCodec(int32_t codec);
-
 // Bandwidth in Hz to propose. value is the VBR quality (1..100) with vbr set,
 // else the bitrate in bit/s. With vbr set only rate and value count; without,
 // the engine is asked which bandwidth it would use for the output format.

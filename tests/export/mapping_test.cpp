@@ -1,4 +1,4 @@
-// Settings to engine: codec mode, target format, configuration fields, and
+// Settings to engine: target format, configuration fields, and
 // the sample type the host is asked to convert to.
 #include "export/mapping.h"
 
@@ -14,19 +14,6 @@ EncoderSettings Cbr44100Stereo() {
 
 // An engine configuration as the engine fills it before the mapping.
 EncoderConfig EngineDefaults() { return EncoderConfig{0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0.0f, 529}; }
-
-TEST(CodecMode, FromVbrAndCodec) {
-  struct Case {
-    int32_t vbr, codec, expected;
-  };
-  const Case cases[] = {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 5, 2}, {0, -1, 2}, {1, 2, 0}, {1, 1, 0}, {7, 5, 0}};
-  for (const Case& c : cases) {
-    EncoderSettings s = Cbr44100Stereo();
-    s.Vbr = c.vbr;
-    s.Codec = c.codec;
-    EXPECT_EQ(CodecModeFor(s), c.expected) << "Vbr " << c.vbr << " Codec " << c.codec;
-  }
-}
 
 TEST(VbrTargetBitrate, ByRateTimesChannels) {
   struct Case {

@@ -1,4 +1,5 @@
-// The configuration string: parsing, formatting, VBR normalisation, default.
+// The configuration string: parsing, formatting, VBR normalisation, default;
+// the codec mode of a record.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -190,6 +191,19 @@ TEST(NormaliseVbr, RecordsDifferingInDerivedFieldsShareOneString) {
       "44100,2,16000,1,80,128000,0,1,1,0,1,0,0,0,0,0,44100,1",
   };
   for (const char* v : variants) EXPECT_EQ(Reformat(v), base) << "text \"" << v << "\"";
+}
+
+TEST(CodecMode, FromVbrAndCodec) {
+  struct Case {
+    int32_t vbr, codec, expected;
+  };
+  const Case cases[] = {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 5, 2}, {0, -1, 2}, {1, 2, 0}, {1, 1, 0}, {7, 5, 0}};
+  for (const Case& c : cases) {
+    EncoderSettings s = DefaultConfiguration(44100, 2);
+    s.Vbr = c.vbr;
+    s.Codec = c.codec;
+    EXPECT_EQ(CodecModeFor(s), c.expected) << "Vbr " << c.vbr << " Codec " << c.codec;
+  }
 }
 
 TEST(DefaultConfiguration, Cases) {
