@@ -450,7 +450,7 @@ void OnOk(HWND dialog, const OptionsDialogState& state) {
   // controls instead of falling back to the defaults.
   EncoderSettings s = built;
   if (key != 0) SettingsForKey(key, state.sampleRate, state.channels, &s);
-  WriteFilterChoice("Padding", Clamp(s.Padding, 0, 2));
+  WriteFilterChoice("Padding", Clamp(s.Padding, 0, kMaxPadding));
   WriteFilterChoice("AllowMidSide", s.AllowMidSide);
   WriteFilterChoice("AllowIntensity", s.AllowIntensity);
   WriteFilterChoice("CBRQuality", s.Codec);

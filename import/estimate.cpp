@@ -91,7 +91,7 @@ EncoderSettings DeriveSettings(const SourceFormat& source, const LastUsedChoices
   s.Bandwidth = rate / 2;
   s.Vbr = source.vbri ? 1 : 0;
   s.VbrQuality = source.vbri ? source.vbrQuality : 70;
-  s.Bitrate = source.vbri ? (channels * rate / 650 + 16) / 32 * 32000 : static_cast<int32_t>(source.averageBitrate);
+  s.Bitrate = source.vbri ? DerivedVbrBitrate(rate, channels) : static_cast<int32_t>(source.averageBitrate);
   s.Codec = choices.codec;
   s.AllowMidSide = choices.allowMidSide;
   s.AllowIntensity = choices.allowIntensity;
@@ -100,7 +100,7 @@ EncoderSettings DeriveSettings(const SourceFormat& source, const LastUsedChoices
   s.OriginalBit = static_cast<int32_t>(source.bits.originalBit);
   s.CopyrightBit = static_cast<int32_t>(source.bits.copyrightBit);
   s.PrivateBit = static_cast<int32_t>(source.bits.privateBit);
-  s.Padding = choices.padding < 0 || choices.padding > 2 ? 0 : choices.padding;
+  s.Padding = ValidPadding(choices.padding);
   s.Reserved = 0;
   s.OutputRate = rate;
   s.OutputChannels = channels;

@@ -15,19 +15,11 @@ constexpr int32_t EncoderSettings::*kConfigFields[kConfigFieldCount] = {
     &EncoderSettings::Reserved,       &EncoderSettings::OutputRate,    &EncoderSettings::OutputChannels,
 };
 
-constexpr size_t kPaddingField = 14;  // zero-based index of Padding
-constexpr int32_t kMaxPadding = 2;
-
 constexpr int32_t kDefaultMaxBandwidth = 15500;
 
 // The settings file may hold any number; the derived bitrate of absurd rates
 // wraps as 32-bit arithmetic does instead of overflowing.
 int32_t Wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
-
-int32_t DerivedVbrBitrate(int32_t rate, int32_t channels) {
-  const int32_t product = Wrap32(static_cast<int64_t>(rate) * channels);
-  return Wrap32(static_cast<int64_t>((product / 650 + 16) / 32) * 32000);
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -50,6 +42,13 @@ int32_t ReadDecimal(const char* text) {
   return magnitude >= kLimit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(magnitude);
 }
 
+int32_t DerivedVbrBitrate(int32_t rate, int32_t channels) {
+  const int32_t product = Wrap32(static_cast<int64_t>(rate) * channels);
+  return Wrap32(static_cast<int64_t>((product / 650 + 16) / 32) * 32000);
+}
+
+int32_t ValidPadding(int32_t padding) { return padding < 0 || padding > kMaxPadding ? 0 : padding; }
+
 void NormaliseVbr(EncoderSettings* settings) {
   settings->Bitrate = DerivedVbrBitrate(settings->InputRate, settings->InputChannels);
   settings->OutputRate = settings->InputRate;
@@ -71,10 +70,9 @@ bool ParseConfiguration(const char* text, EncoderSettings* settings) {
       }
       field = comma + 1;
     }
-    int32_t value = ReadDecimal(field);
-    if (i == kPaddingField && (value < 0 || value > kMaxPadding)) value = 0;
-    settings->*kConfigFields[i] = value;
+    settings->*kConfigFields[i] = ReadDecimal(field);
   }
+  settings->Padding = ValidPadding(settings->Padding);
   if (settings->Vbr != 0) NormaliseVbr(settings);
   return complete;
 }

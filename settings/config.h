@@ -35,6 +35,12 @@ bool ParseConfiguration(const char* text, EncoderSettings* settings);
 void FormatConfiguration(const EncoderSettings& settings, char* buffer);
 // The derived bitrate, rate and channels of a variable-bitrate record.
 void NormaliseVbr(EncoderSettings* settings);
+// The bitrate a variable-bitrate record carries for a rate and channel count.
+int32_t DerivedVbrBitrate(int32_t rate, int32_t channels);
+
+// Padding: 0 the standard's rule, 1 never, 2 always. Any other value reads as 0.
+constexpr int32_t kMaxPadding = 2;
+int32_t ValidPadding(int32_t padding);
 EncoderSettings DefaultConfiguration(int32_t sampleRate, int32_t channels);
 
 // The encoder engine's codec mode for a record: 0 fast, 1 alternate medium,
