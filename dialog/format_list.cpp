@@ -1,13 +1,14 @@
 // The format list of the options dialog, filled from the encoder engine.
 #include "dialog/options_dialog.h"
 #include "dialog/resource.h"
+#include "formats/sample_rates.h"
 #include "settings/store.h"
 #include "settings/suggest.h"
 
 void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels, int32_t bitsPerSample) {
   EncoderSettings settings;
   SettingsForKey(key, sampleRate, channels, &settings);
-  if (sampleRate > kHighestEngineRate) return;
+  if (sampleRate > kHighestSupportedRate) return;
   if (settings.Vbr != 0) return;  // the VBR quality list stands in for it
 
   Encoder* encoder = EncoderCreate(sampleRate, channels, CodecModeFor(settings));

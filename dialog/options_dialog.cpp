@@ -28,7 +28,9 @@ constexpr char kHelpKeyword[] = "Main";
 constexpr int32_t kLowestQuality = 1;
 constexpr int32_t kHighestQuality = 100;
 constexpr int32_t kLowestBandwidth = 1000;
-constexpr int32_t kHighestOutputRate = 384000;
+// A sample-rate row's number is taken within these bounds, whatever the row says.
+constexpr int32_t kLowestRowRate = 1;
+constexpr int32_t kHighestRowRate = 384000;
 constexpr int32_t kLowestStereoBitrate = 20000;
 constexpr int32_t kCustomQualityRow = 10;
 
@@ -89,7 +91,7 @@ LRESULT FindSampleRateRow(HWND dialog, int32_t rate) {
 int32_t SelectedSampleRate(HWND dialog, int32_t fallback) {
   const LRESULT row = SendItem(dialog, IDC_SAMPLE_RATE, CB_GETCURSEL);
   if (row < 0) return fallback;
-  return Clamp(ReadDecimal(ListRowText(dialog, IDC_SAMPLE_RATE, row).c_str()), 1, kHighestOutputRate);
+  return Clamp(ReadDecimal(ListRowText(dialog, IDC_SAMPLE_RATE, row).c_str()), kLowestRowRate, kHighestRowRate);
 }
 
 void RemoveCustomQualityRow(HWND dialog) {

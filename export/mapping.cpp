@@ -34,9 +34,10 @@ void ApplySettings(const EncoderSettings& settings, int32_t bitsPerSample, int32
 }
 
 int32_t SuggestedRate(bool stored, const EncoderSettings& settings) {
-  if (!stored) return kHighestOutputRate;
-  // Snapping lowers anything above 48000 to it and also puts the rate of a
-  // damaged entry onto the list: the host would convert to 7999 Hz in vain.
+  if (!stored) return kHighestSupportedRate;
+  // Snapping lowers anything above the highest rate to it and also puts the
+  // rate of a damaged entry onto the list: the host would convert to 7999 Hz
+  // in vain.
   return SnapRate(settings.OutputRate);
 }
 

@@ -11,7 +11,6 @@
 constexpr int32_t kOutputBlockSize = 16384;      // PCM bytes per write the host is asked for
 constexpr int32_t kOutputBufferSize = 32768;     // frames one block yields always fit
 constexpr int32_t kHeaderScratchSize = 8192;     // room for the VBR header frame
-constexpr int32_t kHighestOutputRate = 48000;
 
 // The nominal bitrate handed to the engine with VBR, from rate x channels.
 int32_t VbrTargetBitrate(int32_t sampleRate, int32_t channels);
@@ -21,8 +20,8 @@ EncoderTargetFormat TargetFormatFor(const EncoderSettings& settings, int32_t hos
 void ApplySettings(const EncoderSettings& settings, int32_t bitsPerSample, int32_t targetRate,
                    EncoderConfig* config);
 
-// The rate the host should convert to: the stored output rate (at most
-// 48000), or 48000 for a key without stored settings.
+// The rate the host should convert to: the stored output rate snapped onto
+// the supported rates, or the highest of them for a key without stored settings.
 int32_t SuggestedRate(bool stored, const EncoderSettings& settings);
 // 16 for a width below 16, else 0 (keep what you have).
 int16_t SuggestedBits(int16_t bitsPerSample);

@@ -9,5 +9,5 @@ bool IsSupportedRate(int32_t rate) {
 int32_t SnapRate(int32_t rate) {
   for (int32_t r : kSupportedRates)
     if (r >= rate) return r;
-  return kSupportedRates.back();
+  return kHighestSupportedRate;
 }

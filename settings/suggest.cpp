@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "formats/sample_rates.h"
+
 namespace {
 
 // The VBR formula's constants: a rate in units of 44100 Hz, and the terms of
@@ -34,7 +36,7 @@ double SuggestBandwidth(int32_t vbr, int32_t codecMode, int32_t rate, int32_t ch
   if (vbr != 0) return VbrBandwidth(rate, value);
 
   const double fallback = outputRate * 0.5;
-  if (rate > kHighestEngineRate) return fallback;
+  if (rate > kHighestSupportedRate) return fallback;  // the engine is not asked at all
   Encoder* encoder = EncoderCreate(rate, channels, codecMode);
   if (encoder == nullptr) return fallback;
 

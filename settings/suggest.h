@@ -37,6 +37,3 @@ std::string CustomFormatRowText(const EncoderSettings& settings);
 // custom row last (marked as matching) when no entry matches.
 std::vector<FormatRow> BuildFormatRows(const EncoderFormats* formats, const EncoderSettings& settings,
                                        int32_t sampleRate, int32_t bitsPerSample);
-
-// The highest source rate for which the engine is asked at all.
-constexpr int32_t kHighestEngineRate = 48000;
