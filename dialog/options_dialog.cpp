@@ -10,6 +10,7 @@
 #include "dialog/dialog_text.h"
 #include "dialog/resource.h"
 #include "filter/exports.h"
+#include "filter/memory_blocks.h"
 #include "filter/module.h"
 #include "formats/sample_rates.h"
 #include "settings/escape.h"
@@ -259,10 +260,11 @@ void SelectPresetRow(HWND dialog, int32_t number) {
 }
 
 BOOL OnInitDialog(HWND dialog, const int32_t* params) {
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(OptionsDialogState));
-  auto* state = memory != nullptr ? static_cast<OptionsDialogState*>(GlobalLock(memory)) : nullptr;
+  HGLOBAL memory = nullptr;
+  auto* state =
+      static_cast<OptionsDialogState*>(AllocateLockedBlock(kHandleBlockFlags, sizeof(OptionsDialogState), &memory));
   if (state == nullptr || params == nullptr) {
-    if (memory != nullptr) GlobalFree(memory);
+    FreeLockedBlock(memory);
     EndDialog(dialog, -1);
     return TRUE;
   }
@@ -299,9 +301,7 @@ void OnDestroy(HWND dialog) {
   OptionsDialogState* state = StateOf(dialog);
   if (state == nullptr) return;
   SetWindowLongPtrA(dialog, GWLP_USERDATA, 0);
-  HGLOBAL memory = state->memory;
-  GlobalUnlock(memory);
-  GlobalFree(memory);
+  FreeLockedBlock(state->memory);
 }
 
 void ShowPresetDescription(HWND dialog) {

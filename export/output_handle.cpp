@@ -22,7 +22,7 @@ void WarnWriteFailure(const char* fileName, DWORD error) {
 }  // namespace
 
 HGLOBAL AllocateOutputHandle(const char* fileName) {
-  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(OutputHandleRecord));
+  HGLOBAL handle = GlobalAlloc(kHandleBlockFlags, sizeof(OutputHandleRecord));
   if (handle == nullptr) return nullptr;
   OutputLock record(handle);
   if (record.get() == nullptr) {
@@ -44,10 +44,7 @@ void FreeOutputHandle(HGLOBAL handle) {
       record->encoder = nullptr;
       if (record->file != INVALID_HANDLE_VALUE && record->file != nullptr) CloseHandle(record->file);
       record->file = INVALID_HANDLE_VALUE;
-      if (record->bufferBlock != nullptr) {
-        GlobalUnlock(record->bufferBlock);
-        GlobalFree(record->bufferBlock);
-      }
+      FreeLockedBlock(record->bufferBlock);
       record->bufferBlock = nullptr;
       record->buffer = nullptr;
     }

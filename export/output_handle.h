@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engines/encoder.h"
+#include "filter/memory_blocks.h"
 #include "formats/tagblock.h"
 
 struct OutputHandleRecord {
@@ -44,35 +45,15 @@ static_assert(offsetof(OutputHandleRecord, tag) == 36, "output handle");
 static_assert(offsetof(OutputHandleRecord, updateOnly) == 36 + sizeof(TagFields), "output handle");
 #endif
 
-// Zero-filled, movable, GMEM_DDESHARE, its file field the invalid handle value.
+// A handle block (kHandleBlockFlags), its file field the invalid handle value.
 // Null when the allocation fails.
 HGLOBAL AllocateOutputHandle(const char* fileName);
 // Releases what the record owns (engine, file, buffer), then the block itself.
 // The handle must be unlocked.
 void FreeOutputHandle(HGLOBAL handle);
 
-// Locks the handle for the length of a call.
-class OutputLock {
- public:
-  explicit OutputLock(HGLOBAL handle)
-      : handle_(handle), record_(static_cast<OutputHandleRecord*>(GlobalLock(handle))) {}
-  ~OutputLock() {
-    if (record_ != nullptr) GlobalUnlock(handle_);
-  }
-  OutputLock(const OutputLock&) = delete;
-  OutputLock& operator=(const OutputLock&) = delete;
-  OutputHandleRecord* operator->() const { return record_; }
-  OutputHandleRecord* get() const { return record_; }
-  // Unlocks early, before the handle is freed.
-  void Release() {
-    if (record_ != nullptr) GlobalUnlock(handle_);
-    record_ = nullptr;
-  }
-
- private:
-  HGLOBAL handle_;
-  OutputHandleRecord* record_;
-};
+// Locks a host's output handle for the length of a call.
+using OutputLock = HandleLock<OutputHandleRecord>;
 
 // Writes all bytes at the current file position. On the first failure it
 // warns the user once, naming the file and the system's reason; after any

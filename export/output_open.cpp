@@ -18,8 +18,8 @@ enum class EngineSetup { Ready, NotCreated, FormatRefused, ConfigurationRefused 
 EngineSetup ConfigureEngine(OutputHandleRecord* record, const EncoderSettings& settings) {
   record->encoder = EncoderCreate(record->sampleRate, record->channels, CodecModeFor(settings));
   if (record->encoder == nullptr) return EngineSetup::NotCreated;
-  record->bufferBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kOutputBufferSize);
-  if (record->bufferBlock != nullptr) record->buffer = static_cast<uint8_t*>(GlobalLock(record->bufferBlock));
+  record->buffer =
+      static_cast<uint8_t*>(AllocateLockedBlock(kBufferBlockFlags, kOutputBufferSize, &record->bufferBlock));
   if (record->buffer == nullptr) return EngineSetup::NotCreated;
   record->capacity = kOutputBufferSize;
 

@@ -3,15 +3,9 @@
 #include "import/win_input.h"
 
 FILTER_EXPORT(int32_t) ReadFilterInput(HGLOBAL handle, uint8_t* buffer, int32_t count) {
-  return WithLockedInput(handle, [buffer, count](InputRecord* record) {
-    return buffer != nullptr ? DeliverPcm(record, kWindowsFileOps, buffer, count) : 0;
-  });
+  InputLock record(handle);
+  if (record.get() == nullptr || buffer == nullptr) return 0;
+  return DeliverPcm(record.get(), kWindowsFileOps, buffer, count);
 }
 
-FILTER_EXPORT(void) CloseFilterInput(HGLOBAL handle) {
-  InputRecord* record = LockInput(handle);
-  if (record == nullptr) return;
-  ReleaseInput(record);
-  GlobalUnlock(handle);
-  GlobalFree(handle);
-}
+FILTER_EXPORT(void) CloseFilterInput(HGLOBAL handle) { FreeInputHandle(handle); }

@@ -5,21 +5,23 @@
 #include "import/win_input.h"
 
 FILTER_EXPORT(int32_t) FilterGetFileSize(HGLOBAL handle) {
-  return WithLockedInput(handle, [](InputRecord* record) { return record->pcmLength; });
+  InputLock record(handle);
+  return record.get() != nullptr ? record->pcmLength : 0;
 }
 
 FILTER_EXPORT(int32_t) FilterOptions(HGLOBAL handle) {
-  return WithLockedInput(handle, [](InputRecord* record) { return record->settingsKey; });
+  InputLock record(handle);
+  return record.get() != nullptr ? record->settingsKey : 0;
 }
 
 FILTER_EXPORT(int32_t) FilterOptionsString(HGLOBAL handle, char* text) {
-  return WithLockedInput(handle, [text](InputRecord* record) {
-    if (text != nullptr) {
-      char description[kOptionsTextMax];
-      FormatOptionsText(record->layer, record->vbrQuality, record->vbrKilobits, record->averageBitrate,
-                        record->mode, record->modeExtension, description);
-      std::strcpy(text, description);
-    }
-    return record->settingsKey;
-  });
+  InputLock record(handle);
+  if (record.get() == nullptr) return 0;
+  if (text != nullptr) {
+    char description[kOptionsTextMax];
+    FormatOptionsText(record->layer, record->vbrQuality, record->vbrKilobits, record->averageBitrate, record->mode,
+                      record->modeExtension, description);
+    std::strcpy(text, description);
+  }
+  return record->settingsKey;
 }

@@ -19,12 +19,12 @@ LastUsedChoices ReadChoices() {
 }
 
 bool AllocateBuffers(InputRecord* record) {
-  HGLOBAL readBlock = GlobalAlloc(kBufferBlockFlags, kReadUnit);
-  HGLOBAL stagingBlock = GlobalAlloc(kBufferBlockFlags, kStagingSize);
+  HGLOBAL readBlock = nullptr;
+  HGLOBAL stagingBlock = nullptr;
+  record->readBuffer = static_cast<uint8_t*>(AllocateLockedBlock(kBufferBlockFlags, kReadUnit, &readBlock));
+  record->stagingBuffer = static_cast<uint8_t*>(AllocateLockedBlock(kBufferBlockFlags, kStagingSize, &stagingBlock));
   record->readBlock = readBlock;
   record->stagingBlock = stagingBlock;
-  if (readBlock != nullptr) record->readBuffer = static_cast<uint8_t*>(GlobalLock(readBlock));
-  if (stagingBlock != nullptr) record->stagingBuffer = static_cast<uint8_t*>(GlobalLock(stagingBlock));
   return record->readBuffer != nullptr && record->stagingBuffer != nullptr;
 }
 
@@ -65,23 +65,21 @@ bool OpenStream(InputRecord* record) {
 
 HGLOBAL OpenOnFile(HANDLE file, int32_t* sampleRate, int16_t* bitsPerSample, int16_t* channels) {
   HGLOBAL handle = GlobalAlloc(kHandleBlockFlags, sizeof(InputRecord));
-  InputRecord* record = LockInput(handle);
-  if (record == nullptr) {
+  InputLock record(handle);
+  if (record.get() == nullptr) {
     if (handle != nullptr) GlobalFree(handle);
     CloseHandle(file);
     return nullptr;
   }
   record->file = file;
-  if (!OpenStream(record)) {
-    ReleaseInput(record);
-    GlobalUnlock(handle);
-    GlobalFree(handle);
+  if (!OpenStream(record.get())) {
+    record.Release();
+    FreeInputHandle(handle);
     return nullptr;
   }
   if (sampleRate != nullptr) *sampleRate = static_cast<int32_t>(record->sampleRate);
   if (bitsPerSample != nullptr) *bitsPerSample = 16;
   if (channels != nullptr) *channels = static_cast<int16_t>(record->channels);
-  GlobalUnlock(handle);
   return handle;
 }
 

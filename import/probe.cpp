@@ -2,16 +2,6 @@
 #include "filter/exports.h"
 #include "import/win_input.h"
 
-namespace {
-
-// Zero-filled movable block, locked; null pointer when either step fails.
-uint8_t* LockNewBlock(HGLOBAL* block, SIZE_T size) {
-  *block = GlobalAlloc(kBufferBlockFlags, size);
-  return *block != nullptr ? static_cast<uint8_t*>(GlobalLock(*block)) : nullptr;
-}
-
-}  // namespace
-
 FILTER_EXPORT(int32_t) FilterUnderstandsFormat(const char* fileName) {
   if (fileName == nullptr) return 0;
   HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -19,11 +9,11 @@ FILTER_EXPORT(int32_t) FilterUnderstandsFormat(const char* fileName) {
   if (file == INVALID_HANDLE_VALUE) return 0;
   HGLOBAL readBlock = nullptr;
   HGLOBAL pcmBlock = nullptr;
-  uint8_t* readBuffer = LockNewBlock(&readBlock, kReadUnit);
-  uint8_t* pcm = LockNewBlock(&pcmBlock, kStagingSize);
+  auto* readBuffer = static_cast<uint8_t*>(AllocateLockedBlock(kBufferBlockFlags, kReadUnit, &readBlock));
+  auto* pcm = static_cast<uint8_t*>(AllocateLockedBlock(kBufferBlockFlags, kStagingSize, &pcmBlock));
   bool understood = readBuffer != nullptr && pcm != nullptr && ProbeStream(file, kWindowsFileOps, readBuffer, pcm);
-  FreeBufferBlock(readBlock);
-  FreeBufferBlock(pcmBlock);
+  FreeLockedBlock(readBlock);
+  FreeLockedBlock(pcmBlock);
   CloseHandle(file);
   return understood ? 1 : 0;
 }

@@ -18,28 +18,26 @@ void SeekOnHandle(void* file, uint32_t offset) {
   SetFilePointer(static_cast<HANDLE>(file), static_cast<LONG>(offset), &high, FILE_BEGIN);
 }
 
-}  // namespace
-
-const InputFileOps kWindowsFileOps = {ReadFromHandle, PutBackOnHandle, SeekOnHandle};
-
-InputRecord* LockInput(HGLOBAL handle) {
-  if (handle == nullptr) return nullptr;
-  return static_cast<InputRecord*>(GlobalLock(handle));
-}
-
-void FreeBufferBlock(HGLOBAL block) {
-  if (block == nullptr) return;
-  GlobalUnlock(block);
-  GlobalFree(block);
-}
-
 void ReleaseInput(InputRecord* record) {
   if (record->decoder != nullptr) DecoderDestroy(record->decoder);
   record->decoder = nullptr;
-  FreeBufferBlock(static_cast<HGLOBAL>(record->readBlock));
-  FreeBufferBlock(static_cast<HGLOBAL>(record->stagingBlock));
+  FreeLockedBlock(static_cast<HGLOBAL>(record->readBlock));
+  FreeLockedBlock(static_cast<HGLOBAL>(record->stagingBlock));
   record->readBlock = record->stagingBlock = nullptr;
   record->readBuffer = record->stagingBuffer = nullptr;
   if (record->file != INVALID_HANDLE_VALUE && record->file != nullptr) CloseHandle(static_cast<HANDLE>(record->file));
   record->file = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+const InputFileOps kWindowsFileOps = {ReadFromHandle, PutBackOnHandle, SeekOnHandle};
+
+void FreeInputHandle(HGLOBAL handle) {
+  {
+    InputLock record(handle);
+    if (record.get() == nullptr) return;
+    ReleaseInput(record.get());
+  }
+  GlobalFree(handle);
 }

@@ -94,15 +94,16 @@ int32_t NextChunk(const InputRecord* record, SpecialDataRecord* out) {
 
 FILTER_EXPORT(int32_t) FilterGetFirstSpecialData(HGLOBAL handle, SpecialDataRecord* record) {
   if (record == nullptr) return 0;
-  return WithLockedInput(handle, [record](InputRecord* input) {
-    record->cursor = 0;
-    return input->tagPresent == 1 ? NextChunk(input, record) : 0;
-  });
+  InputLock input(handle);
+  if (input.get() == nullptr) return 0;
+  record->cursor = 0;
+  return input->tagPresent == 1 ? NextChunk(input.get(), record) : 0;
 }
 
 FILTER_EXPORT(int32_t) FilterGetNextSpecialData(HGLOBAL handle, SpecialDataRecord* record) {
   if (record == nullptr) return 0;
   // A file without a tag has no special data, whichever of the two calls asks.
-  return WithLockedInput(handle,
-                         [record](InputRecord* input) { return input->tagPresent == 1 ? NextChunk(input, record) : 0; });
+  InputLock input(handle);
+  if (input.get() == nullptr) return 0;
+  return input->tagPresent == 1 ? NextChunk(input.get(), record) : 0;
 }
