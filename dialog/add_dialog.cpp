@@ -76,7 +76,7 @@ void AddPresetFromDialog(HWND dialog, const OptionsDialogState& state) {
       return;
     // Read before any old preset is replaced: with a full store nothing could
     // be added, and the old preset must not be lost for it.
-    key = ReadControls(dialog, state.sampleRate, state.channels, state.advanced);
+    key = MatchControlsAndRegister(dialog, state);
     const LRESULT row = FindPresetRowByName(dialog, block.name);
     if (row < 0) break;
     if (MessageBoxA(dialog, LoadText(IDS_REPLACE_PRESET), block.name, MB_YESNO | MB_ICONWARNING) != IDYES) continue;

@@ -196,9 +196,9 @@ void MatchControlsToMode(HWND dialog, int32_t channels, bool advanced) {
   for (int id : {IDC_PRIVATE, IDC_COPYRIGHT, IDC_ORIGINAL}) Show(dialog, id, advanced);
 }
 
-// ReadControls, then the format list for the key it gives.
+// MatchControlsAndRegister, then the format list for the key it gives.
 int32_t Refresh(HWND dialog, const OptionsDialogState& state) {
-  const int32_t key = ReadControls(dialog, state.sampleRate, state.channels, state.advanced);
+  const int32_t key = MatchControlsAndRegister(dialog, state);
   FillFormatList(dialog, key, state.sampleRate, state.channels, state.bitsPerSample);
   return key;
 }
@@ -415,7 +415,7 @@ void OnPresetChosen(HWND dialog, const OptionsDialogState& state) {
   const int32_t key = PresetSettingsKey(number);
   if (key == 0) return;
   ShowSettings(dialog, key, state.sampleRate, state.channels);
-  ReadControls(dialog, state.sampleRate, state.channels, state.advanced);
+  MatchControlsAndRegister(dialog, state);
   FillFormatList(dialog, key, state.sampleRate, state.channels, state.bitsPerSample);
 }
 
@@ -447,7 +447,7 @@ void OnFormatChosen(HWND dialog, const OptionsDialogState& state) {
 void OnOk(HWND dialog, const OptionsDialogState& state) {
   WriteFilterChoice("Advanced", state.advanced);
   EncoderSettings built;
-  const int32_t key = ReadControls(dialog, state.sampleRate, state.channels, state.advanced, &built);
+  const int32_t key = MatchControlsAndRegister(dialog, state, &built);
   // With a full store the key is 0; the last-used choices still follow the
   // controls instead of falling back to the defaults.
   EncoderSettings s = built;
@@ -503,7 +503,7 @@ void OnCommand(HWND dialog, OptionsDialogState* state, int id, int code) {
       break;
     case IDOK:
       if (code == BN_CLICKED) OnOk(dialog, *state);
-      else ReadControls(dialog, state->sampleRate, state->channels, state->advanced);
+      else MatchControlsAndRegister(dialog, *state);
       break;
     case IDCANCEL:
       if (code == BN_CLICKED) EndDialog(dialog, 0);
@@ -540,9 +540,9 @@ std::string ListRowText(HWND dialog, int id, LRESULT row) {
   return text.data();
 }
 
-int32_t ReadControls(HWND dialog, int32_t sampleRate, int32_t channels, int32_t advanced, EncoderSettings* built) {
-  const EncoderSettings s = SettingsFromControls(dialog, sampleRate, channels);
-  MatchControlsToMode(dialog, channels, advanced != 0);
+int32_t MatchControlsAndRegister(HWND dialog, const OptionsDialogState& state, EncoderSettings* built) {
+  const EncoderSettings s = SettingsFromControls(dialog, state.sampleRate, state.channels);
+  MatchControlsToMode(dialog, state.channels, state.advanced != 0);
   if (built != nullptr) *built = s;
   return RegisterSettings(s);
 }

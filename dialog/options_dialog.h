@@ -19,11 +19,10 @@ struct OptionsDialogState {
   int32_t advanced;  // 1 in the advanced view
 };
 
-// Settings from the controls, enabling and showing controls to match; returns
-// the settings key of the result (0 when the store is full). built, when
-// given, receives the record itself.
-int32_t ReadControls(HWND dialog, int32_t sampleRate, int32_t channels, int32_t advanced,
-                     EncoderSettings* built = nullptr);
+// Builds the settings from the controls, enables and shows the controls to
+// match the mode, and registers the settings: returns their settings key (0
+// when the store is full). built, when given, receives the record itself.
+int32_t MatchControlsAndRegister(HWND dialog, const OptionsDialogState& state, EncoderSettings* built = nullptr);
 
 // Integer rule of the configuration string applied to a control's text.
 int32_t ControlNumber(HWND dialog, int id);
