@@ -239,8 +239,8 @@ int CommandDecode(const Filter& f, const std::string& path, int rounds, int32_t 
 EncoderSettings SettingsToSave(int32_t rate, int16_t channels, int32_t vbrQuality) {
   EncoderSettings settings = DefaultConfiguration(rate, channels);
   if (vbrQuality > 0) {
-    settings.Vbr = 1;
-    settings.VbrQuality = vbrQuality;
+    settings.vbr = 1;
+    settings.vbrQuality = vbrQuality;
   }
   return settings;
 }

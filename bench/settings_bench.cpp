@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   Measure("stored as entry 499", Parsed(Entry(499)), 499, rounds);
   Measure("stored as entry 1", Parsed(Entry(1)), 1, rounds);
   EncoderSettings keyed = Parsed(Entry(998));
-  keyed.SettingsKey = 998;
+  keyed.settingsKey = 998;
   Measure("entry 998 with its own key", keyed, 998, rounds);
   MeasureLookup("SettingsForKey(998), 998 entries", 998, 1000);
   MeasureLookup("SettingsForKey(1), 998 entries", 1, 1000);

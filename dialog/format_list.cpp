@@ -9,7 +9,7 @@ void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channe
   EncoderSettings settings;
   SettingsForKey(key, sampleRate, channels, &settings);
   if (sampleRate > kHighestSupportedRate) return;
-  if (settings.Vbr != 0) return;  // the VBR quality list stands in for it
+  if (settings.vbr != 0) return;  // the VBR quality list stands in for it
 
   Encoder* encoder = EncoderCreate(sampleRate, channels, CodecModeFor(settings));
   const EncoderFormats* formats = encoder != nullptr ? EncoderFormatList(encoder) : nullptr;

@@ -72,7 +72,7 @@ OptionsDialogState* StateOf(HWND dialog) {
   return reinterpret_cast<OptionsDialogState*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
 }
 
-// The settings Codec of the codec list's row; no selection counts as the fast codec.
+// The codec field of the codec list's row; no selection counts as the fast codec.
 int32_t SelectedCodec(HWND dialog) {
   const LRESULT row = SendItem(dialog, IDC_CODEC, CB_GETCURSEL);
   return row < 0 ? 0 : static_cast<int32_t>(row);
@@ -113,63 +113,63 @@ void SelectQualityRow(HWND dialog, int32_t quality) {
 void ShowSettings(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels) {
   EncoderSettings s;
   SettingsForKey(key, sampleRate, channels, &s);
-  if (s.InputRate != sampleRate) {
-    s.InputRate = sampleRate;
-    s.OutputRate = sampleRate;
+  if (s.inputRate != sampleRate) {
+    s.inputRate = sampleRate;
+    s.outputRate = sampleRate;
   }
-  if (channels == 2 && s.InputChannels == 1 && s.MonoConversion == 0) s.Bitrate = SaturatingProduct(s.Bitrate, 2);
-  if (channels == 1 && s.InputChannels == 2 && s.MonoConversion == 0) s.Bitrate /= 2;
+  if (channels == 2 && s.inputChannels == 1 && s.monoConversion == 0) s.bitrate = SaturatingProduct(s.bitrate, 2);
+  if (channels == 1 && s.inputChannels == 2 && s.monoConversion == 0) s.bitrate /= 2;
 
-  SetNumber(dialog, IDC_BITRATE, s.Bitrate / 1000);
-  SetNumber(dialog, IDC_BANDWIDTH, s.Bandwidth);
-  SetNumber(dialog, IDC_QUALITY, s.VbrQuality);
+  SetNumber(dialog, IDC_BITRATE, s.bitrate / 1000);
+  SetNumber(dialog, IDC_BANDWIDTH, s.bandwidth);
+  SetNumber(dialog, IDC_QUALITY, s.vbrQuality);
   RemoveCustomQualityRow(dialog);
-  SelectQualityRow(dialog, s.VbrQuality);
-  SendItem(dialog, IDC_SAMPLE_RATE, CB_SETCURSEL, static_cast<WPARAM>(FindSampleRateRow(dialog, s.OutputRate)));
-  CheckRadioButton(dialog, IDC_CBR, IDC_VBR, s.Vbr != 0 ? IDC_VBR : IDC_CBR);
-  SendItem(dialog, IDC_CODEC, CB_SETCURSEL, static_cast<WPARAM>(s.Codec));
-  SendItem(dialog, IDC_PADDING, CB_SETCURSEL, static_cast<WPARAM>(s.Padding));
-  Check(dialog, IDC_MIDSIDE, s.AllowMidSide != 0);
-  Check(dialog, IDC_INTENSITY, s.AllowIntensity != 0);
-  Check(dialog, IDC_PRIVATE, s.PrivateBit != 0);
-  Check(dialog, IDC_COPYRIGHT, s.CopyrightBit != 0);
-  Check(dialog, IDC_ORIGINAL, s.OriginalBit != 0);
-  Check(dialog, IDC_CRC, s.Crc != 0);
-  Check(dialog, IDC_MONO, s.OutputChannels == 1 && channels == 2 && s.MonoConversion != 0);
+  SelectQualityRow(dialog, s.vbrQuality);
+  SendItem(dialog, IDC_SAMPLE_RATE, CB_SETCURSEL, static_cast<WPARAM>(FindSampleRateRow(dialog, s.outputRate)));
+  CheckRadioButton(dialog, IDC_CBR, IDC_VBR, s.vbr != 0 ? IDC_VBR : IDC_CBR);
+  SendItem(dialog, IDC_CODEC, CB_SETCURSEL, static_cast<WPARAM>(s.codec));
+  SendItem(dialog, IDC_PADDING, CB_SETCURSEL, static_cast<WPARAM>(s.padding));
+  Check(dialog, IDC_MIDSIDE, s.allowMidSide != 0);
+  Check(dialog, IDC_INTENSITY, s.allowIntensity != 0);
+  Check(dialog, IDC_PRIVATE, s.privateBit != 0);
+  Check(dialog, IDC_COPYRIGHT, s.copyrightBit != 0);
+  Check(dialog, IDC_ORIGINAL, s.originalBit != 0);
+  Check(dialog, IDC_CRC, s.crc != 0);
+  Check(dialog, IDC_MONO, s.outputChannels == 1 && channels == 2 && s.monoConversion != 0);
 }
 
 EncoderSettings SettingsFromControls(HWND dialog, int32_t sampleRate, int32_t channels) {
   EncoderSettings s{};
-  s.InputRate = sampleRate;
-  s.InputChannels = channels;
-  s.Bitrate = Clamp(ControlNumber(dialog, IDC_BITRATE), kLowestKbps, kHighestKbps) * 1000;
-  s.OutputRate = SelectedSampleRate(dialog, sampleRate);
-  s.VbrQuality = Clamp(ControlNumber(dialog, IDC_QUALITY), kLowestQuality, kHighestQuality);
-  s.Padding = static_cast<int32_t>(SendItem(dialog, IDC_PADDING, CB_GETCURSEL));
-  s.Reserved = 0;
-  s.Crc = IsChecked(dialog, IDC_CRC);
-  s.PrivateBit = IsChecked(dialog, IDC_PRIVATE);
-  s.CopyrightBit = IsChecked(dialog, IDC_COPYRIGHT);
-  s.OriginalBit = IsChecked(dialog, IDC_ORIGINAL);
-  s.Vbr = IsChecked(dialog, IDC_VBR);
+  s.inputRate = sampleRate;
+  s.inputChannels = channels;
+  s.bitrate = Clamp(ControlNumber(dialog, IDC_BITRATE), kLowestKbps, kHighestKbps) * 1000;
+  s.outputRate = SelectedSampleRate(dialog, sampleRate);
+  s.vbrQuality = Clamp(ControlNumber(dialog, IDC_QUALITY), kLowestQuality, kHighestQuality);
+  s.padding = static_cast<int32_t>(SendItem(dialog, IDC_PADDING, CB_GETCURSEL));
+  s.reserved = 0;
+  s.crc = IsChecked(dialog, IDC_CRC);
+  s.privateBit = IsChecked(dialog, IDC_PRIVATE);
+  s.copyrightBit = IsChecked(dialog, IDC_COPYRIGHT);
+  s.originalBit = IsChecked(dialog, IDC_ORIGINAL);
+  s.vbr = IsChecked(dialog, IDC_VBR);
   if (channels == 1) {
-    s.OutputChannels = 1;
-    s.AllowMidSide = 0;
-    s.AllowIntensity = 0;
-    s.MonoConversion = 1;
+    s.outputChannels = 1;
+    s.allowMidSide = 0;
+    s.allowIntensity = 0;
+    s.monoConversion = 1;
   } else {
     const bool mono = IsChecked(dialog, IDC_MONO);
-    s.OutputChannels = mono ? 1 : 2;
-    s.AllowMidSide = IsChecked(dialog, IDC_MIDSIDE);
-    s.AllowIntensity = IsChecked(dialog, IDC_INTENSITY);
-    s.MonoConversion = mono;
-    if (!mono && s.Bitrate < kLowestStereoBitrate) s.Bitrate = kLowestStereoBitrate;
+    s.outputChannels = mono ? 1 : 2;
+    s.allowMidSide = IsChecked(dialog, IDC_MIDSIDE);
+    s.allowIntensity = IsChecked(dialog, IDC_INTENSITY);
+    s.monoConversion = mono;
+    if (!mono && s.bitrate < kLowestStereoBitrate) s.bitrate = kLowestStereoBitrate;
   }
   int32_t typed = ControlNumber(dialog, IDC_BANDWIDTH);
   if (typed < kLowestBandwidth) typed = kLowestBandwidth;
-  const int32_t half = (s.Vbr != 0 ? sampleRate : s.OutputRate) / 2;
-  s.Bandwidth = half < typed ? half : typed;
-  s.Codec = SelectedCodec(dialog);
+  const int32_t half = (s.vbr != 0 ? sampleRate : s.outputRate) / 2;
+  s.bandwidth = half < typed ? half : typed;
+  s.codec = SelectedCodec(dialog);
   return s;
 }
 
@@ -399,7 +399,7 @@ void OnRateEditLeft(HWND dialog, int id, const OptionsDialogState& state) {
   EncoderSettings s;
   SettingsForKey(key, state.sampleRate, state.channels, &s);
   RemoveCustomQualityRow(dialog);
-  SelectQualityRow(dialog, s.VbrQuality);
+  SelectQualityRow(dialog, s.vbrQuality);
 }
 
 void OnBandwidthEditLeft(HWND dialog, const OptionsDialogState& state) {
@@ -452,10 +452,10 @@ void OnOk(HWND dialog, const OptionsDialogState& state) {
   // controls instead of falling back to the defaults.
   EncoderSettings s = built;
   if (key != 0) SettingsForKey(key, state.sampleRate, state.channels, &s);
-  WriteFilterChoice("Padding", Clamp(s.Padding, 0, kMaxPadding));
-  WriteFilterChoice("AllowMidSide", s.AllowMidSide);
-  WriteFilterChoice("AllowIntensity", s.AllowIntensity);
-  WriteFilterChoice("CBRQuality", s.Codec);
+  WriteFilterChoice("Padding", Clamp(s.padding, 0, kMaxPadding));
+  WriteFilterChoice("AllowMidSide", s.allowMidSide);
+  WriteFilterChoice("AllowIntensity", s.allowIntensity);
+  WriteFilterChoice("CBRQuality", s.codec);
   EndDialog(dialog, key);
 }
 

@@ -12,25 +12,25 @@ int32_t VbrTargetBitrate(int32_t sampleRate, int32_t channels) {
 }
 
 EncoderTargetFormat TargetFormatFor(const EncoderSettings& settings, int32_t hostRate, int32_t hostChannels) {
-  if (settings.Vbr != 0) return {hostRate, hostChannels, VbrTargetBitrate(hostRate, hostChannels)};
-  return {settings.OutputRate, settings.OutputChannels, settings.Bitrate};
+  if (settings.vbr != 0) return {hostRate, hostChannels, VbrTargetBitrate(hostRate, hostChannels)};
+  return {settings.outputRate, settings.outputChannels, settings.bitrate};
 }
 
 void ApplySettings(const EncoderSettings& settings, int32_t bitsPerSample, int32_t targetRate,
                    EncoderConfig* config) {
   if (bitsPerSample == 16) config->inputFormat = 0;
   if (bitsPerSample == 32) config->inputFormat = 1;
-  config->padding = (settings.Padding == 0 || settings.Padding == 1) ? settings.Padding : 2;
-  config->allowIntensity = settings.AllowIntensity;
-  config->allowMidSide = settings.AllowMidSide;
-  config->allowMono = settings.MonoConversion;
-  config->crc = settings.Crc;
-  config->vbrQuality = settings.Vbr != 0 ? (settings.VbrQuality < 1 ? 1 : settings.VbrQuality) : 0;
-  config->privateBit = settings.PrivateBit;
-  config->copyrightBit = settings.CopyrightBit;
-  config->originalBit = settings.OriginalBit;
+  config->padding = (settings.padding == 0 || settings.padding == 1) ? settings.padding : 2;
+  config->allowIntensity = settings.allowIntensity;
+  config->allowMidSide = settings.allowMidSide;
+  config->allowMono = settings.monoConversion;
+  config->crc = settings.crc;
+  config->vbrQuality = settings.vbr != 0 ? (settings.vbrQuality < 1 ? 1 : settings.vbrQuality) : 0;
+  config->privateBit = settings.privateBit;
+  config->copyrightBit = settings.copyrightBit;
+  config->originalBit = settings.originalBit;
   const int32_t half = targetRate / 2;
-  config->bandwidth = static_cast<float>(settings.Bandwidth > half ? half : settings.Bandwidth);
+  config->bandwidth = static_cast<float>(settings.bandwidth > half ? half : settings.bandwidth);
 }
 
 int32_t SuggestedRate(bool stored, const EncoderSettings& settings) {
@@ -38,7 +38,7 @@ int32_t SuggestedRate(bool stored, const EncoderSettings& settings) {
   // Snapping lowers anything above the highest rate to it and also puts the
   // rate of a damaged entry onto the list: the host would convert to 7999 Hz
   // in vain.
-  return SnapRate(settings.OutputRate);
+  return SnapRate(settings.outputRate);
 }
 
 int16_t SuggestedBits(int16_t bitsPerSample) { return bitsPerSample < 16 ? 16 : 0; }

@@ -7,12 +7,12 @@ namespace {
 
 // The persisted fields, in the order of the configuration string.
 constexpr int32_t EncoderSettings::*kConfigFields[kConfigFieldCount] = {
-    &EncoderSettings::InputRate,      &EncoderSettings::InputChannels, &EncoderSettings::Bandwidth,
-    &EncoderSettings::Vbr,            &EncoderSettings::VbrQuality,    &EncoderSettings::Bitrate,
-    &EncoderSettings::Codec,          &EncoderSettings::AllowMidSide,  &EncoderSettings::AllowIntensity,
-    &EncoderSettings::MonoConversion, &EncoderSettings::Crc,           &EncoderSettings::OriginalBit,
-    &EncoderSettings::CopyrightBit,   &EncoderSettings::PrivateBit,    &EncoderSettings::Padding,
-    &EncoderSettings::Reserved,       &EncoderSettings::OutputRate,    &EncoderSettings::OutputChannels,
+    &EncoderSettings::inputRate,      &EncoderSettings::inputChannels, &EncoderSettings::bandwidth,
+    &EncoderSettings::vbr,            &EncoderSettings::vbrQuality,    &EncoderSettings::bitrate,
+    &EncoderSettings::codec,          &EncoderSettings::allowMidSide,  &EncoderSettings::allowIntensity,
+    &EncoderSettings::monoConversion, &EncoderSettings::crc,           &EncoderSettings::originalBit,
+    &EncoderSettings::copyrightBit,   &EncoderSettings::privateBit,    &EncoderSettings::padding,
+    &EncoderSettings::reserved,       &EncoderSettings::outputRate,    &EncoderSettings::outputChannels,
 };
 
 constexpr int32_t kDefaultMaxBandwidth = 15500;
@@ -50,9 +50,9 @@ int32_t DerivedVbrBitrate(int32_t rate, int32_t channels) {
 int32_t ValidPadding(int32_t padding) { return padding < 0 || padding > kMaxPadding ? 0 : padding; }
 
 void NormaliseVbr(EncoderSettings* settings) {
-  settings->Bitrate = DerivedVbrBitrate(settings->InputRate, settings->InputChannels);
-  settings->OutputRate = settings->InputRate;
-  settings->OutputChannels = settings->InputChannels;
+  settings->bitrate = DerivedVbrBitrate(settings->inputRate, settings->inputChannels);
+  settings->outputRate = settings->inputRate;
+  settings->outputChannels = settings->inputChannels;
 }
 
 bool ParseConfiguration(const char* text, EncoderSettings* settings) {
@@ -72,14 +72,14 @@ bool ParseConfiguration(const char* text, EncoderSettings* settings) {
     }
     settings->*kConfigFields[i] = ReadDecimal(field);
   }
-  settings->Padding = ValidPadding(settings->Padding);
-  if (settings->Vbr != 0) NormaliseVbr(settings);
+  settings->padding = ValidPadding(settings->padding);
+  if (settings->vbr != 0) NormaliseVbr(settings);
   return complete;
 }
 
 void FormatConfiguration(const EncoderSettings& settings, char* buffer) {
   EncoderSettings shown = settings;
-  if (shown.Vbr != 0) NormaliseVbr(&shown);
+  if (shown.vbr != 0) NormaliseVbr(&shown);
   int32_t v[kConfigFieldCount];
   for (size_t i = 0; i < kConfigFieldCount; ++i) v[i] = shown.*kConfigFields[i];
   std::snprintf(buffer, kConfigBufferSize, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", v[0], v[1], v[2],
@@ -87,7 +87,7 @@ void FormatConfiguration(const EncoderSettings& settings, char* buffer) {
 }
 
 int32_t CodecModeFor(const EncoderSettings& settings) {
-  return settings.Vbr != 0 ? 0 : CodecModeForCodec(settings.Codec);
+  return settings.vbr != 0 ? 0 : CodecModeForCodec(settings.codec);
 }
 
 int32_t CodecModeForCodec(int32_t codec) { return codec == 0 || codec == 1 ? codec : 2; }

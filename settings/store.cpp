@@ -63,8 +63,8 @@ void ParseFittedPreset(const char* entry, int32_t channels, EncoderSettings* set
 }
 
 bool PresetSuits(const EncoderSettings& preset, int32_t sampleRate, int32_t channels) {
-  return (sampleRate == preset.InputRate || sampleRate == preset.OutputRate) &&
-         (channels == preset.InputChannels || channels == preset.OutputChannels);
+  return (sampleRate == preset.inputRate || sampleRate == preset.outputRate) &&
+         (channels == preset.inputChannels || channels == preset.outputChannels);
 }
 
 }  // namespace
@@ -73,11 +73,11 @@ bool SettingsForKey(int32_t key, int32_t sampleRate, int32_t channels, EncoderSe
   char text[kConfigBufferSize];
   if (IsSettingsKey(key) && ReadConfiguration(key, text) != 0) {
     ParseConfiguration(text, settings);
-    settings->SettingsKey = key;
+    settings->settingsKey = key;
     return true;
   }
   *settings = DefaultConfiguration(sampleRate, channels);
-  settings->SettingsKey = 0;
+  settings->settingsKey = 0;
   return false;
 }
 
@@ -85,9 +85,9 @@ int32_t RegisterSettings(const EncoderSettings& settings) {
   char wanted[kConfigBufferSize];
   FormatConfiguration(settings, wanted);
   char stored[kConfigBufferSize];
-  if (IsSettingsKey(settings.SettingsKey) && ReadConfiguration(settings.SettingsKey, stored) != 0 &&
+  if (IsSettingsKey(settings.settingsKey) && ReadConfiguration(settings.settingsKey, stored) != 0 &&
       std::strcmp(stored, wanted) == 0) {
-    return settings.SettingsKey;
+    return settings.settingsKey;
   }
   // The first empty entry ends the scan: entries are never removed, so a gap
   // exists only in a hand-edited file.
@@ -114,17 +114,17 @@ bool ReadPresetEntry(int32_t number, char* buffer, size_t capacity) {
 }
 
 void FitPresetToChannels(EncoderSettings* settings, int32_t channels) {
-  if (settings->Vbr != 0) return;
+  if (settings->vbr != 0) return;
   bool convert = false;
   if (channels == 1)
-    convert = settings->MonoConversion != 0 && settings->InputChannels == 2;
+    convert = settings->monoConversion != 0 && settings->inputChannels == 2;
   else if (channels == 2)
-    convert = settings->InputChannels == 1;
+    convert = settings->inputChannels == 1;
   if (!convert) return;
-  settings->InputChannels = channels;
-  settings->MonoConversion = 1;
-  settings->AllowMidSide = 0;
-  settings->AllowIntensity = 0;
+  settings->inputChannels = channels;
+  settings->monoConversion = 1;
+  settings->allowMidSide = 0;
+  settings->allowIntensity = 0;
 }
 
 std::vector<PresetListing> ListPresets(int32_t sampleRate, int32_t channels) {

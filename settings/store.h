@@ -17,8 +17,8 @@ constexpr char kPresetsSection[] = "Presets2";
 constexpr char kPresetsInitKey[] = "Init";
 constexpr int32_t kFactoryPresetsInstalled = 3;  // value of Init once installed
 
-// Fills settings; true when the key has a stored entry (SettingsKey = key),
-// else the default configuration for rate and channels (SettingsKey 0).
+// Fills settings; true when the key has a stored entry (settingsKey = key),
+// else the default configuration for rate and channels (settingsKey 0).
 bool SettingsForKey(int32_t key, int32_t sampleRate, int32_t channels, EncoderSettings* settings);
 // Key of an equal stored configuration, or of a new entry; 0 when the store is full.
 int32_t RegisterSettings(const EncoderSettings& settings);

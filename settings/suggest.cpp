@@ -74,7 +74,7 @@ std::string FormatListRowText(const EncoderFormatEntry& entry, int32_t bitsPerSa
 
 std::string CustomFormatRowText(const EncoderSettings& settings) {
   char text[kFormatTextSize];
-  std::snprintf(text, sizeof text, "Custom (%d Kbps, %d Hz)", settings.Bitrate / 1000, settings.OutputRate);
+  std::snprintf(text, sizeof text, "Custom (%d Kbps, %d Hz)", settings.bitrate / 1000, settings.outputRate);
   return text;
 }
 
@@ -85,12 +85,12 @@ std::vector<FormatRow> BuildFormatRows(const EncoderFormats* formats, const Enco
   const int32_t count = formats != nullptr ? formats->count : 0;
   for (int32_t i = 0; i < count && i < kEncoderMaxFormats; ++i) {
     const EncoderFormatEntry& entry = formats->entries[i];
-    const bool wanted = settings.OutputChannels == 2   ? entry.channels > 1
-                        : settings.OutputChannels == 1 ? entry.channels == 1
+    const bool wanted = settings.outputChannels == 2   ? entry.channels > 1
+                        : settings.outputChannels == 1 ? entry.channels == 1
                                                        : false;
     if (!wanted) continue;
-    const bool matches = entry.sampleRate == settings.OutputRate && entry.bitrate == settings.Bitrate;
-    rows.push_back({FormatListRowText(entry, bitsPerSample, settings.OutputChannels, sampleRate), matches});
+    const bool matches = entry.sampleRate == settings.outputRate && entry.bitrate == settings.bitrate;
+    rows.push_back({FormatListRowText(entry, bitsPerSample, settings.outputChannels, sampleRate), matches});
     matched = matched || matches;
   }
   if (!matched) rows.push_back({CustomFormatRowText(settings), true});

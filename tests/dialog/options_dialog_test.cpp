@@ -78,11 +78,11 @@ TEST_F(OptionsDialogTest, MonoSourceCannotConvertOrUseJointStereo) {
   });
   ASSERT_GT(key, 0);
   const EncoderSettings s = Stored(key);
-  EXPECT_EQ(s.InputChannels, 1);
-  EXPECT_EQ(s.OutputChannels, 1);
-  EXPECT_EQ(s.MonoConversion, 1);
-  EXPECT_EQ(s.AllowMidSide, 0);
-  EXPECT_EQ(s.AllowIntensity, 0);
+  EXPECT_EQ(s.inputChannels, 1);
+  EXPECT_EQ(s.outputChannels, 1);
+  EXPECT_EQ(s.monoConversion, 1);
+  EXPECT_EQ(s.allowMidSide, 0);
+  EXPECT_EQ(s.allowIntensity, 0);
 }
 
 TEST_F(OptionsDialogTest, SampleRateRowsAscendWithAsterisksAboveTheSourceRate) {
@@ -229,7 +229,7 @@ TEST_F(OptionsDialogTest, MonoConversionKeepsTheBitrateWithinItsLimits) {
       d.Click(IDOK);
     });
     ASSERT_GT(key, 0);
-    EXPECT_EQ(Stored(key).Bitrate, ReadDecimal(c.unchecked) * 1000);
+    EXPECT_EQ(Stored(key).bitrate, ReadDecimal(c.unchecked) * 1000);
   }
 }
 
@@ -367,10 +367,10 @@ TEST_F(OptionsDialogTest, OkStoresTheChoicesOfTheAcceptedSettings) {
   });
   ASSERT_GT(key, 0);
   const EncoderSettings s = Stored(key);
-  EXPECT_EQ(s.Padding, 2);
-  EXPECT_EQ(s.Codec, 1);
-  EXPECT_EQ(s.AllowIntensity, 0);
-  EXPECT_EQ(s.PrivateBit, 1);
+  EXPECT_EQ(s.padding, 2);
+  EXPECT_EQ(s.codec, 1);
+  EXPECT_EQ(s.allowIntensity, 0);
+  EXPECT_EQ(s.privateBit, 1);
   const std::pair<const char*, const char*> choices[] = {
       {"Advanced", "1"}, {"Padding", "2"}, {"AllowMidSide", "1"}, {"AllowIntensity", "0"}, {"CBRQuality", "1"}};
   for (const auto& c : choices) EXPECT_EQ(Ini("MP3 Filter", c.first), c.second) << c.first;
@@ -554,7 +554,7 @@ TEST_F(OptionsDialogTest, HandEditedOutputRateFallsBackToTheSourceRate) {
     d.Click(IDOK);
   });
   ASSERT_GT(key, 0);
-  EXPECT_EQ(Stored(key).OutputRate, 44100);
+  EXPECT_EQ(Stored(key).outputRate, 44100);
 }
 
 TEST_F(OptionsDialogTest, FullStoreReturnsZeroButKeepsTheChosenPadding) {

@@ -139,13 +139,13 @@ TEST_F(PresetDialogTest, EveryFactoryPresetChosenAndAcceptedKeepsItsFormat) {
     });
     ASSERT_GT(key, 0);
     const EncoderSettings s = Stored(key);
-    EXPECT_EQ(s.InputChannels, c.channels);
-    EXPECT_EQ(s.Vbr, c.vbr);
-    EXPECT_EQ(s.VbrQuality, c.quality);
-    EXPECT_EQ(s.Bitrate, c.bitrate);
-    EXPECT_EQ(s.OutputRate, c.outputRate);
-    EXPECT_EQ(s.OutputChannels, c.outputChannels);
-    EXPECT_EQ(s.Bandwidth, c.bandwidth);
+    EXPECT_EQ(s.inputChannels, c.channels);
+    EXPECT_EQ(s.vbr, c.vbr);
+    EXPECT_EQ(s.vbrQuality, c.quality);
+    EXPECT_EQ(s.bitrate, c.bitrate);
+    EXPECT_EQ(s.outputRate, c.outputRate);
+    EXPECT_EQ(s.outputChannels, c.outputChannels);
+    EXPECT_EQ(s.bandwidth, c.bandwidth);
     // Reopened with that key, the dialog finds the preset again.
     Open(44100, c.channels, key, [&](Dialog& d) {
       EXPECT_EQ(d.SelectedRow(IDC_PRESETS), c.name);

@@ -66,9 +66,9 @@ TEST(FormatListRow, TextAlignsBitratesAndUsesTheSourceRateForTheRatio) {
 
 EncoderSettings Cbr(int32_t bitrate, int32_t outputRate, int32_t outputChannels) {
   EncoderSettings s = DefaultConfiguration(44100, 2);
-  s.Bitrate = bitrate;
-  s.OutputRate = outputRate;
-  s.OutputChannels = outputChannels;
+  s.bitrate = bitrate;
+  s.outputRate = outputRate;
+  s.outputChannels = outputChannels;
   return s;
 }
 

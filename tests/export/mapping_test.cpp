@@ -30,16 +30,16 @@ TEST(VbrTargetBitrate, ByRateTimesChannels) {
 
 TEST(TargetFormat, VbrTakesHostFormatCbrTakesStoredOutput) {
   EncoderSettings cbr = Cbr44100Stereo();
-  cbr.OutputRate = 22050;
-  cbr.OutputChannels = 1;
-  cbr.Bitrate = 40000;
+  cbr.outputRate = 22050;
+  cbr.outputChannels = 1;
+  cbr.bitrate = 40000;
   EncoderTargetFormat got = TargetFormatFor(cbr, 44100, 2);
   EXPECT_EQ(got.sampleRate, 22050);
   EXPECT_EQ(got.channels, 1);
   EXPECT_EQ(got.bitrate, 40000);
 
   EncoderSettings vbr = cbr;
-  vbr.Vbr = 1;
+  vbr.vbr = 1;
   got = TargetFormatFor(vbr, 44100, 2);
   EXPECT_EQ(got.sampleRate, 44100);
   EXPECT_EQ(got.channels, 2);
@@ -52,13 +52,13 @@ TEST(TargetFormat, VbrTakesHostFormatCbrTakesStoredOutput) {
 
 TEST(ApplySettings, FieldByField) {
   EncoderSettings s = Cbr44100Stereo();
-  s.AllowMidSide = 0;
-  s.AllowIntensity = 1;
-  s.MonoConversion = 1;
-  s.Crc = 1;
-  s.PrivateBit = 1;
-  s.CopyrightBit = 0;
-  s.OriginalBit = 1;
+  s.allowMidSide = 0;
+  s.allowIntensity = 1;
+  s.monoConversion = 1;
+  s.crc = 1;
+  s.privateBit = 1;
+  s.copyrightBit = 0;
+  s.originalBit = 1;
   EncoderConfig config = EngineDefaults();
   ApplySettings(s, 16, 44100, &config);
   EXPECT_EQ(config.inputFormat, 0);
@@ -95,7 +95,7 @@ TEST(ApplySettings, Padding) {
   const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {7, 2}, {-1, 2}};
   for (const Case& c : cases) {
     EncoderSettings s = Cbr44100Stereo();
-    s.Padding = c.stored;
+    s.padding = c.stored;
     EncoderConfig config = EngineDefaults();
     ApplySettings(s, 16, 44100, &config);
     EXPECT_EQ(config.padding, c.expected) << "Padding " << c.stored;
@@ -109,8 +109,8 @@ TEST(ApplySettings, VbrQuality) {
   const Case cases[] = {{1, 0, 1}, {1, -5, 1}, {1, 1, 1}, {1, 70, 70}, {1, 100, 100}, {1, 101, 101}, {0, 70, 0}};
   for (const Case& c : cases) {
     EncoderSettings s = Cbr44100Stereo();
-    s.Vbr = c.vbr;
-    s.VbrQuality = c.quality;
+    s.vbr = c.vbr;
+    s.vbrQuality = c.quality;
     EncoderConfig config = EngineDefaults();
     ApplySettings(s, 16, 44100, &config);
     EXPECT_EQ(config.vbrQuality, c.expected) << "Vbr " << c.vbr << " VbrQuality " << c.quality;
@@ -126,7 +126,7 @@ TEST(ApplySettings, BandwidthAtMostHalfTheTargetRate) {
                         {22051, 44100, 22050.0f}, {22050, 44100, 22050.0f}, {6000, 11025, 5512.0f}};
   for (const Case& c : cases) {
     EncoderSettings s = Cbr44100Stereo();
-    s.Bandwidth = c.bandwidth;
+    s.bandwidth = c.bandwidth;
     EncoderConfig config = EngineDefaults();
     ApplySettings(s, 16, c.targetRate, &config);
     EXPECT_FLOAT_EQ(config.bandwidth, c.expected) << "Bandwidth " << c.bandwidth << " at " << c.targetRate;
@@ -135,15 +135,15 @@ TEST(ApplySettings, BandwidthAtMostHalfTheTargetRate) {
 
 TEST(Suggestion, RateAndBits) {
   EncoderSettings s = Cbr44100Stereo();
-  s.OutputRate = 22050;
+  s.outputRate = 22050;
   EXPECT_EQ(SuggestedRate(true, s), 22050);
-  s.OutputRate = 96000;
+  s.outputRate = 96000;
   EXPECT_EQ(SuggestedRate(true, s), 48000);
   EXPECT_EQ(SuggestedRate(false, s), 48000);
   // A damaged stored rate is still suggested as one the save takes.
   const int32_t damaged[][2] = {{7999, 8000}, {0, 8000}, {-44100, 8000}, {12345, 16000}, {44000, 44100}};
   for (const auto& c : damaged) {
-    s.OutputRate = c[0];
+    s.outputRate = c[0];
     EXPECT_EQ(SuggestedRate(true, s), c[1]) << "stored output rate " << c[0];
   }
 

@@ -144,7 +144,7 @@ TEST(DerivedSettings, DescribeTheSource) {
   LastUsedChoices choices = {2, 0, 1, 1};
   EncoderSettings s = DeriveSettings(Source(44100, 2, false), choices);
   const int32_t expected[19] = {44100, 2, 22050, 0, 70, 192000, 2, 0, 1, 0, 0, 0, 0, 0, 1, 0, 44100, 2, 0};
-  const int32_t* got = &s.InputRate;
+  const int32_t* got = &s.inputRate;
   for (int i = 0; i < 19; ++i) EXPECT_EQ(got[i], expected[i]) << "field " << i + 1;
 }
 
@@ -156,11 +156,11 @@ TEST(DerivedSettings, VbriBitrateAndQuality) {
   const Case cases[] = {{44100, 2, 128000}, {44100, 1, 64000}, {22050, 2, 64000}, {48000, 2, 160000}};
   for (const Case& c : cases) {
     EncoderSettings s = DeriveSettings(Source(c.rate, c.channels, true, 55), {0, 1, 1, 0});
-    EXPECT_EQ(s.Bitrate, c.bitrate) << c.rate << " Hz " << c.channels << " ch";
-    EXPECT_EQ(s.Vbr, 1);
-    EXPECT_EQ(s.VbrQuality, 55);
-    EXPECT_EQ(s.Bandwidth, static_cast<int32_t>(c.rate / 2));
-    EXPECT_EQ(s.OutputChannels, static_cast<int32_t>(c.channels));
+    EXPECT_EQ(s.bitrate, c.bitrate) << c.rate << " Hz " << c.channels << " ch";
+    EXPECT_EQ(s.vbr, 1);
+    EXPECT_EQ(s.vbrQuality, 55);
+    EXPECT_EQ(s.bandwidth, static_cast<int32_t>(c.rate / 2));
+    EXPECT_EQ(s.outputChannels, static_cast<int32_t>(c.channels));
   }
 }
 
@@ -173,11 +173,11 @@ TEST(DerivedSettings, HeaderBitsAndPadding) {
   const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {-1, 0}};
   for (const Case& c : cases) {
     EncoderSettings s = DeriveSettings(source, {0, 1, 1, c.padding});
-    EXPECT_EQ(s.Padding, c.expected) << "padding choice " << c.padding;
-    EXPECT_EQ(s.Crc, 1);
-    EXPECT_EQ(s.PrivateBit, 1);
-    EXPECT_EQ(s.CopyrightBit, 1);
-    EXPECT_EQ(s.OriginalBit, 1);
+    EXPECT_EQ(s.padding, c.expected) << "padding choice " << c.padding;
+    EXPECT_EQ(s.crc, 1);
+    EXPECT_EQ(s.privateBit, 1);
+    EXPECT_EQ(s.copyrightBit, 1);
+    EXPECT_EQ(s.originalBit, 1);
   }
 }
 

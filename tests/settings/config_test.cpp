@@ -101,34 +101,34 @@ TEST(ParseConfiguration, ClearsWholeRecordAndKey) {
   EncoderSettings settings;
   std::memset(&settings, 0x5A, sizeof settings);
   EXPECT_FALSE(ParseConfiguration("44100,2", &settings));
-  EXPECT_EQ(settings.InputRate, 44100);
-  EXPECT_EQ(settings.InputChannels, 2);
-  EXPECT_EQ(settings.OutputChannels, 0);
-  EXPECT_EQ(settings.SettingsKey, 0);
+  EXPECT_EQ(settings.inputRate, 44100);
+  EXPECT_EQ(settings.inputChannels, 2);
+  EXPECT_EQ(settings.outputChannels, 0);
+  EXPECT_EQ(settings.settingsKey, 0);
 }
 
 TEST(ParseConfiguration, FactoryVoiceEntry) {
   EncoderSettings s;
   EXPECT_TRUE(ParseConfiguration("44100,1,8000,0,70,32000,0,0,0,1,1,0,0,0,0,0,22050,1\xA7" "32 Kbps for Voice\xA7x", &s));
-  EXPECT_EQ(s.OutputRate, 22050);
-  EXPECT_EQ(s.OutputChannels, 1);
-  EXPECT_EQ(s.MonoConversion, 1);
+  EXPECT_EQ(s.outputRate, 22050);
+  EXPECT_EQ(s.outputChannels, 1);
+  EXPECT_EQ(s.monoConversion, 1);
 }
 
 TEST(FormatConfiguration, PaddingAsHeldAndRecordUnchanged) {
   EncoderSettings s = DefaultConfiguration(44100, 2);
-  s.Padding = 5;
+  s.padding = 5;
   EXPECT_EQ(Format(s), "44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,5,0,44100,2");
 
-  s.Vbr = 1;
-  s.Bitrate = 1;
-  s.OutputRate = 2;
-  s.OutputChannels = 3;
-  s.SettingsKey = 17;
+  s.vbr = 1;
+  s.bitrate = 1;
+  s.outputRate = 2;
+  s.outputChannels = 3;
+  s.settingsKey = 17;
   EXPECT_EQ(Format(s), "44100,2,15500,1,70,128000,0,1,1,0,1,0,0,0,5,0,44100,2");
-  EXPECT_EQ(s.Bitrate, 1);
-  EXPECT_EQ(s.OutputRate, 2);
-  EXPECT_EQ(s.OutputChannels, 3);
+  EXPECT_EQ(s.bitrate, 1);
+  EXPECT_EQ(s.outputRate, 2);
+  EXPECT_EQ(s.outputChannels, 3);
 }
 
 TEST(FormatConfiguration, LongestFormFits) {
@@ -140,9 +140,9 @@ TEST(FormatConfiguration, LongestFormFits) {
   EXPECT_EQ(Format(s), expected);
   // Variable bitrate at absurd rates: the derived values wrap, never trap.
   for (int32_t rate : {INT32_MIN, INT32_MAX}) {
-    s.Vbr = m;
-    s.InputRate = rate;
-    s.InputChannels = rate;
+    s.vbr = m;
+    s.inputRate = rate;
+    s.inputChannels = rate;
     EXPECT_LE(Format(s).size(), 215u) << "rate " << rate;
   }
 }
@@ -172,13 +172,13 @@ TEST(NormaliseVbr, DerivedBitrateForSupportedRates) {
   for (const Case& c : cases) {
     for (int32_t channels : {1, 2}) {
       EncoderSettings s{};
-      s.Vbr = 1;
-      s.InputRate = c.rate;
-      s.InputChannels = channels;
+      s.vbr = 1;
+      s.inputRate = c.rate;
+      s.inputChannels = channels;
       NormaliseVbr(&s);
-      EXPECT_EQ(s.Bitrate, channels == 1 ? c.mono : c.stereo) << c.rate << " Hz, " << channels << " channels";
-      EXPECT_EQ(s.OutputRate, c.rate);
-      EXPECT_EQ(s.OutputChannels, channels);
+      EXPECT_EQ(s.bitrate, channels == 1 ? c.mono : c.stereo) << c.rate << " Hz, " << channels << " channels";
+      EXPECT_EQ(s.outputRate, c.rate);
+      EXPECT_EQ(s.outputChannels, channels);
     }
   }
 }
@@ -200,8 +200,8 @@ TEST(CodecMode, FromVbrAndCodec) {
   const Case cases[] = {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 5, 2}, {0, -1, 2}, {1, 2, 0}, {1, 1, 0}, {7, 5, 0}};
   for (const Case& c : cases) {
     EncoderSettings s = DefaultConfiguration(44100, 2);
-    s.Vbr = c.vbr;
-    s.Codec = c.codec;
+    s.vbr = c.vbr;
+    s.codec = c.codec;
     EXPECT_EQ(CodecModeFor(s), c.expected) << "Vbr " << c.vbr << " Codec " << c.codec;
   }
 }
@@ -222,7 +222,7 @@ TEST(DefaultConfiguration, Cases) {
   for (const Case& c : cases) {
     const EncoderSettings s = DefaultConfiguration(c.rate, c.channels);
     EXPECT_EQ(Format(s), c.expected) << c.rate << " Hz, " << c.channels << " channels";
-    EXPECT_EQ(s.SettingsKey, 0);
+    EXPECT_EQ(s.settingsKey, 0);
   }
 }
 

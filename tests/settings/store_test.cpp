@@ -124,21 +124,21 @@ TEST_F(StoreTest, FreshFileRegistersDefaultOnce) {
   EncoderSettings settings;
   EXPECT_FALSE(SettingsForKey(0, 44100, 2, &settings));
   EXPECT_EQ(Format(settings), kDefault44100Stereo);
-  EXPECT_EQ(settings.SettingsKey, 0);
+  EXPECT_EQ(settings.settingsKey, 0);
   ExpectFile("");
 
   EXPECT_EQ(RegisterSettings(settings), 1);
   const std::string once = std::string("[Configurations]\r\nKey1=") + kDefault44100Stereo + "\r\n";
   ExpectFile(once);
   EXPECT_EQ(RegisterSettings(settings), 1);
-  settings.SettingsKey = 1;
+  settings.settingsKey = 1;
   EXPECT_EQ(RegisterSettings(settings), 1);
   ExpectFile(once);
 
   EncoderSettings stored;
   EXPECT_TRUE(SettingsForKey(1, 22050, 1, &stored));
   EXPECT_EQ(Format(stored), kDefault44100Stereo) << "a stored entry keeps its own rate and channels";
-  EXPECT_EQ(stored.SettingsKey, 1);
+  EXPECT_EQ(stored.settingsKey, 1);
 }
 
 TEST_F(StoreTest, KeysWithoutEntryGiveTheDefault) {
@@ -147,7 +147,7 @@ TEST_F(StoreTest, KeysWithoutEntryGiveTheDefault) {
     EncoderSettings settings;
     EXPECT_FALSE(SettingsForKey(key, 22050, 1, &settings)) << "key " << key;
     EXPECT_EQ(Format(settings), "22050,1,11025,0,70,128000,0,1,1,0,1,0,0,0,0,0,22050,1") << "key " << key;
-    EXPECT_EQ(settings.SettingsKey, 0) << "key " << key;
+    EXPECT_EQ(settings.settingsKey, 0) << "key " << key;
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(StoreTest, DamagedEntriesStillCountAsStored) {
     EncoderSettings settings;
     EXPECT_TRUE(SettingsForKey(7, 44100, 2, &settings)) << c.value;
     EXPECT_EQ(Format(settings), c.expected) << c.value;
-    EXPECT_EQ(settings.SettingsKey, 7) << c.value;
+    EXPECT_EQ(settings.settingsKey, 7) << c.value;
   }
 }
 
@@ -177,7 +177,7 @@ TEST_F(StoreTest, OverlongEntryIsReadCutAndNeverMatches) {
   WriteFile("[Configurations]\r\nKey1=" + value + "\r\n");
   EncoderSettings settings;
   EXPECT_TRUE(SettingsForKey(1, 44100, 2, &settings));
-  EXPECT_EQ(settings.OutputChannels, INT32_MAX);
+  EXPECT_EQ(settings.outputChannels, INT32_MAX);
   EXPECT_EQ(RegisterSettings(Parsed(kDefault44100Stereo)), 2);
   ExpectFile("[Configurations]\r\nKey1=" + value + "\r\nKey2=" + kDefault44100Stereo + "\r\n");
 }
@@ -192,7 +192,7 @@ TEST_F(StoreTest, VbrRecordsDifferingInDerivedFieldsShareAKey) {
   for (const char* text : variants) {
     EncoderSettings s;
     ParseConfiguration(text, &s);
-    s.Bitrate = 12345;  // a record from the dialog need not hold the derived value
+    s.bitrate = 12345;  // a record from the dialog need not hold the derived value
     EXPECT_EQ(RegisterSettings(s), 1) << text;
   }
   ExpectFile("[Configurations]\r\nKey1=44100,2,16000,1,80,128000,0,1,1,0,1,0,0,0,0,0,44100,2\r\n");
@@ -205,10 +205,10 @@ TEST_F(StoreTest, GapReceivesTheRecordBeforeAnEqualLaterEntry) {
   ExpectFile(file + "Key2=" + kDefault44100Stereo + "\r\n");
   // Its own key answers at once, even though entry 2 now holds the same string.
   EncoderSettings keyed = Parsed(kDefault44100Stereo);
-  keyed.SettingsKey = 3;
+  keyed.settingsKey = 3;
   EXPECT_EQ(RegisterSettings(keyed), 3);
   // A key naming another configuration is not trusted.
-  keyed.SettingsKey = 1;
+  keyed.settingsKey = 1;
   EXPECT_EQ(RegisterSettings(keyed), 2);
 }
 
@@ -253,7 +253,7 @@ TEST_F(StoreTest, UnreadableFileActsEmpty) {
   // The write fails unseen; the key it gives then reads as the default.
   EXPECT_EQ(RegisterSettings(Parsed(kDefault44100Stereo)), 1);
   EXPECT_FALSE(SettingsForKey(1, 22050, 1, &settings));
-  EXPECT_EQ(settings.InputRate, 22050);
+  EXPECT_EQ(settings.inputRate, 22050);
 }
 
 TEST_F(StoreTest, FactoryInstallOnFreshFile) {

@@ -10,8 +10,8 @@
 namespace {
 
 bool SameFields(const EncoderSettings& a, const EncoderSettings& b) {
-  // SettingsKey is not part of the string.
-  return std::memcmp(&a, &b, offsetof(EncoderSettings, SettingsKey)) == 0;
+  // settingsKey is not part of the string.
+  return std::memcmp(&a, &b, offsetof(EncoderSettings, settingsKey)) == 0;
 }
 
 }  // namespace
