@@ -34,6 +34,15 @@ static_assert(offsetof(QueryRecord, extension) == 136, "query record");
 static_assert(offsetof(QueryRecord, blockSize) == 140, "query record");
 static_assert(sizeof(QueryRecord) == 144, "query record");
 
+// Capability bits of the query record, as the host defines them.
+constexpr uint32_t kCapabilityAnyRate = 0x001;         // takes any rate; GetSuggestedSampleType2 proposes one
+constexpr uint32_t kCapabilitySaves = 0x002;
+constexpr uint32_t kCapabilityOpens = 0x004;
+constexpr uint32_t kCapabilityTagAfterAudio = 0x020;   // the host asks for the special data after the audio
+constexpr uint32_t kCapabilityTagBeforeAudio = 0x040;  // the host hands over the special data before the audio
+constexpr uint32_t kCapabilityOptionsDialog = 0x100;   // FilterGetOptions
+constexpr uint32_t kCapabilityFloatInput = 0x800;      // saves 32-bit float samples besides 16-bit ones
+
 // Special-data record: one RIFF text chunk per call, owned by the host.
 struct SpecialDataRecord {
   int32_t cursor;

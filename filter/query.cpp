@@ -12,7 +12,8 @@ constexpr int32_t kQueryOldHost = 1154;
 constexpr double kFirstCurrentHostVersion = 1.1;
 constexpr UINT kHostVersionStringId = 106;
 constexpr int kHostVersionMax = 30;
-constexpr uint32_t kCapabilities = 0x001 | 0x002 | 0x004 | 0x020 | 0x040 | 0x100 | 0x800;
+constexpr uint32_t kCapabilities = kCapabilityAnyRate | kCapabilitySaves | kCapabilityOpens | kCapabilityTagAfterAudio |
+                                   kCapabilityTagBeforeAudio | kCapabilityOptionsDialog | kCapabilityFloatInput;
 constexpr uint32_t kBlockSize = 16384;
 
 int32_t g_queryResult = kQueryCurrent;
