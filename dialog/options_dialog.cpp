@@ -273,7 +273,7 @@ BOOL OnInitDialog(HWND dialog, const int32_t* params) {
   state->bitsPerSample = params[1];
   state->channels = params[2];
   state->initialKey = params[3];
-  state->advanced = ReadFilterChoice("Advanced", 0) != 0 ? 1 : 0;
+  state->advanced = ReadFilterChoice(kChoiceAdvanced, 0) != 0 ? 1 : 0;
   SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
 
   if (state->advanced != 0) {
@@ -445,17 +445,17 @@ void OnFormatChosen(HWND dialog, const OptionsDialogState& state) {
 }
 
 void OnOk(HWND dialog, const OptionsDialogState& state) {
-  WriteFilterChoice("Advanced", state.advanced);
+  WriteFilterChoice(kChoiceAdvanced, state.advanced);
   EncoderSettings built;
   const int32_t key = MatchControlsAndRegister(dialog, state, &built);
   // With a full store the key is 0; the last-used choices still follow the
   // controls instead of falling back to the defaults.
   EncoderSettings s = built;
   if (key != 0) SettingsForKey(key, state.sampleRate, state.channels, &s);
-  WriteFilterChoice("Padding", Clamp(s.padding, 0, kMaxPadding));
-  WriteFilterChoice("AllowMidSide", s.allowMidSide);
-  WriteFilterChoice("AllowIntensity", s.allowIntensity);
-  WriteFilterChoice("CBRQuality", s.codec);
+  WriteFilterChoice(kChoicePadding, Clamp(s.padding, 0, kMaxPadding));
+  WriteFilterChoice(kChoiceAllowMidSide, s.allowMidSide);
+  WriteFilterChoice(kChoiceAllowIntensity, s.allowIntensity);
+  WriteFilterChoice(kChoiceCbrQuality, s.codec);
   EndDialog(dialog, key);
 }
 
