@@ -32,7 +32,7 @@ constexpr int32_t kLowestBandwidth = 1000;
 // A sample-rate row's number is taken within these bounds, whatever the row says.
 constexpr int32_t kLowestRowRate = 1;
 constexpr int32_t kHighestRowRate = 384000;
-constexpr int32_t kLowestStereoBitrate = 20000;
+constexpr int32_t kLowestStereoBitrate = kLowestStereoKbps * 1000;
 constexpr int32_t kCustomQualityRow = 10;
 
 // Hidden in the simple view: everything that takes the focus below its edge.

@@ -1,4 +1,5 @@
-// What the options dialog shares with its preset buttons.
+// What the options dialog shares between its files: its state, the moves
+// between settings and controls, the format list and the preset buttons.
 #pragma once
 
 #include <windows.h>

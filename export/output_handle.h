@@ -61,6 +61,7 @@ using OutputLock = HandleLock<OutputHandleRecord>;
 bool WriteOutputBytes(OutputHandleRecord* record, const void* bytes, size_t length);
 
 // Builds the VBR header frame from the engine's position table in a scratch
-// buffer and writes it at the current file position. Returns its length L,
-// 0 when the engine has none (constant bitrate) or no scratch buffer was had.
+// buffer and writes it at the current file position. Returns its length in
+// bytes; 0 when the engine has none (constant bitrate) or no scratch buffer
+// was had.
 int32_t WriteHeaderFrame(OutputHandleRecord* record);

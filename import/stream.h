@@ -1,6 +1,6 @@
 // The reading logic over an input record: the open's first read and scan, and
-// the delivery loop. The file is reached through two plain functions so the
-// same code runs on a Windows file handle and, in native tests, on memory.
+// the delivery loop. The file is reached through plain functions so the same
+// code runs on a Windows file handle and, in native tests, on memory.
 #pragma once
 
 #include <cstdint>
