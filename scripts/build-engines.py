@@ -3,6 +3,11 @@
 source packages, with Debian's patches applied, into a cache outside the
 clone. Prints the install prefix on its last line.
 
+Beside the libraries the prefix keeps what a release must carry with them:
+each package's licence files from its unpacked source (licenses/PACKAGE/),
+and SOURCES, the sha256 of every source file that was checked before the
+build, one "package version sha256 file" line each.
+
 The cache key covers the source checksums from the package index and this
 script itself, so a fresh clone reuses an earlier build and any change to
 sources or flags builds anew."""
@@ -25,12 +30,15 @@ ENGINES = {
         "configure": ["--with-cpu=x86", "--disable-components", "--enable-libmpg123",
                       "--disable-shared", "--enable-static", "--disable-modules"],
         "cflags": "-O2 -msse2 -mfpmath=sse",
+        "licenses": ["COPYING", "debian/copyright"],
     },
     "lame": {
         "version_prefix": "3.100",
         "configure": ["--disable-shared", "--enable-static", "--disable-frontend",
                       "--disable-decoder", "--disable-gtktest", "--disable-analyzer-hooks"],
         "cflags": "-O3 -msse2 -mfpmath=sse -ffast-math -fno-strict-aliasing",
+        # LICENSE is LAME's own note on using the library in other programs.
+        "licenses": ["COPYING", "LICENSE", "debian/copyright"],
     },
 }
 
@@ -77,6 +85,7 @@ def sha256(path):
 
 
 def fetch_and_unpack(package, version, index_sums, work):
+    """The unpacked source and the sha256 of each file that was checked, in order."""
     dl = work / f"{package}-download"
     dl.mkdir()
     # apt-get reports failure when an upstream signature is missing; the checks below decide.
@@ -88,6 +97,7 @@ def fetch_and_unpack(package, version, index_sums, work):
     dsc = dscs[0]
     if sha256(dsc) != index_sums.get(dsc.name):
         sys.exit(f"build-engines: {dsc.name} does not match the package index")
+    checked = [(dsc.name, index_sums[dsc.name])]
     text = dsc.read_text()
     block = re.search(r"^Checksums-Sha256:\n((?: .*\n?)+)", text, re.M).group(1)
     for line in block.splitlines():
@@ -100,9 +110,17 @@ def fetch_and_unpack(package, version, index_sums, work):
             sys.exit(f"build-engines: {name} did not download")
         if sha256(path) != digest:
             sys.exit(f"build-engines: {name} fails its sha256 from {dsc.name}")
+        checked.append((name, digest))
     src = work / f"{package}-src"
     run(["dpkg-source", "--no-check", "-x", str(dsc), str(src)])
-    return src
+    return src, checked
+
+
+def keep_licenses(package, recipe, src, prefix):
+    for name in recipe["licenses"]:
+        target = prefix / "licenses" / package / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(src / name, target)
 
 
 def build(package, recipe, src, prefix):
@@ -143,14 +161,18 @@ def main():
     CACHE.mkdir(parents=True, exist_ok=True)
     if prefix.exists():
         shutil.rmtree(prefix)
+    checked_lines = []
     with tempfile.TemporaryDirectory(dir=CACHE) as tmp:
         work = Path(tmp)
         for package, recipe in ENGINES.items():
             version, sums = sources[package]
             log(f"fetching {package} {version}")
-            src = fetch_and_unpack(package, version, sums, work)
+            src, checked = fetch_and_unpack(package, version, sums, work)
             build(package, recipe, src, prefix)
+            keep_licenses(package, recipe, src, prefix)
+            checked_lines += [f"{package} {version} {digest} {name}\n" for name, digest in checked]
     (prefix / "VERSIONS").write_text("".join(f"{p} {v}\n" for p, (v, _) in sources.items()))
+    (prefix / "SOURCES").write_text("".join(checked_lines))
     stamp.write_text("ok\n")
     log(f"built into {prefix}")
     print(prefix)
