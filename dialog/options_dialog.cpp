@@ -16,12 +16,13 @@
 #include "settings/escape.h"
 #include "settings/store.h"
 #include "settings/suggest.h"
+#include "zeb_version.h"
 
 namespace {
 
 constexpr int kDialogProcOrdinal = 20;
 constexpr char kTitle[] = "MPEG-1 Layer 3 Encoder Options";
-constexpr char kNotice[] = "Filter version 1.0.0";
+constexpr char kNotice[] = "Filter version " ZEB_VERSION_TEXT;
 constexpr char kToAdvanced[] = "Advanced >>";
 constexpr char kToSimple[] = "<< Simple";
 constexpr char kHelpKeyword[] = "Main";
