@@ -9,24 +9,19 @@
 #include "formats/genres.h"
 #include "formats/tagblock_file.h"
 #include "settings/config.h"
+#include "tags/tag_chunks.h"
 
 namespace {
 
-constexpr size_t kTextWidth = 30;  // title, artist, album, comment
-constexpr size_t kYearWidth = 4;
-constexpr uint32_t kClipboardText = 1;  // CF_TEXT, the format a DISP chunk must carry
-constexpr size_t kDispPrefix = 4;
 constexpr int32_t kTrackLimit = 255;
 // Numbers and genre names are short; a longer text is read no further.
 constexpr size_t kScanLimit = 255;
 
 // Cuts the text to width bytes: the slot is cleared first so that a shorter
 // text leaves nothing of an earlier one behind its terminator.
-template <size_t N>
-void SetText(char (&slot)[N], const char* text, size_t width) {
-  static_assert(N > 0, "slot");
-  std::memset(slot, 0, N);
-  for (size_t i = 0; i < width && i < N - 1 && text[i] != '\0'; ++i) slot[i] = text[i];
+void SetText(TagTextSlot<char> slot, const char* text, size_t width) {
+  std::memset(slot.bytes, 0, slot.size);
+  for (size_t i = 0; i < width && i + 1 < slot.size && text[i] != '\0'; ++i) slot.bytes[i] = text[i];
 }
 
 // The text as a terminated copy of at most kScanLimit bytes.
@@ -37,31 +32,34 @@ struct BoundedText {
   }
 };
 
-// Returns true when the chunk set a field.
-bool TakeInfoChunk(OutputHandleRecord* record, const char* chunkId, const char* text) {
-  if (std::strcmp(chunkId, "IART") == 0) {
-    SetText(record->tag.artist, text, kTextWidth);
-  } else if (std::strcmp(chunkId, "INAM") == 0) {
-    SetText(record->tag.album, text, kTextWidth);
-  } else if (std::strcmp(chunkId, "ICMT") == 0) {
-    SetText(record->tag.comment, text, kTextWidth);
-  } else if (std::strcmp(chunkId, "ICRD") == 0) {
-    SetText(record->tag.year, text, kYearWidth);
-  } else if (std::strcmp(chunkId, "ISBJ") == 0) {
-    const int32_t track = ReadDecimal(BoundedText(text).bytes);
-    if (track == 0 || track >= kTrackLimit) return false;
-    record->tag.track = track;  // a negative number passes; the block keeps its low byte
-  } else if (std::strcmp(chunkId, "IGNR") == 0) {
-    record->tag.genre = GenreIndex(BoundedText(text).bytes);
-  } else {
-    return false;
-  }
-  return true;
+// The row of a list type and chunk id, both compared whole and case-sensitively; null for any other chunk.
+const TagChunk* FindChunk(const char* listType, const char* chunkId) {
+  for (const TagChunk& row : kTagChunks)
+    if (std::strcmp(listType, row.listType) == 0 && std::strcmp(chunkId, row.chunkId) == 0) return &row;
+  return nullptr;
 }
 
-bool TakeWaveChunk(OutputHandleRecord* record, const char* chunkId, const uint8_t* data) {
-  if (std::strcmp(chunkId, "DISP") != 0 || ReadLE32(data) != kClipboardText) return false;
-  SetText(record->tag.title, reinterpret_cast<const char*>(data + kDispPrefix), kTextWidth);
+// Returns true when the chunk set a field.
+bool TakeChunk(OutputHandleRecord* record, const TagChunk& row, const void* data) {
+  const char* text = static_cast<const char*>(data);
+  switch (row.field) {
+    case TagField::Track: {
+      const int32_t track = ReadDecimal(BoundedText(text).bytes);
+      if (track == 0 || track >= kTrackLimit) return false;
+      record->tag.track = track;  // a negative number passes; the block keeps its low byte
+      return true;
+    }
+    case TagField::Genre:
+      record->tag.genre = GenreIndex(BoundedText(text).bytes);
+      return true;
+    case TagField::Title:
+      if (ReadLE32(static_cast<const uint8_t*>(data)) != kDispTextFormat) return false;
+      text += kDispFormatSize;
+      break;
+    default:
+      break;
+  }
+  SetText(TextSlotOf(record->tag, row.field), text, row.width);
   return true;
 }
 
@@ -79,12 +77,8 @@ FILTER_EXPORT(int32_t) FilterWriteSpecialData(HGLOBAL handle, const char* listTy
     record->tag.track = 0;
   }
   if (listType == nullptr || chunkId == nullptr || data == nullptr) return 1;
-  bool taken = false;
-  if (std::strcmp(listType, "INFO") == 0)
-    taken = TakeInfoChunk(record.get(), chunkId, static_cast<const char*>(data));
-  else if (std::strcmp(listType, "WAVE") == 0)
-    taken = TakeWaveChunk(record.get(), chunkId, static_cast<const uint8_t*>(data));
-  if (taken) record->tagPresent = 1;
+  const TagChunk* row = FindChunk(listType, chunkId);
+  if (row != nullptr && TakeChunk(record.get(), *row, data)) record->tagPresent = 1;
   return 1;
 }
 

@@ -7,21 +7,12 @@
 #include "filter/exports.h"
 #include "formats/genres.h"
 #include "import/win_input.h"
+#include "tags/tag_chunks.h"
 
 namespace {
 
-constexpr int32_t kChunkPositions = 7;
-constexpr uint32_t kTextClipboardFormat = 1;  // CF_TEXT, ahead of the title in DISP
-
-struct ChunkKind {
-  const char* listType;
-  const char* chunkId;
-};
-// Position order: the comment comes before the year, the album travels as INAM and the track as ISBJ.
-constexpr ChunkKind kChunks[kChunkPositions] = {
-    {"WAVE", "DISP"}, {"INFO", "IART"}, {"INFO", "INAM"}, {"INFO", "ICMT"},
-    {"INFO", "ICRD"}, {"INFO", "ISBJ"}, {"INFO", "IGNR"},
-};
+// The cursor counts positions in the chunk table.
+constexpr int32_t kChunkPositions = static_cast<int32_t>(kTagChunkCount);
 
 // Text of a fixed-width field: at most width bytes, whether or not a terminator follows.
 size_t FieldLength(const char* field, size_t width) {
@@ -29,36 +20,33 @@ size_t FieldLength(const char* field, size_t width) {
   return end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - field) : width;
 }
 
-// The chunk data of a position, built in data (kSpecialDataMax bytes); its size, or 0 when left out.
-size_t BuildChunk(const TagFields& tag, int32_t position, char* data) {
-  const char* text = nullptr;
-  size_t width = 0;
+// The chunk data of a row, built in data (kSpecialDataMax bytes); its size, or 0 when left out.
+size_t BuildChunk(const TagFields& tag, const TagChunk& row, char* data) {
   size_t prefix = 0;
+  if (row.field == TagField::Title) {
+    WriteLE32(reinterpret_cast<uint8_t*>(data), kDispTextFormat);
+    prefix = kDispFormatSize;
+  }
+  const char* text = nullptr;
+  size_t length = 0;
   char number[12];
-  switch (position) {
-    case 0:
-      WriteLE32(reinterpret_cast<uint8_t*>(data), kTextClipboardFormat);
-      prefix = 4;
-      text = tag.title;
-      width = 30;
-      break;
-    case 1: text = tag.artist; width = 30; break;
-    case 2: text = tag.album; width = 30; break;
-    case 3: text = tag.comment; width = 30; break;
-    case 4: text = tag.year; width = 4; break;
-    case 5:
+  switch (row.field) {
+    case TagField::Track:
       if (tag.track == 0) return 0;
       std::snprintf(number, sizeof number, "%d", static_cast<int>(tag.track));
       text = number;
-      width = 11;
+      length = std::strlen(number);
+      break;
+    case TagField::Genre:  // never left out: every number has a name
+      text = GenreName(tag.genre);
+      length = std::strlen(text);
       break;
     default:
-      text = GenreName(tag.genre);
-      width = kSpecialDataMax - 1;
+      text = TextSlotOf(tag, row.field).bytes;
+      length = FieldLength(text, row.width);
+      if (length == 0) return 0;
       break;
   }
-  size_t length = FieldLength(text, width);
-  if (length == 0 && position != 6) return 0;
   if (prefix + length + 1 > kSpecialDataMax) length = kSpecialDataMax - 1 - prefix;
   std::memcpy(data + prefix, text, length);
   data[prefix + length] = '\0';
@@ -75,13 +63,13 @@ int32_t NextChunk(const InputRecord* record, SpecialDataRecord* out) {
   int32_t p = out->cursor < 0 ? 0 : out->cursor;
   char data[kSpecialDataMax];
   size_t size = 0;
-  while (p < kChunkPositions && (size = BuildChunk(record->tag, p, data)) == 0) ++p;
+  while (p < kChunkPositions && (size = BuildChunk(record->tag, kTagChunks[p], data)) == 0) ++p;
   if (p >= kChunkPositions) {
     if (p < INT32_MAX) out->cursor = p + 1;
     return 0;
   }
-  CopyName(out->listType, kChunks[p].listType);
-  CopyName(out->chunkId, kChunks[p].chunkId);
+  CopyName(out->listType, kTagChunks[p].listType);
+  CopyName(out->chunkId, kTagChunks[p].chunkId);
   out->secondWord = 0;
   out->fourthWord = 1;
   out->dataSize = static_cast<uint32_t>(size);
