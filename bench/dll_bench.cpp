@@ -36,26 +36,7 @@ using zebbench::Line;
 using zebbench::Now;
 using zebbench::RunDigest;
 
-using OpenInputFn = decltype(&OpenFilterInput);
-using ReadInputFn = decltype(&ReadFilterInput);
-using CloseInputFn = decltype(&CloseFilterInput);
-using FileSizeFn = decltype(&FilterGetFileSize);
-using OpenOutputFn = decltype(&OpenFilterOutput);
-using WriteOutputFn = decltype(&WriteFilterOutput);
-using CloseOutputFn = decltype(&CloseFilterOutput);
-
-struct Filter {
-  HMODULE module = nullptr;
-  OpenInputFn openInput = nullptr;
-  ReadInputFn readInput = nullptr;
-  CloseInputFn closeInput = nullptr;
-  FileSizeFn fileSize = nullptr;
-  OpenOutputFn openOutput = nullptr;
-  WriteOutputFn writeOutput = nullptr;
-  CloseOutputFn closeOutput = nullptr;
-};
-
-std::string IniDir() { return zebtest::ScratchPath("ini"); }
+using Filter = zebtest::FilterExports;
 
 // A settings store whose 998 entries all hold other configurations, so that
 // registering a file's settings reads every entry and finds none.
@@ -63,7 +44,7 @@ void WriteFullStore() {
   std::string text = "[Configurations]\r\n";
   for (int key = 1; key <= 998; ++key)
     text += "Key" + std::to_string(key) + "=" + std::to_string(key) + ",2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2\r\n";
-  HANDLE file = CreateFileA(zebtest::SettingsFileIn(IniDir()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE file = CreateFileA(zebtest::SettingsFileIn(zebtest::IniDir()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   if (file != INVALID_HANDLE_VALUE) {
@@ -73,25 +54,17 @@ void WriteFullStore() {
 }
 
 bool LoadFilter(Filter* f, bool fullStore) {
-  CreateDirectoryA(IniDir().c_str(), nullptr);
+  CreateDirectoryA(zebtest::IniDir().c_str(), nullptr);
   if (fullStore)
     WriteFullStore();
   else
-    DeleteFileA(zebtest::SettingsFileIn(IniDir()).c_str());
-  f->module = zebtest::LoadFilterWithIniDir(IniDir());
+    DeleteFileA(zebtest::SettingsFileIn(zebtest::IniDir()).c_str());
+  *f = zebtest::LoadFilterExports(zebtest::IniDir());
   if (f->module == nullptr) {
-    std::fprintf(stderr, "cannot load the module named by ZEB_FILTER\n");
+    std::fprintf(stderr, "cannot load the module named by ZEB_FILTER, or it lacks an export\n");
     return false;
   }
-  f->openInput = zebtest::Export<OpenInputFn>(f->module, "OpenFilterInput");
-  f->readInput = zebtest::Export<ReadInputFn>(f->module, "ReadFilterInput");
-  f->closeInput = zebtest::Export<CloseInputFn>(f->module, "CloseFilterInput");
-  f->fileSize = zebtest::Export<FileSizeFn>(f->module, "FilterGetFileSize");
-  f->openOutput = zebtest::Export<OpenOutputFn>(f->module, "OpenFilterOutput");
-  f->writeOutput = zebtest::Export<WriteOutputFn>(f->module, "WriteFilterOutput");
-  f->closeOutput = zebtest::Export<CloseOutputFn>(f->module, "CloseFilterOutput");
-  return f->openInput && f->readInput && f->closeInput && f->fileSize && f->openOutput && f->writeOutput &&
-         f->closeOutput;
+  return true;
 }
 
 std::string BaseName(const std::string& path) {
@@ -319,7 +292,7 @@ int CommandEncode(const Filter& f, const std::string& path, int rounds, int32_t 
   if (vbrQuality > 0) {
     char text[kConfigBufferSize];
     FormatConfiguration(saved, text);
-    WritePrivateProfileStringA("Configurations", "Key1", text, zebtest::SettingsFileIn(IniDir()).c_str());
+    WritePrivateProfileStringA("Configurations", "Key1", text, zebtest::SettingsFileIn(zebtest::IniDir()).c_str());
     key = 1;
   }
   const zebbench::LameSettings settings = LibrarySettingsFor(saved, wav.sampleRate, wav.channels);
@@ -509,18 +482,12 @@ DWORD WINAPI DriveDialog(LPVOID parameter) {
 }
 
 int CommandDialog(const Filter& f, int repeats, bool fullStore) {
-  using GetOptionsFn = decltype(&FilterGetOptions);
-  auto getOptions = zebtest::Export<GetOptionsFn>(f.module, "FilterGetOptions");
-  if (getOptions == nullptr) {
-    PrintUnavailable("dialog", "-", "no_FilterGetOptions");
-    return 0;
-  }
   DialogTiming timing;
   timing.mainThread = GetCurrentThreadId();
   timing.repeats = repeats;
   HANDLE driver = CreateThread(nullptr, 0, DriveDialog, &timing, 0, nullptr);
   timing.called = Now();
-  const int32_t result = getOptions(nullptr, f.module, 44100, 2, 16, 0);
+  const int32_t result = f.getOptions(nullptr, f.module, 44100, 2, 16, 0);
   InterlockedExchange(&timing.returned, 1);
   WaitForSingleObject(driver, INFINITE);
   CloseHandle(driver);

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "filter/exports.h"
+#include "formats/byteorder.h"
+#include "host/filter_binding.h"
+#include "tags/tag_chunks.h"
 
 namespace {
 
@@ -37,8 +40,6 @@ constexpr int kMaxChunks = 64;                  // a tag gives at most seven
 constexpr uint64_t kMaxDecodedBytes = 1ull << 31;  // far beyond any test file; stops a delivery that never ends
 constexpr int32_t kMaxBlockSize = 1 << 24;
 constexpr int kMaxSettingsKey = 998;
-constexpr char kHostKey[] = "Software\\Kestrune\\Palvo";
-constexpr char kSettingsFileName[] = "dovadu3.ini";
 
 // Two threads print (the window watcher and the main one); whole lines stay whole.
 CRITICAL_SECTION g_printLock;
@@ -212,51 +213,13 @@ bool NumberOption(const Options& options, const char* name, long long low, long 
 
 // ---------------------------------------------------------------- the filter
 
-struct Filter {
-  HMODULE module = nullptr;
+struct Filter : filterhost::FilterExports {
   std::string path;
   std::string settingsFile;
-  decltype(&VozurUdudUderar) query = nullptr;
-  decltype(&FilterUnderstandsFormat) understands = nullptr;
-  decltype(&OpenFilterInput) openInput = nullptr;
-  decltype(&FilterGetFileSize) fileSize = nullptr;
-  decltype(&FilterOptions) options = nullptr;
-  decltype(&FilterOptionsString) optionsString = nullptr;
-  decltype(&FilterGetFirstSpecialData) firstSpecial = nullptr;
-  decltype(&FilterGetNextSpecialData) nextSpecial = nullptr;
-  decltype(&ReadFilterInput) readInput = nullptr;
-  decltype(&CloseFilterInput) closeInput = nullptr;
-  decltype(&GetSuggestedSampleType2) suggest = nullptr;
-  decltype(&OpenFilterOutput) openOutput = nullptr;
-  decltype(&FilterWriteSpecialData) writeSpecial = nullptr;
-  decltype(&WriteFilterOutput) writeOutput = nullptr;
-  decltype(&CloseFilterOutput) closeOutput = nullptr;
-  decltype(&OpenFilterUpdate) openUpdate = nullptr;
-  decltype(&FilterGetOptions) getOptions = nullptr;
 };
 
-template <typename F>
-bool Bind(const Filter& filter, const char* name, F* slot) {
-  *slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(filter.module, name)));
-  if (*slot == nullptr) Fail("the filter has no export %s", name);
-  return *slot != nullptr;
-}
-
-bool BindAll(Filter* f) {
-  return Bind(*f, "VozurUdudUderar", &f->query) && Bind(*f, "FilterUnderstandsFormat", &f->understands) &&
-         Bind(*f, "OpenFilterInput", &f->openInput) && Bind(*f, "FilterGetFileSize", &f->fileSize) &&
-         Bind(*f, "FilterOptions", &f->options) && Bind(*f, "FilterOptionsString", &f->optionsString) &&
-         Bind(*f, "FilterGetFirstSpecialData", &f->firstSpecial) &&
-         Bind(*f, "FilterGetNextSpecialData", &f->nextSpecial) && Bind(*f, "ReadFilterInput", &f->readInput) &&
-         Bind(*f, "CloseFilterInput", &f->closeInput) && Bind(*f, "GetSuggestedSampleType2", &f->suggest) &&
-         Bind(*f, "OpenFilterOutput", &f->openOutput) && Bind(*f, "FilterWriteSpecialData", &f->writeSpecial) &&
-         Bind(*f, "WriteFilterOutput", &f->writeOutput) && Bind(*f, "CloseFilterOutput", &f->closeOutput) &&
-         Bind(*f, "OpenFilterUpdate", &f->openUpdate) && Bind(*f, "FilterGetOptions", &f->getOptions);
-}
-
-// Names the settings folder (or removes the name) and loads the module, under
-// the mutex that every test loading the module holds while it does the same:
-// the attach reads INIDIR while no one else can change it.
+// Names the settings folder (or removes the name) and loads the module the
+// way every test of ours does, then binds its exports.
 bool LoadFilter(const std::string& path, const std::string* iniDir, Filter* filter) {
   filter->path = WindowsPath(path);
   std::string folder;
@@ -267,31 +230,19 @@ bool LoadFilter(const std::string& path, const std::string* iniDir, Filter* filt
     GetWindowsDirectoryA(windows, sizeof windows);
     folder = windows;
   }
-  filter->settingsFile = folder + "\\" + kSettingsFileName;
-
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, "zeb-inidir");
-  if (mutex != nullptr) WaitForSingleObject(mutex, INFINITE);
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHostKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
-      ERROR_SUCCESS) {
-    if (iniDir == nullptr)
-      RegDeleteValueA(key, "INIDIR");
-    else
-      RegSetValueExA(key, "INIDIR", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                     static_cast<DWORD>(folder.size() + 1));
-    RegCloseKey(key);
-  }
-  filter->module = LoadLibraryA(filter->path.c_str());
-  DWORD error = GetLastError();
-  if (mutex != nullptr) {
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-  }
-  if (filter->module == nullptr) {
+  filter->settingsFile = filterhost::SettingsFileIn(folder);
+  DWORD error = 0;
+  HMODULE module =
+      filterhost::LoadFilterModule(filter->path.c_str(), iniDir != nullptr ? folder.c_str() : nullptr, &error);
+  if (module == nullptr) {
     Fail("cannot load the filter %s (error %lu)", filter->path.c_str(), static_cast<unsigned long>(error));
     return false;
   }
-  return BindAll(filter);
+  if (const char* missing = filterhost::BindExports(module, filter)) {
+    Fail("the filter has no export %s", missing);
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -373,11 +324,11 @@ bool PrintSpecialData(const Filter& filter, HGLOBAL handle, int* count) {
     const char* bytes = record.data;
     std::string body;
     size_t size = record.dataSize < kSpecialDataBuffer ? record.dataSize : kSpecialDataBuffer;
-    const bool display = std::strncmp(record.chunkId, "DISP", 5) == 0;
-    if (display && size >= 4) {
-      uint32_t format = static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8 |
-                        static_cast<uint8_t>(bytes[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24;
-      body = "format " + std::to_string(format) + " text " + Quoted(bytes + 4, strnlen(bytes + 4, size - 4));
+    const bool display = std::strncmp(record.chunkId, TagChunkOf(TagField::Title).chunkId, 5) == 0;
+    if (display && size >= kDispFormatSize) {
+      const uint32_t format = ReadLE32(reinterpret_cast<const uint8_t*>(bytes));
+      body = "format " + std::to_string(format) + " text " +
+             Quoted(bytes + kDispFormatSize, strnlen(bytes + kDispFormatSize, size - kDispFormatSize));
     } else {
       body = "text " + Quoted(bytes, strnlen(bytes, size));
     }
@@ -392,28 +343,27 @@ bool PrintSpecialData(const Filter& filter, HGLOBAL handle, int* count) {
   return true;
 }
 
-struct TagField {
-  const char* option;
-  const char* list;
-  const char* id;
-};
-const TagField kTagFields[] = {
-    {"--title", "WAVE", "DISP"},  {"--artist", "INFO", "IART"}, {"--album", "INFO", "INAM"},
-    {"--comment", "INFO", "ICMT"}, {"--year", "INFO", "ICRD"},  {"--track", "INFO", "ISBJ"},
-    {"--genre", "INFO", "IGNR"},
-};
+// The tag option of each field, in the order of the chunk table.
+const char* const kTagOptions[] = {"--title", "--artist", "--album", "--comment", "--year", "--track", "--genre"};
+static_assert(sizeof kTagOptions / sizeof *kTagOptions == kTagChunkCount, "one option per tag chunk");
 
 bool WriteTagFields(const Filter& filter, HGLOBAL handle, const Options& options) {
   bool ok = true;
-  for (const TagField& field : kTagFields) {
-    const std::string* text = options.Value(field.option);
+  for (size_t i = 0; i < kTagChunkCount; ++i) {
+    const TagChunk& chunk = kTagChunks[i];
+    const std::string* text = options.Value(kTagOptions[i]);
     if (text == nullptr) continue;
-    std::vector<char> data;
-    if (std::strcmp(field.id, "DISP") == 0) data = {1, 0, 0, 0};  // the text clipboard format
+    std::vector<uint8_t> data;
+    if (chunk.field == TagField::Title) {
+      data.resize(kDispFormatSize);
+      WriteLE32(data.data(), kDispTextFormat);
+    }
     data.insert(data.end(), text->begin(), text->end());
     data.push_back('\0');
-    int32_t result = filter.writeSpecial(handle, field.list, field.id, data.data(), static_cast<int32_t>(data.size()));
-    Print("special data %s/%s %s: %d\n", field.list, field.id, Quoted(text->data(), text->size()).c_str(), result);
+    int32_t result =
+        filter.writeSpecial(handle, chunk.listType, chunk.chunkId, data.data(), static_cast<int32_t>(data.size()));
+    Print("special data %s/%s %s: %d\n", chunk.listType, chunk.chunkId, Quoted(text->data(), text->size()).c_str(),
+          result);
     if (result != 1) ok = false;
   }
   return ok;

@@ -27,6 +27,13 @@ constexpr TagChunk kTagChunks[] = {
 };
 constexpr size_t kTagChunkCount = sizeof kTagChunks / sizeof kTagChunks[0];
 
+// The row that carries a field.
+constexpr const TagChunk& TagChunkOf(TagField field) {
+  size_t i = 0;
+  while (i + 1 < kTagChunkCount && kTagChunks[i].field != field) ++i;
+  return kTagChunks[i];
+}
+
 // A DISP chunk's data starts with a clipboard format number, little-endian;
 // only text (CF_TEXT) carries a title.
 constexpr uint32_t kDispTextFormat = 1;

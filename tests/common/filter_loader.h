@@ -1,13 +1,13 @@
 // Loads the built module the way the host does, with the settings folder of
-// the test's choice. Tests run in parallel in one wine prefix, so setting
-// INIDIR and loading the module happen under one named mutex: the attach
-// reads the value while no other test can change it.
+// the test's choice, and gives each test its scratch folder.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "host/filter_binding.h"
 
 namespace zebtest {
 
@@ -28,35 +28,39 @@ inline std::string ScratchDir() {
 inline std::string ScratchPath(const std::string& name) { return ScratchDir() + "\\" + name; }
 
 // Sets (or, with an empty folder, removes) INIDIR and loads the module named
-// by ZEB_FILTER. Returns null when it cannot be loaded. The attach runs only
-// on the first load in a process: FreeLibrary the module before loading it
-// again with another folder.
+// by ZEB_FILTER. Returns null when it cannot be loaded.
 inline HMODULE LoadFilterWithIniDir(const std::string& iniDir) {
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, "zeb-inidir");
-  WaitForSingleObject(mutex, INFINITE);
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Kestrune\\Palvo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) == ERROR_SUCCESS) {
-    if (iniDir.empty())
-      RegDeleteValueA(key, "INIDIR");
-    else
-      RegSetValueExA(key, "INIDIR", 0, REG_SZ, reinterpret_cast<const BYTE*>(iniDir.c_str()),
-                     static_cast<DWORD>(iniDir.size() + 1));
-    RegCloseKey(key);
-  }
   const char* filter = std::getenv("ZEB_FILTER");
-  HMODULE module = filter != nullptr ? LoadLibraryA(filter) : nullptr;
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
-  return module;
+  if (filter == nullptr) return nullptr;
+  return filterhost::LoadFilterModule(filter, iniDir.empty() ? nullptr : iniDir.c_str());
 }
 
-// The settings file a module loaded with LoadFilterWithIniDir(dir) uses.
-inline std::string SettingsFileIn(const std::string& iniDir) { return iniDir + "\\dovadu3.ini"; }
+using filterhost::FilterExports;
+using filterhost::SettingsFileIn;
 
-template <typename F>
-F Export(HMODULE module, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+// The module loaded as LoadFilterWithIniDir does, every export bound; module
+// is null when it does not load or lacks an export.
+inline FilterExports LoadFilterExports(const std::string& iniDir) {
+  FilterExports exports;
+  HMODULE module = LoadFilterWithIniDir(iniDir);
+  if (module != nullptr && filterhost::BindExports(module, &exports) != nullptr) {
+    FreeLibrary(module);
+    exports = FilterExports();
+  }
+  return exports;
+}
+
+// The settings folder of the module that Filter() loads, empty at the load.
+inline std::string IniDir() { return ScratchPath("ini"); }
+
+// The module loaded on first use, for the life of the test program.
+inline const FilterExports& Filter() {
+  static const FilterExports exports = [] {
+    CreateDirectoryA(IniDir().c_str(), nullptr);
+    DeleteFileA(SettingsFileIn(IniDir()).c_str());
+    return LoadFilterExports(IniDir());
+  }();
+  return exports;
 }
 
 }  // namespace zebtest

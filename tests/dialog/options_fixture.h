@@ -19,7 +19,7 @@
 
 namespace dlgtest {
 
-using GetOptionsFn = int32_t(__stdcall*)(HWND, HINSTANCE, int32_t, uint16_t, uint16_t, int32_t);
+using GetOptionsFn = decltype(&FilterGetOptions);
 
 constexpr char kTitle[] = "MPEG-1 Layer 3 Encoder Options";
 constexpr char kDefaultStereo[] = "44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2";
@@ -65,9 +65,10 @@ class OptionsDialogFixture : public testing::Test {
 
   // Loaded after the test has seeded the settings file.
   void Load() {
-    module_ = zebtest::LoadFilterWithIniDir(folder_);
+    const zebtest::FilterExports exports = zebtest::LoadFilterExports(folder_);
+    module_ = exports.module;
     ASSERT_NE(module_, nullptr) << "ZEB_FILTER does not load";
-    getOptions_ = zebtest::Export<GetOptionsFn>(module_, "FilterGetOptions");
+    getOptions_ = exports.getOptions;
     ASSERT_NE(getOptions_, nullptr);
   }
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-using GetOptionsFn = int32_t(__stdcall*)(HWND, HINSTANCE, int32_t, uint16_t, uint16_t, int32_t);
 
 void Hold(HWND shown, const char* ready, const char* done, int x, int y) {
   SetWindowPos(shown, HWND_TOP, x, y, 0, 0, SWP_NOSIZE);
@@ -43,8 +42,9 @@ int main(int argc, char** argv) {
   DeleteFileA(zebtest::SettingsFileIn(folder).c_str());
   WritePrivateProfileStringA("MP3 Filter", "Advanced", view == "advanced" ? "1" : "0",
                              zebtest::SettingsFileIn(folder).c_str());
-  HMODULE module = zebtest::LoadFilterWithIniDir(folder);
-  auto getOptions = zebtest::Export<GetOptionsFn>(module, "FilterGetOptions");
+  const zebtest::FilterExports exports = zebtest::LoadFilterExports(folder);
+  HMODULE module = exports.module;
+  auto getOptions = exports.getOptions;
   if (getOptions == nullptr) {
     std::fprintf(stderr, "ZEB_FILTER does not load\n");
     return 1;

@@ -114,9 +114,9 @@ TEST_F(SaveTest, RefusedOpens) {
       else
         DeleteFileA(absent.c_str());
       int32_t blockSize = -7;
-      HGLOBAL handle = Filter().open(path.c_str(), c.rate, c.bits, c.channels, 1000, &blockSize, c.key);
+      HGLOBAL handle = Filter().openOutput(path.c_str(), c.rate, c.bits, c.channels, 1000, &blockSize, c.key);
       EXPECT_EQ(handle, nullptr);
-      if (handle != nullptr) Filter().close(handle);
+      if (handle != nullptr) Filter().closeOutput(handle);
       EXPECT_EQ(blockSize, -7) << "block size written";
       if (path == existing)
         EXPECT_EQ(ReadBytes(existing), before) << "existing file changed";
@@ -153,9 +153,9 @@ TEST_F(SaveTest, FailedOpensThatAnnounceTheBlockSize) {
     SCOPED_TRACE(c.what);
     WriteBytes(existing, before);
     int32_t blockSize = -7;
-    HGLOBAL handle = Filter().open(c.path.c_str(), 44100, 16, c.channels, 0, &blockSize, kCbrStereo);
+    HGLOBAL handle = Filter().openOutput(c.path.c_str(), 44100, 16, c.channels, 0, &blockSize, kCbrStereo);
     EXPECT_EQ(handle, nullptr);
-    if (handle != nullptr) Filter().close(handle);
+    if (handle != nullptr) Filter().closeOutput(handle);
     EXPECT_EQ(blockSize, 16384);
     EXPECT_EQ(ReadBytes(existing), before);
   }
@@ -171,18 +171,18 @@ uint64_t SizeOnDisk(const std::string& path) {
 TEST_F(SaveTest, OpenLeavesEmptyFileForCbrAndPlaceholderForVbr) {
   const std::string path = ScratchPath("open.mp3");
   int32_t blockSize = 0;
-  HGLOBAL cbr = Filter().open(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbrStereo);
+  HGLOBAL cbr = Filter().openOutput(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbrStereo);
   ASSERT_NE(cbr, nullptr);
   EXPECT_EQ(blockSize, 16384);
   EXPECT_EQ(SizeOnDisk(path), 0u);
-  Filter().close(cbr);
+  Filter().closeOutput(cbr);
 
   blockSize = 0;
-  HGLOBAL vbr = Filter().open(path.c_str(), 44100, 16, 2, 0, &blockSize, kVbrQualityZero);
+  HGLOBAL vbr = Filter().openOutput(path.c_str(), 44100, 16, 2, 0, &blockSize, kVbrQualityZero);
   ASSERT_NE(vbr, nullptr);
   EXPECT_EQ(blockSize, 16384);
   EXPECT_EQ(SizeOnDisk(path), 522u) << "placeholder header frame";
-  Filter().close(vbr);
+  Filter().closeOutput(vbr);
   const std::vector<uint8_t> file = ReadBytes(path);
   ASSERT_GE(file.size(), 522u);
   EXPECT_EQ(ReadBE32(file.data()), 0xFFFBA000u);
@@ -191,22 +191,22 @@ TEST_F(SaveTest, OpenLeavesEmptyFileForCbrAndPlaceholderForVbr) {
 TEST_F(SaveTest, BlockLengthsAndPlaceholderHandle) {
   const std::string path = ScratchPath("blocks.mp3");
   int32_t blockSize = 0;
-  HGLOBAL handle = Filter().open(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbrStereo);
+  HGLOBAL handle = Filter().openOutput(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbrStereo);
   ASSERT_NE(handle, nullptr);
   const std::vector<uint8_t> pcm = Tone(44100, 2, 16, 0.01);
-  EXPECT_EQ(Filter().write(handle, pcm.data(), 0), 0);
-  EXPECT_EQ(Filter().write(handle, pcm.data(), -4), 0);
-  EXPECT_EQ(Filter().write(handle, pcm.data(), 400), 400) << "a block too short for a frame is taken whole";
+  EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), 0), 0);
+  EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), -4), 0);
+  EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), 400), 400) << "a block too short for a frame is taken whole";
   EXPECT_TRUE(ReadBytes(path).empty()) << "nothing written before a frame is complete";
-  Filter().close(handle);
+  Filter().closeOutput(handle);
   EXPECT_GT(WalkFrames(ReadBytes(path), 0, ReadBytes(path).size()), 0) << "the short block comes out at the close";
 
-  EXPECT_EQ(Filter().write(nullptr, pcm.data(), 400), 0);
-  EXPECT_EQ(Filter().write(PLACEHOLDER, pcm.data(), 400), 400);
-  Filter().close(PLACEHOLDER);
-  Filter().close(nullptr);
-  EXPECT_EQ(Filter().special(PLACEHOLDER, "INFO", "IART", "x", 2), 1);
-  EXPECT_EQ(Filter().special(nullptr, "INFO", "IART", "x", 2), 0);
+  EXPECT_EQ(Filter().writeOutput(nullptr, pcm.data(), 400), 0);
+  EXPECT_EQ(Filter().writeOutput(PLACEHOLDER, pcm.data(), 400), 400);
+  Filter().closeOutput(PLACEHOLDER);
+  Filter().closeOutput(nullptr);
+  EXPECT_EQ(Filter().writeSpecial(PLACEHOLDER, "INFO", "IART", "x", 2), 1);
+  EXPECT_EQ(Filter().writeSpecial(nullptr, "INFO", "IART", "x", 2), 0);
 }
 
 TEST_F(SaveTest, CbrWithoutTagIsFramesOnly) {
@@ -336,10 +336,10 @@ TEST_F(SaveTest, BlockLargerThanAnnounced) {
   const std::vector<uint8_t> pcm = Tone(44100, 2, 16, 6.0);  // about 1 MB in one call
   const std::string path = ScratchPath("large.mp3");
   int32_t blockSize = 0;
-  HGLOBAL handle = Filter().open(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbr320);
+  HGLOBAL handle = Filter().openOutput(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbr320);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(Filter().write(handle, pcm.data(), static_cast<int32_t>(pcm.size())), static_cast<int32_t>(pcm.size()));
-  Filter().close(handle);
+  EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), static_cast<int32_t>(pcm.size())), static_cast<int32_t>(pcm.size()));
+  Filter().closeOutput(handle);
   const std::vector<uint8_t> file = ReadBytes(path);
   const int frames = WalkFrames(file, 0, file.size());
   EXPECT_GE(frames, 6 * 44100 / 1152) << "file of " << file.size() << " bytes";
@@ -359,12 +359,12 @@ TEST_F(SaveTest, WriteFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int32_t blockSize = 0;
-    HGLOBAL handle = Filter().open(path, 44100, 16, 2, 0, &blockSize, c.key);
+    HGLOBAL handle = Filter().openOutput(path, 44100, 16, 2, 0, &blockSize, c.key);
     if (handle == nullptr) GTEST_SKIP() << "no /dev/full to write to";
     int32_t lastResult = -1;
     int blocks = 0;
     for (size_t at = 0; at + 16384 <= pcm.size() && lastResult != 0; at += 16384, ++blocks)
-      lastResult = Filter().write(handle, pcm.data() + at, 16384);
+      lastResult = Filter().writeOutput(handle, pcm.data() + at, 16384);
     EXPECT_EQ(lastResult, 0) << "after " << blocks << " blocks";
     std::vector<SeenDialog> seen = Answerer().Take();
     ASSERT_EQ(seen.size(), 1u);
@@ -372,9 +372,9 @@ TEST_F(SaveTest, WriteFailure) {
     EXPECT_NE(seen[0].text.find(path), std::string::npos) << seen[0].text;
     EXPECT_NE(seen[0].text.find("could not be written"), std::string::npos) << seen[0].text;
     EXPECT_GT(seen[0].text.size(), std::string(path).size() + 40) << "the system's reason: " << seen[0].text;
-    EXPECT_EQ(Filter().write(handle, pcm.data(), 16384), 0) << "later blocks";
-    EXPECT_EQ(Filter().special(handle, "INFO", "IART", "x", 2), 1);
-    Filter().close(handle);
+    EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), 16384), 0) << "later blocks";
+    EXPECT_EQ(Filter().writeSpecial(handle, "INFO", "IART", "x", 2), 1);
+    Filter().closeOutput(handle);
     EXPECT_TRUE(Answerer().Take().empty()) << "one warning only";
   }
 }

@@ -1,6 +1,5 @@
-// The module's writing exports, loaded once per test program with a settings
-// folder of its own, and what the tests need around them: settings keys,
-// PCM, files, and a walk over the frames of a saved file.
+// What the saving tests need around the module's writing exports: settings
+// keys, PCM, files, the host's chunks and its writing order.
 #pragma once
 
 #include <windows.h>
@@ -21,58 +20,11 @@
 
 namespace zebtest {
 
-using GetSuggestedSampleType2Fn = void(__stdcall*)(int32_t*, int16_t*, int16_t*, int32_t);
-using OpenFilterOutputFn = HGLOBAL(__stdcall*)(const char*, int32_t, int16_t, int16_t, int32_t, int32_t*, int32_t);
-using WriteFilterOutputFn = int32_t(__stdcall*)(HGLOBAL, const uint8_t*, int32_t);
-using CloseFilterOutputFn = void(__stdcall*)(HGLOBAL);
-using FilterWriteSpecialDataFn = int32_t(__stdcall*)(HGLOBAL, const char*, const char*, const void*, int32_t);
-using OpenFilterUpdateFn = HGLOBAL(__stdcall*)(const char*);
-using OpenFilterInputFn = HGLOBAL(__stdcall*)(const char*, int32_t*, int16_t*, int16_t*, int32_t, int32_t*);
-using ReadFilterInputFn = int32_t(__stdcall*)(HGLOBAL, uint8_t*, int32_t);
-using CloseFilterInputFn = void(__stdcall*)(HGLOBAL);
-
-struct WritingExports {
-  HMODULE module = nullptr;
-  std::string iniDir;
-  GetSuggestedSampleType2Fn suggest = nullptr;
-  OpenFilterOutputFn open = nullptr;
-  WriteFilterOutputFn write = nullptr;
-  CloseFilterOutputFn close = nullptr;
-  FilterWriteSpecialDataFn special = nullptr;
-  OpenFilterUpdateFn update = nullptr;
-  OpenFilterInputFn openInput = nullptr;
-  ReadFilterInputFn readInput = nullptr;
-  CloseFilterInputFn closeInput = nullptr;
-};
-
-// Loaded on first use, for the life of the test program.
-inline WritingExports& Filter() {
-  static WritingExports exports = [] {
-    WritingExports e;
-    e.iniDir = ScratchPath("ini");
-    CreateDirectoryA(e.iniDir.c_str(), nullptr);
-    DeleteFileA(SettingsFileIn(e.iniDir).c_str());
-    e.module = LoadFilterWithIniDir(e.iniDir);
-    if (e.module == nullptr) return e;
-    e.suggest = Export<GetSuggestedSampleType2Fn>(e.module, "GetSuggestedSampleType2");
-    e.open = Export<OpenFilterOutputFn>(e.module, "OpenFilterOutput");
-    e.write = Export<WriteFilterOutputFn>(e.module, "WriteFilterOutput");
-    e.close = Export<CloseFilterOutputFn>(e.module, "CloseFilterOutput");
-    e.special = Export<FilterWriteSpecialDataFn>(e.module, "FilterWriteSpecialData");
-    e.update = Export<OpenFilterUpdateFn>(e.module, "OpenFilterUpdate");
-    e.openInput = Export<OpenFilterInputFn>(e.module, "OpenFilterInput");
-    e.readInput = Export<ReadFilterInputFn>(e.module, "ReadFilterInput");
-    e.closeInput = Export<CloseFilterInputFn>(e.module, "CloseFilterInput");
-    return e;
-  }();
-  return exports;
-}
-
 // Stores a configuration string under settings key n.
 inline void StoreKey(int n, const std::string& configuration) {
   const std::string key = "Key" + std::to_string(n);
   WritePrivateProfileStringA("Configurations", key.c_str(), configuration.c_str(),
-                             SettingsFileIn(Filter().iniDir).c_str());
+                             SettingsFileIn(IniDir()).c_str());
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
@@ -129,7 +81,7 @@ inline Chunk TitleChunk(const std::string& title, uint32_t clipboardFormat = 1) 
 
 inline void SendChunks(HGLOBAL handle, const std::vector<Chunk>& chunks) {
   for (const Chunk& c : chunks)
-    EXPECT_EQ(Filter().special(handle, c.listType.c_str(), c.id.c_str(), c.data.data(),
+    EXPECT_EQ(Filter().writeSpecial(handle, c.listType.c_str(), c.id.c_str(), c.data.data(),
                                static_cast<int32_t>(c.data.size())),
               1)
         << c.listType << "/" << c.id;
@@ -140,16 +92,16 @@ inline void SendChunks(HGLOBAL handle, const std::vector<Chunk>& chunks) {
 inline bool Save(const std::string& path, int32_t rate, int bits, int channels, int32_t key,
                  const std::vector<uint8_t>& pcm, const std::vector<Chunk>& chunks = {}) {
   int32_t blockSize = 0;
-  HGLOBAL handle = Filter().open(path.c_str(), rate, static_cast<int16_t>(bits), static_cast<int16_t>(channels),
+  HGLOBAL handle = Filter().openOutput(path.c_str(), rate, static_cast<int16_t>(bits), static_cast<int16_t>(channels),
                                  static_cast<int32_t>(pcm.size()), &blockSize, key);
   if (handle == nullptr) return false;
   EXPECT_EQ(blockSize, 16384);
   SendChunks(handle, chunks);
   for (size_t at = 0; at < pcm.size(); at += static_cast<size_t>(blockSize)) {
     const int32_t n = static_cast<int32_t>(std::min(pcm.size() - at, static_cast<size_t>(blockSize)));
-    EXPECT_EQ(Filter().write(handle, pcm.data() + at, n), n) << "block at " << at;
+    EXPECT_EQ(Filter().writeOutput(handle, pcm.data() + at, n), n) << "block at " << at;
   }
-  Filter().close(handle);
+  Filter().closeOutput(handle);
   return true;
 }
 

@@ -12,16 +12,17 @@
 
 namespace {
 
-using QueryFn = int32_t(__stdcall*)(QueryRecord*);
+using QueryFn = decltype(&VozurUdudUderar);
 
 class RealModule : public ::testing::Test {
  protected:
   void SetUp() override {
     iniDir_ = zebtest::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
     CreateDirectoryA(iniDir_.c_str(), nullptr);
-    module_ = zebtest::LoadFilterWithIniDir(iniDir_);
+    const zebtest::FilterExports exports = zebtest::LoadFilterExports(iniDir_);
+    module_ = exports.module;
     ASSERT_NE(module_, nullptr) << "cannot load the module";
-    query_ = zebtest::Export<QueryFn>(module_, "VozurUdudUderar");
+    query_ = exports.query;
     ASSERT_NE(query_, nullptr);
   }
   void TearDown() override {
@@ -79,7 +80,6 @@ TEST_F(RealModule, NullRecordIsAnsweredWithoutTouchingMemory) { EXPECT_EQ(query_
 // one the module reads. Observed through GetSuggestedSampleType2, which takes
 // the output rate of a stored settings key.
 TEST(RealModuleAttach, ReadsTheSettingsFileInIniDir) {
-  using SuggestFn = void(__stdcall*)(int32_t*, int16_t*, int16_t*, int32_t);
   const struct {
     const char* label;
     const char* suffix;  // appended to the folder as INIDIR names it
@@ -92,9 +92,10 @@ TEST(RealModuleAttach, ReadsTheSettingsFileInIniDir) {
       std::ofstream ini(zebtest::SettingsFileIn(dir));
       ini << "[Configurations]\nKey1=44100,2,11025,0,70,64000,0,1,1,0,1,0,0,0,0,0,22050,2\n";
     }
-    HMODULE module = zebtest::LoadFilterWithIniDir(dir + c.suffix);
+    const zebtest::FilterExports exports = zebtest::LoadFilterExports(dir + c.suffix);
+    HMODULE module = exports.module;
     ASSERT_NE(module, nullptr);
-    auto suggest = zebtest::Export<SuggestFn>(module, "GetSuggestedSampleType2");
+    auto suggest = exports.suggest;
     ASSERT_NE(suggest, nullptr);
     int32_t rate = 44100;
     int16_t bits = 16, channels = 2;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using moduletest::Filter;
+using zebtest::Filter;
 using moduletest::OpenInput;
 using moduletest::WriteScratchFile;
 
@@ -32,7 +32,7 @@ std::string ConfigurationOf(int32_t key) {
   char value[256] = {};
   std::string name = "Key" + std::to_string(key);
   GetPrivateProfileStringA("Configurations", name.c_str(), "", value, sizeof value,
-                           zebtest::SettingsFileIn(moduletest::IniDir()).c_str());
+                           zebtest::SettingsFileIn(zebtest::IniDir()).c_str());
   return value;
 }
 
@@ -46,7 +46,7 @@ std::string OptionsText(HGLOBAL handle) {
 
 TEST(Module, Loads) {
   ASSERT_NE(Filter().module, nullptr) << "ZEB_FILTER does not load";
-  ASSERT_NE(Filter().open, nullptr);
+  ASSERT_NE(Filter().openInput, nullptr);
 }
 
 TEST(Probe, AnswersFromTheFirstBytes) {
@@ -127,11 +127,11 @@ TEST(Handle, NullHandleAnswersZeroAndTouchesNothing) {
   EXPECT_EQ(Filter().options(nullptr), 0);
   EXPECT_EQ(Filter().optionsString(nullptr, text), 0);
   EXPECT_STREQ(text, "keep");
-  EXPECT_EQ(Filter().read(nullptr, buffer, sizeof buffer), 0);
+  EXPECT_EQ(Filter().readInput(nullptr, buffer, sizeof buffer), 0);
   EXPECT_EQ(Filter().firstSpecial(nullptr, &record), 0);
   EXPECT_EQ(Filter().nextSpecial(nullptr, &record), 0);
   EXPECT_EQ(record.cursor, 5);
-  Filter().close(nullptr);
+  Filter().closeInput(nullptr);
 }
 
 // The first header's mode bits, patched into a stream coded as plain stereo.
@@ -200,7 +200,7 @@ TEST(FileSize, VbriExampleAndClamps) {
 }
 
 TEST(Settings, DerivedFromTheSourceAndRegistered) {
-  const std::string settingsFile = zebtest::SettingsFileIn(moduletest::IniDir());
+  const std::string settingsFile = zebtest::SettingsFileIn(zebtest::IniDir());
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -248,9 +248,9 @@ TEST(Read, SamePcmInEveryHostBlockSize) {
     EXPECT_TRUE(pcm == reference) << "block " << block << ": " << pcm.size() << " bytes, reference "
                                   << reference.size();
     uint8_t byte = 0;
-    EXPECT_EQ(Filter().read(in.handle, &byte, 1), 0) << "after the end, block " << block;
-    EXPECT_EQ(Filter().read(in.handle, &byte, 0), 0);
-    EXPECT_EQ(Filter().read(in.handle, nullptr, 10), 0);
+    EXPECT_EQ(Filter().readInput(in.handle, &byte, 1), 0) << "after the end, block " << block;
+    EXPECT_EQ(Filter().readInput(in.handle, &byte, 0), 0);
+    EXPECT_EQ(Filter().readInput(in.handle, nullptr, 10), 0);
   }
 }
 
@@ -282,7 +282,7 @@ TEST(Read, QuestionsAndSpecialDataBetweenReadsChangeNothing) {
   }
   OpenInput in(path);
   std::vector<uint8_t> pcm(10000);
-  ASSERT_EQ(Filter().read(in.handle, pcm.data(), 10000), 10000);
+  ASSERT_EQ(Filter().readInput(in.handle, pcm.data(), 10000), 10000);
   char text[128];
   char data[64];
   SpecialDataRecord record = {};
@@ -315,12 +315,12 @@ TEST(Read, HoldsNoMoreHeapBlocksWhileReading) {
   OpenInput in(WriteScratchFile("heap.mp3", Cbr(44100, 2, 128, 3000)));
   ASSERT_NE(in.handle, nullptr);
   std::vector<uint8_t> buffer(4608);
-  Filter().read(in.handle, buffer.data(), static_cast<int32_t>(buffer.size()));
+  Filter().readInput(in.handle, buffer.data(), static_cast<int32_t>(buffer.size()));
   const size_t before = BusyHeapBlocks();
   ASSERT_GT(before, 0u) << "the heap walk sees nothing";
   size_t most = before;
   int32_t total = 0;
-  for (int32_t n; (n = Filter().read(in.handle, buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+  for (int32_t n; (n = Filter().readInput(in.handle, buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
     total += n;
     size_t now = BusyHeapBlocks();
     if (now > most) most = now;
@@ -394,7 +394,7 @@ TEST(Read, LongStretchWithoutFramesEndsTheAudioPromptly) {
     ULONGLONG longest = 0;
     for (;;) {
       const ULONGLONG t0 = GetTickCount64();
-      const int32_t n = Filter().read(in.handle, buffer.data(), static_cast<int32_t>(buffer.size()));
+      const int32_t n = Filter().readInput(in.handle, buffer.data(), static_cast<int32_t>(buffer.size()));
       longest = std::max(longest, GetTickCount64() - t0);
       pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + std::max(n, 0));
       if (n < static_cast<int32_t>(buffer.size())) break;

@@ -1,5 +1,5 @@
-// The reading exports of the built module, loaded once per test program with
-// a settings folder of its own, and the files the tests hand to them.
+// The files the reading tests hand to the built module, and an input handle
+// that closes itself.
 #pragma once
 
 #include <windows.h>
@@ -14,43 +14,7 @@
 
 namespace moduletest {
 
-struct InputExports {
-  HMODULE module = nullptr;
-  decltype(&FilterUnderstandsFormat) understands = nullptr;
-  decltype(&OpenFilterInput) open = nullptr;
-  decltype(&FilterGetFileSize) fileSize = nullptr;
-  decltype(&FilterOptions) options = nullptr;
-  decltype(&FilterOptionsString) optionsString = nullptr;
-  decltype(&ReadFilterInput) read = nullptr;
-  decltype(&CloseFilterInput) close = nullptr;
-  decltype(&FilterGetFirstSpecialData) firstSpecial = nullptr;
-  decltype(&FilterGetNextSpecialData) nextSpecial = nullptr;
-};
-
-inline std::string IniDir() {
-  std::string dir = zebtest::ScratchPath("ini");
-  CreateDirectoryA(dir.c_str(), nullptr);
-  return dir;
-}
-
-inline const InputExports& Filter() {
-  static InputExports e = [] {
-    InputExports x;
-    x.module = zebtest::LoadFilterWithIniDir(IniDir());
-    if (x.module == nullptr) return x;
-    x.understands = zebtest::Export<decltype(x.understands)>(x.module, "FilterUnderstandsFormat");
-    x.open = zebtest::Export<decltype(x.open)>(x.module, "OpenFilterInput");
-    x.fileSize = zebtest::Export<decltype(x.fileSize)>(x.module, "FilterGetFileSize");
-    x.options = zebtest::Export<decltype(x.options)>(x.module, "FilterOptions");
-    x.optionsString = zebtest::Export<decltype(x.optionsString)>(x.module, "FilterOptionsString");
-    x.read = zebtest::Export<decltype(x.read)>(x.module, "ReadFilterInput");
-    x.close = zebtest::Export<decltype(x.close)>(x.module, "CloseFilterInput");
-    x.firstSpecial = zebtest::Export<decltype(x.firstSpecial)>(x.module, "FilterGetFirstSpecialData");
-    x.nextSpecial = zebtest::Export<decltype(x.nextSpecial)>(x.module, "FilterGetNextSpecialData");
-    return x;
-  }();
-  return e;
-}
+using zebtest::Filter;
 
 // Writes bytes as a file in the scratch folder and returns its Windows path.
 inline std::string WriteScratchFile(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -78,10 +42,10 @@ struct OpenInput {
   int16_t channels = -1;
   int32_t blockSize;
   explicit OpenInput(const std::string& path, int32_t proposedBlock = 16384) : blockSize(proposedBlock) {
-    handle = Filter().open(path.c_str(), &rate, &bits, &channels, 0, &blockSize);
+    handle = Filter().openInput(path.c_str(), &rate, &bits, &channels, 0, &blockSize);
   }
   ~OpenInput() {
-    if (handle != nullptr) Filter().close(handle);
+    if (handle != nullptr) Filter().closeInput(handle);
   }
   OpenInput(const OpenInput&) = delete;
   OpenInput& operator=(const OpenInput&) = delete;
@@ -90,7 +54,7 @@ struct OpenInput {
     std::vector<uint8_t> pcm;
     std::vector<uint8_t> buffer(static_cast<size_t>(block));
     for (;;) {
-      int32_t n = Filter().read(handle, buffer.data(), block);
+      int32_t n = Filter().readInput(handle, buffer.data(), block);
       if (n <= 0) break;
       pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + n);
       if (n < block) break;

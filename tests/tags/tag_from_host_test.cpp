@@ -52,11 +52,11 @@ std::vector<uint8_t> Update(const std::string& name, const std::vector<uint8_t>&
                             const std::vector<Chunk>& chunks) {
   const std::string path = ScratchPath(name);
   WriteBytes(path, before);
-  HGLOBAL handle = Filter().update(path.c_str());
+  HGLOBAL handle = Filter().openUpdate(path.c_str());
   EXPECT_NE(handle, nullptr) << path;
   if (handle == nullptr) return before;
   SendChunks(handle, chunks);
-  Filter().close(handle);
+  Filter().closeOutput(handle);
   return ReadBytes(path);
 }
 
@@ -151,12 +151,12 @@ TEST_F(SpecialWriteTest, NullArgumentsAreIgnored) {
   const std::vector<uint8_t> before = Audio(300);
   const std::string path = ScratchPath("nulls.mp3");
   WriteBytes(path, before);
-  HGLOBAL handle = Filter().update(path.c_str());
+  HGLOBAL handle = Filter().openUpdate(path.c_str());
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(Filter().special(handle, nullptr, "IART", "x", 2), 1);
-  EXPECT_EQ(Filter().special(handle, "INFO", nullptr, "x", 2), 1);
-  EXPECT_EQ(Filter().special(handle, "INFO", "IART", nullptr, 2), 1);
-  Filter().close(handle);
+  EXPECT_EQ(Filter().writeSpecial(handle, nullptr, "IART", "x", 2), 1);
+  EXPECT_EQ(Filter().writeSpecial(handle, "INFO", nullptr, "x", 2), 1);
+  EXPECT_EQ(Filter().writeSpecial(handle, "INFO", "IART", nullptr, 2), 1);
+  Filter().closeOutput(handle);
   EXPECT_EQ(ReadBytes(path), before);
 }
 
@@ -198,16 +198,16 @@ TEST_F(SpecialWriteTest, UpdateClosedAtOnceLeavesTheFile) {
 }
 
 TEST_F(SpecialWriteTest, UpdateRefusals) {
-  EXPECT_EQ(Filter().update(ScratchPath("missing.mp3").c_str()), nullptr);
-  EXPECT_EQ(Filter().update(nullptr), nullptr);
+  EXPECT_EQ(Filter().openUpdate(ScratchPath("missing.mp3").c_str()), nullptr);
+  EXPECT_EQ(Filter().openUpdate(nullptr), nullptr);
   // A file another program holds open for writing without sharing.
   const std::string held = ScratchPath("held.mp3");
   WriteBytes(held, Audio(300));
   HANDLE other = CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
-  HGLOBAL handle = Filter().update(held.c_str());
+  HGLOBAL handle = Filter().openUpdate(held.c_str());
   EXPECT_EQ(handle, nullptr) << "file held by another";
-  if (handle != nullptr) Filter().close(handle);
+  if (handle != nullptr) Filter().closeOutput(handle);
   CloseHandle(other);
 }
 
@@ -216,11 +216,11 @@ TEST_F(SpecialWriteTest, UpdateHandleTakesNoAudio) {
   const std::vector<uint8_t> before = Audio(500);
   const std::string path = ScratchPath("noaudio.mp3");
   WriteBytes(path, before);
-  HGLOBAL handle = Filter().update(path.c_str());
+  HGLOBAL handle = Filter().openUpdate(path.c_str());
   ASSERT_NE(handle, nullptr);
   const std::vector<uint8_t> pcm(4096, 1);
-  EXPECT_EQ(Filter().write(handle, pcm.data(), 4096), 0);
-  Filter().close(handle);
+  EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), 4096), 0);
+  Filter().closeOutput(handle);
   EXPECT_EQ(ReadBytes(path), before);
 }
 

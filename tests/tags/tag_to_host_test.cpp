@@ -12,7 +12,7 @@
 
 namespace {
 
-using moduletest::Filter;
+using zebtest::Filter;
 using moduletest::OpenInput;
 
 struct Chunk {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/exports.h"
+#include "host/filter_binding.h"
 
 namespace {
 
@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     std::printf("cannot load %s\n", filter != nullptr ? filter : "(ZEB_FILTER unset)");
     return 2;
   }
-  auto query = reinterpret_cast<int32_t(__stdcall*)(QueryRecord*)>(
-      reinterpret_cast<void*>(GetProcAddress(module, "VozurUdudUderar")));
-  if (query == nullptr) return 2;
+  filterhost::FilterExports exports;
+  if (filterhost::BindExports(module, &exports) != nullptr) return 2;
+  auto query = exports.query;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "q") == 0) {
       QueryRecord record = {};

@@ -24,16 +24,16 @@ using robust::ReadingReport;
 // after, so the next case attaches again with its own folder.
 class ModuleWithSettingsIn {
  public:
-  explicit ModuleWithSettingsIn(const std::string& iniDir) : api_(robust::LoadApi(iniDir)) {}
+  explicit ModuleWithSettingsIn(const std::string& iniDir) : api_(zebtest::LoadFilterExports(iniDir)) {}
   ~ModuleWithSettingsIn() {
     if (api_.module != nullptr) FreeLibrary(api_.module);
   }
   ModuleWithSettingsIn(const ModuleWithSettingsIn&) = delete;
   ModuleWithSettingsIn& operator=(const ModuleWithSettingsIn&) = delete;
-  const robust::FilterApi& api() const { return api_; }
+  const zebtest::FilterExports& api() const { return api_; }
 
  private:
-  robust::FilterApi api_;
+  zebtest::FilterExports api_;
 };
 
 std::string WriteCase(const std::string& name, const Bytes& bytes) {
@@ -48,7 +48,7 @@ const Bytes& Cbr44Stereo() {
 }
 
 // PCM bytes the module delivers for a whole file.
-uint64_t DeliveredBy(const robust::FilterApi& api, const std::string& path, Bytes* head = nullptr,
+uint64_t DeliveredBy(const zebtest::FilterExports& api, const std::string& path, Bytes* head = nullptr,
                      size_t headBytes = 0) {
   ReadingLimits limits{1u << 20};
   limits.headBytes = headBytes;
@@ -69,7 +69,7 @@ class Hostile : public ::testing::Test {
     delete module_;
     module_ = nullptr;
   }
-  static const robust::FilterApi& Api() { return module_->api(); }
+  static const zebtest::FilterExports& Api() { return module_->api(); }
   static ModuleWithSettingsIn* module_;
 };
 ModuleWithSettingsIn* Hostile::module_ = nullptr;
@@ -91,7 +91,7 @@ const ChangeCase kChangeCases[] = {
 };
 
 TEST_F(Hostile, FormatChangeMidwayKeepsTheFirstPartAndStaysBounded) {
-  ASSERT_TRUE(Api().Complete());
+  ASSERT_NE(Api().module, nullptr);
   for (const ChangeCase& c : kChangeCases) {
     SCOPED_TRACE(c.name);
     const Bytes first = robust::EncodeStream(c.first);
@@ -129,7 +129,7 @@ Bytes AsFreeFormat(Bytes stream) {
 }
 
 TEST_F(Hostile, FreeFormatStreamsOpenCleanlyOrNotAtAll) {
-  ASSERT_TRUE(Api().Complete());
+  ASSERT_NE(Api().module, nullptr);
   const robust::StreamShape shapes[] = {{44100, 2, 128000, 0, 700}, {22050, 1, 32000, 0, 700}, {48000, 2, 320000, 0, 700}};
   for (const robust::StreamShape& s : shapes) {
     SCOPED_TRACE(std::to_string(s.rate) + " Hz x" + std::to_string(s.channels));
@@ -181,8 +181,8 @@ const BigCase kBigCases[] = {
 
 // The tag-only update finds the tag block at the far end of a big file and
 // writes the new one over it: the file keeps its size.
-void CheckFarTagUpdate(const robust::FilterApi& api, const std::string& path, uint64_t size) {
-  HGLOBAL h = api.update(path.c_str());
+void CheckFarTagUpdate(const zebtest::FilterExports& api, const std::string& path, uint64_t size) {
+  HGLOBAL h = api.openUpdate(path.c_str());
   ASSERT_NE(h, nullptr);
   const char album[] = "Far album";
   api.writeSpecial(h, "INFO", "INAM", album, sizeof album);
@@ -205,7 +205,7 @@ void CheckFarTagUpdate(const robust::FilterApi& api, const std::string& path, ui
 
 // A big file opens at once, knows its tag block at the far end and
 // answers a length that neither wrapped nor went negative.
-void CheckBigFile(const robust::FilterApi& api, uint64_t size) {
+void CheckBigFile(const zebtest::FilterExports& api, uint64_t size) {
   const Bytes tag = robust::TagBlock("Far title", "Far artist", 9, 17);
   const std::string path = zebtest::ScratchPath("big.mp3");
   ASSERT_TRUE(MakeSparseFile(path, size, Cbr44Stereo(), tag)) << "sparse file of " << size << " bytes";
@@ -231,7 +231,7 @@ void CheckBigFile(const robust::FilterApi& api, uint64_t size) {
 }
 
 TEST_F(Hostile, FilesNearTwoGibEstimateWithoutOverflow) {
-  ASSERT_TRUE(Api().Complete());
+  ASSERT_NE(Api().module, nullptr);
   for (const BigCase& c : kBigCases) {
     SCOPED_TRACE(c.name);
     CheckBigFile(Api(), c.size);
@@ -240,7 +240,7 @@ TEST_F(Hostile, FilesNearTwoGibEstimateWithoutOverflow) {
 
 // Past 4 GiB the low 32 bits of the size alone would say a few kilobytes.
 TEST_F(Hostile, FilesPastFourGibKnowTheirSize) {
-  ASSERT_TRUE(Api().Complete());
+  ASSERT_NE(Api().module, nullptr);
   CheckBigFile(Api(), 0x100002000ull);
 }
 
@@ -252,7 +252,7 @@ TEST_F(Hostile, FilesPastFourGibKnowTheirSize) {
 // sample frames: half a sample shifts every later byte, half a stereo frame
 // swaps left and right.
 TEST_F(Hostile, SilenceForDamagedStretchesIsWholeSampleFrames) {
-  ASSERT_TRUE(Api().Complete());
+  ASSERT_NE(Api().module, nullptr);
   const robust::StreamShape shapes[] = {{44100, 2, 128000, 0, 1200}, {32000, 1, 64000, 0, 1200}};
   int misaligned = 0;
   for (const robust::StreamShape& s : shapes) {
@@ -280,7 +280,7 @@ TEST_F(Hostile, SilenceForDamagedStretchesIsWholeSampleFrames) {
 // Names that are no MP3 file: every one must give a probe of 0 and a null
 // handle, with the block size adjusted only when the file could be opened.
 TEST_F(Hostile, NamesThatAreNoFileGiveZeroAndNull) {
-  ASSERT_TRUE(Api().Complete());
+  ASSERT_NE(Api().module, nullptr);
   const std::string dir = zebtest::ScratchPath("a-folder");
   CreateDirectoryA(dir.c_str(), nullptr);
   const std::string locked = WriteCase("locked.mp3", Cbr44Stereo());
@@ -307,9 +307,9 @@ TEST_F(Hostile, NamesThatAreNoFileGiveZeroAndNull) {
     EXPECT_EQ(Api().understands(c.name), 0);
     int32_t rate = -7, block = 100;
     int16_t bits = -7, channels = -7;
-    HGLOBAL h = Api().open(c.name, &rate, &bits, &channels, 0, &block);
+    HGLOBAL h = Api().openInput(c.name, &rate, &bits, &channels, 0, &block);
     EXPECT_EQ(h, nullptr);
-    if (h != nullptr) Api().close(h);
+    if (h != nullptr) Api().closeInput(h);
     EXPECT_EQ(rate, -7) << "nothing is reported on failure";
     EXPECT_EQ(bits, -7);
     EXPECT_EQ(channels, -7);
@@ -320,7 +320,7 @@ TEST_F(Hostile, NamesThatAreNoFileGiveZeroAndNull) {
 
 // Null handles, null pointers and counts no host sends: 0 and nothing touched.
 TEST_F(Hostile, NullsAndBadCountsGiveZero) {
-  ASSERT_TRUE(Api().Complete());
+  ASSERT_NE(Api().module, nullptr);
   uint8_t buffer[64];
   std::memset(buffer, robust::kGuardFill, sizeof buffer);
   SpecialDataRecord record{};
@@ -328,10 +328,10 @@ TEST_F(Hostile, NullsAndBadCountsGiveZero) {
   EXPECT_EQ(Api().fileSize(nullptr), 0);
   EXPECT_EQ(Api().options(nullptr), 0);
   EXPECT_EQ(Api().optionsString(nullptr, reinterpret_cast<char*>(buffer)), 0);
-  EXPECT_EQ(Api().read(nullptr, buffer, 16), 0);
+  EXPECT_EQ(Api().readInput(nullptr, buffer, 16), 0);
   EXPECT_EQ(Api().firstSpecial(nullptr, &record), 0);
   EXPECT_EQ(Api().nextSpecial(nullptr, &record), 0);
-  Api().close(nullptr);
+  Api().closeInput(nullptr);
   EXPECT_TRUE(robust::GuardIntact(buffer, sizeof buffer)) << "a null handle wrote into the host's buffer";
 
   const Bytes tagged = [] {
@@ -340,17 +340,17 @@ TEST_F(Hostile, NullsAndBadCountsGiveZero) {
   }();
   const std::string path = WriteCase("arguments.mp3", tagged);
   // The open's pointers may be null: the answers go nowhere, the handle still works.
-  HGLOBAL h = Api().open(path.c_str(), nullptr, nullptr, nullptr, 0, nullptr);
+  HGLOBAL h = Api().openInput(path.c_str(), nullptr, nullptr, nullptr, 0, nullptr);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(Api().optionsString(h, nullptr), Api().options(h));
   EXPECT_EQ(Api().firstSpecial(h, nullptr), 0);
   EXPECT_EQ(Api().nextSpecial(h, nullptr), 0);
   for (int32_t count : {0, -1, -16384, INT32_MIN}) {
     SCOPED_TRACE("count " + std::to_string(count));
-    EXPECT_EQ(Api().read(h, buffer, count), 0);
+    EXPECT_EQ(Api().readInput(h, buffer, count), 0);
     EXPECT_TRUE(robust::GuardIntact(buffer, sizeof buffer));
   }
-  EXPECT_EQ(Api().read(h, nullptr, 4096), 0);
+  EXPECT_EQ(Api().readInput(h, nullptr, 4096), 0);
   // A cursor the host spoiled: a chunk of the sequence or the end, never a write past 35 bytes.
   for (int32_t cursor : {-1, INT32_MIN, 6, 7, 8, 1000, INT32_MAX}) {
     SCOPED_TRACE("cursor " + std::to_string(cursor));
@@ -365,13 +365,13 @@ TEST_F(Hostile, NullsAndBadCountsGiveZero) {
   }
   // After all that the stream still reads from its start.
   std::vector<uint8_t> pcm(32768);
-  EXPECT_EQ(Api().read(h, pcm.data(), static_cast<int32_t>(pcm.size())), static_cast<int32_t>(pcm.size()));
-  Api().close(h);
+  EXPECT_EQ(Api().readInput(h, pcm.data(), static_cast<int32_t>(pcm.size())), static_cast<int32_t>(pcm.size()));
+  Api().closeInput(h);
 }
 
 // Two files open at once, read in turns: each delivers what it delivers alone.
 TEST_F(Hostile, TwoOpenHandlesKeepTheirOwnState) {
-  ASSERT_TRUE(Api().Complete());
+  ASSERT_NE(Api().module, nullptr);
   const Bytes tag = robust::TagBlock("Second", "Other", 2, 3);
   const Bytes mono = robust::EncodeStream({22050, 1, 32000, 0, 800});
   const Bytes monoTagged = robust::Concat({&mono, &tag});
@@ -382,7 +382,7 @@ TEST_F(Hostile, TwoOpenHandlesKeepTheirOwnState) {
   for (int i = 0; i < 2; ++i) {
     int32_t rate = 0, block = 0;
     int16_t bits = 0, channels = 0;
-    h[i] = Api().open(paths[i].c_str(), &rate, &bits, &channels, 0, &block);
+    h[i] = Api().openInput(paths[i].c_str(), &rate, &bits, &channels, 0, &block);
     ASSERT_NE(h[i], nullptr) << paths[i];
   }
   Bytes together[2];
@@ -394,13 +394,13 @@ TEST_F(Hostile, TwoOpenHandlesKeepTheirOwnState) {
       char data[kSpecialDataMax] = {};
       record.data = data;
       Api().firstSpecial(h[i], &record);
-      const int32_t n = Api().read(h[i], buffer.data(), static_cast<int32_t>(buffer.size()));
+      const int32_t n = Api().readInput(h[i], buffer.data(), static_cast<int32_t>(buffer.size()));
       together[i].insert(together[i].end(), buffer.begin(), buffer.begin() + n);
       more = more || n > 0;
     }
   }
-  Api().close(h[1]);
-  Api().close(h[0]);
+  Api().closeInput(h[1]);
+  Api().closeInput(h[0]);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(paths[i]);
     EXPECT_EQ(together[i].size(), alone[i].size());
@@ -413,7 +413,7 @@ TEST_F(Hostile, TwoOpenHandlesKeepTheirOwnState) {
 // Formats and names the save cannot take: a null handle, and the file that
 // already stands under that name keeps every byte.
 TEST_F(Hostile, RefusedSavesLeaveTheExistingFileAlone) {
-  ASSERT_TRUE(Api().Complete());
+  ASSERT_NE(Api().module, nullptr);
   zebtest::DialogAnswerer answerer;
   const Bytes precious(5000, 0x5A);
   struct OutputCase {
@@ -448,11 +448,11 @@ TEST_F(Hostile, RefusedSavesLeaveTheExistingFileAlone) {
 
 // Nulls, placeholder handles and lengths no host sends, on the writing exports.
 TEST_F(Hostile, WritingExportsTakeNullsAndBadLengths) {
-  ASSERT_TRUE(Api().Complete());
+  ASSERT_NE(Api().module, nullptr);
   const HGLOBAL placeholder = PLACEHOLDER_OUTPUT_HANDLE;
   uint8_t pcm[4096] = {};
-  EXPECT_EQ(Api().write(nullptr, pcm, sizeof pcm), 0);
-  EXPECT_EQ(Api().write(placeholder, pcm, 1000), 1000);
+  EXPECT_EQ(Api().writeOutput(nullptr, pcm, sizeof pcm), 0);
+  EXPECT_EQ(Api().writeOutput(placeholder, pcm, 1000), 1000);
   EXPECT_EQ(Api().writeSpecial(nullptr, "INFO", "IART", "x", 2), 0);
   Api().closeOutput(nullptr);
   Api().closeOutput(placeholder);
@@ -463,9 +463,9 @@ TEST_F(Hostile, WritingExportsTakeNullsAndBadLengths) {
   ASSERT_NE(h, nullptr);
   for (int32_t length : {0, -1, INT32_MIN}) {
     SCOPED_TRACE("length " + std::to_string(length));
-    EXPECT_EQ(Api().write(h, pcm, length), 0);
+    EXPECT_EQ(Api().writeOutput(h, pcm, length), 0);
   }
-  EXPECT_EQ(Api().write(h, nullptr, 4096), 0) << "no block to read";
+  EXPECT_EQ(Api().writeOutput(h, nullptr, 4096), 0) << "no block to read";
   // Nulls where the host's texts should be: taken as chunks that set nothing.
   EXPECT_EQ(Api().writeSpecial(h, nullptr, "IART", "x", 2), 1);
   EXPECT_EQ(Api().writeSpecial(h, "INFO", nullptr, "x", 2), 1);
@@ -478,10 +478,10 @@ TEST_F(Hostile, WritingExportsTakeNullsAndBadLengths) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(signal.data());
   size_t at = 0;
   for (int32_t length : {1, 3, 4095, 16385, 7}) {
-    EXPECT_EQ(Api().write(h, bytes + at, length), length);
+    EXPECT_EQ(Api().writeOutput(h, bytes + at, length), length);
     at += static_cast<size_t>(length);
   }
-  EXPECT_EQ(Api().write(h, bytes + at, static_cast<int32_t>(signal.size() * 2 - at)),
+  EXPECT_EQ(Api().writeOutput(h, bytes + at, static_cast<int32_t>(signal.size() * 2 - at)),
             static_cast<int32_t>(signal.size() * 2 - at));
   Api().closeOutput(h);
   ReadingReport r = robust::RunReadingOrder(Api(), path, ReadingLimits{1u << 20});
@@ -495,7 +495,7 @@ TEST_F(Hostile, WritingExportsTakeNullsAndBadLengths) {
 // A one-second save of a 44.1 kHz stereo signal with the settings key given,
 // through the writing exports; returns the saved file's path, empty when the
 // open refused.
-std::string SaveWithKey(const robust::FilterApi& api, const std::string& name, int32_t key, int32_t* openedBlock) {
+std::string SaveWithKey(const zebtest::FilterExports& api, const std::string& name, int32_t key, int32_t* openedBlock) {
   const std::string path = zebtest::ScratchPath(name);
   const std::vector<int16_t> pcm = enginetest::TestSignal(44100, 2, 44100);
   int32_t block = 16384;
@@ -509,7 +509,7 @@ std::string SaveWithKey(const robust::FilterApi& api, const std::string& name, i
   const size_t step = block > 0 && block <= 131072 ? static_cast<size_t>(block) : 16384;
   for (size_t at = 0; at < total; at += step) {
     const int32_t n = static_cast<int32_t>(std::min(step, total - at));
-    EXPECT_EQ(api.write(h, bytes + at, n), n);
+    EXPECT_EQ(api.writeOutput(h, bytes + at, n), n);
   }
   api.closeOutput(h);
   return path;
@@ -614,8 +614,8 @@ TEST(HostileSettings, OpenAndSaveGiveCleanResults) {
     c.prepare(dir);
     zebtest::DialogAnswerer answerer;
     ModuleWithSettingsIn module(dir);
-    const robust::FilterApi& api = module.api();
-    ASSERT_TRUE(api.Complete());
+    const zebtest::FilterExports& api = module.api();
+    ASSERT_NE(api.module, nullptr);
 
     ReadingReport read = robust::RunReadingOrder(api, source, ReadingLimits{seed.size()});
     EXPECT_TRUE(read.problems.empty()) << robust::Describe(read);
@@ -661,7 +661,7 @@ TEST(HostileSettings, SuggestedRateIsAlwaysOneTheSaveTakes) {
             std::to_string(storedRates[i]) + ",2\r\n";
   WriteText(zebtest::SettingsFileIn(dir), text);
   ModuleWithSettingsIn module(dir);
-  auto suggest = zebtest::Export<decltype(&GetSuggestedSampleType2)>(module.api().module, "GetSuggestedSampleType2");
+  auto suggest = module.api().suggest;
   ASSERT_NE(suggest, nullptr);
   for (size_t i = 0; i < sizeof storedRates / sizeof storedRates[0]; ++i) {
     int32_t rate = 44100;

@@ -163,42 +163,6 @@ inline bool WriteBytes(const std::string& path, const Bytes& bytes) {
   return ok && written == bytes.size();
 }
 
-// Every reading export, and the save exports the hostile cases need.
-struct FilterApi : moduletest::InputExports {
-  decltype(&OpenFilterOutput) openOutput = nullptr;
-  decltype(&WriteFilterOutput) write = nullptr;
-  decltype(&CloseFilterOutput) closeOutput = nullptr;
-  decltype(&FilterWriteSpecialData) writeSpecial = nullptr;
-  decltype(&OpenFilterUpdate) update = nullptr;
-
-  bool Complete() const {
-    return understands && open && fileSize && options && optionsString && read && close && firstSpecial &&
-           nextSpecial && openOutput && write && closeOutput && writeSpecial && update;
-  }
-};
-
-inline FilterApi LoadApi(const std::string& iniDir) {
-  FilterApi a;
-  a.module = zebtest::LoadFilterWithIniDir(iniDir);
-  if (a.module == nullptr) return a;
-  using zebtest::Export;
-  a.understands = Export<decltype(a.understands)>(a.module, "FilterUnderstandsFormat");
-  a.open = Export<decltype(a.open)>(a.module, "OpenFilterInput");
-  a.fileSize = Export<decltype(a.fileSize)>(a.module, "FilterGetFileSize");
-  a.options = Export<decltype(a.options)>(a.module, "FilterOptions");
-  a.optionsString = Export<decltype(a.optionsString)>(a.module, "FilterOptionsString");
-  a.read = Export<decltype(a.read)>(a.module, "ReadFilterInput");
-  a.close = Export<decltype(a.close)>(a.module, "CloseFilterInput");
-  a.firstSpecial = Export<decltype(a.firstSpecial)>(a.module, "FilterGetFirstSpecialData");
-  a.nextSpecial = Export<decltype(a.nextSpecial)>(a.module, "FilterGetNextSpecialData");
-  a.openOutput = Export<decltype(a.openOutput)>(a.module, "OpenFilterOutput");
-  a.write = Export<decltype(a.write)>(a.module, "WriteFilterOutput");
-  a.closeOutput = Export<decltype(a.closeOutput)>(a.module, "CloseFilterOutput");
-  a.writeSpecial = Export<decltype(a.writeSpecial)>(a.module, "FilterWriteSpecialData");
-  a.update = Export<decltype(a.update)>(a.module, "OpenFilterUpdate");
-  return a;
-}
-
 constexpr size_t kOptionsTextBuffer = 256;
 constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuardFill = 0xE5;
@@ -242,7 +206,7 @@ inline bool GuardIntact(const uint8_t* p, size_t n) {
 }
 
 // The reading order of the host over one file, every answer checked.
-inline ReadingReport RunReadingOrder(const FilterApi& api, const std::string& path, const ReadingLimits& limits) {
+inline ReadingReport RunReadingOrder(const zebtest::FilterExports& api, const std::string& path, const ReadingLimits& limits) {
   ReadingReport r;
   auto problem = [&r](const std::string& what) { r.problems.push_back(what); };
   r.understood = api.understands(path.c_str());
@@ -250,7 +214,7 @@ inline ReadingReport RunReadingOrder(const FilterApi& api, const std::string& pa
 
   r.blockSize = limits.proposedBlock;
   r.rate = r.bits = r.channels = -1;
-  HGLOBAL h = api.open(path.c_str(), &r.rate, &r.bits, &r.channels, 0, &r.blockSize);
+  HGLOBAL h = api.openInput(path.c_str(), &r.rate, &r.bits, &r.channels, 0, &r.blockSize);
   if (r.blockSize < 28672 || r.blockSize > 131072 || r.blockSize % 8 != 0)
     problem("block size " + std::to_string(r.blockSize));
   if (h == nullptr) return r;
@@ -297,7 +261,7 @@ inline ReadingReport RunReadingOrder(const FilterApi& api, const std::string& pa
   Bytes buffer(static_cast<size_t>(count) + kGuardBytes);
   for (;;) {
     std::memset(buffer.data() + count, kGuardFill, kGuardBytes);
-    const int32_t n = api.read(h, buffer.data(), count);
+    const int32_t n = api.readInput(h, buffer.data(), count);
     ++r.readCalls;
     if (!GuardIntact(buffer.data() + count, kGuardBytes)) problem("read ran past the block");
     if (n < 0 || n > count) {
@@ -318,10 +282,10 @@ inline ReadingReport RunReadingOrder(const FilterApi& api, const std::string& pa
   if (r.delivered % 2 != 0) problem("odd PCM byte count " + std::to_string(r.delivered));
   if (limits.readStopAfter == 0) {
     // Once it has said 0 it keeps saying 0.
-    const int32_t again = api.read(h, buffer.data(), count);
+    const int32_t again = api.readInput(h, buffer.data(), count);
     if (again != 0) problem("read after the end returned " + std::to_string(again));
   }
-  api.close(h);
+  api.closeInput(h);
   return r;
 }
 

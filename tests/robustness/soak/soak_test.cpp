@@ -415,10 +415,10 @@ std::string Mutate(Rng& rng, const Seed& seed, Bytes& b) {
 
 // The tag-only update over a damaged file: the audio before the tag stays
 // byte for byte, and the new tag block ends the file.
-void CheckTagUpdate(const robust::FilterApi& api, const Bytes& original, const std::string& path,
+void CheckTagUpdate(const zebtest::FilterExports& api, const Bytes& original, const std::string& path,
                     std::vector<std::string>* problems) {
   if (!robust::WriteBytes(path, original)) return;
-  HGLOBAL h = api.update(path.c_str());
+  HGLOBAL h = api.openUpdate(path.c_str());
   if (h == nullptr) {
     problems->push_back("update refused a writable file");
     return;
@@ -458,21 +458,21 @@ class Soak : public ::testing::Test {
   static void SetUpTestSuite() {
     iniDir_ = new std::string(zebtest::ScratchPath("soak-ini"));
     CreateDirectoryA(iniDir_->c_str(), nullptr);
-    api_ = new robust::FilterApi(robust::LoadApi(*iniDir_));
+    api_ = new zebtest::FilterExports(zebtest::LoadFilterExports(*iniDir_));
   }
   static void TearDownTestSuite() {
     if (api_->module != nullptr) FreeLibrary(api_->module);
     delete api_;
     delete iniDir_;
   }
-  static robust::FilterApi* api_;
+  static zebtest::FilterExports* api_;
   static std::string* iniDir_;
 };
-robust::FilterApi* Soak::api_ = nullptr;
+zebtest::FilterExports* Soak::api_ = nullptr;
 std::string* Soak::iniDir_ = nullptr;
 
 TEST_F(Soak, SeedsOpenAndDeliverTheirAudio) {
-  ASSERT_TRUE(api_->Complete()) << "module " << std::getenv("ZEB_FILTER");
+  ASSERT_NE(api_->module, nullptr) << "module " << std::getenv("ZEB_FILTER");
   for (const Seed& seed : Seeds()) {
     SCOPED_TRACE(seed.name);
     ASSERT_GT(seed.bytes.size(), 500u) << "the encoder made no seed";
@@ -506,7 +506,7 @@ TEST_F(Soak, SeedsOpenAndDeliverTheirAudio) {
 }
 
 TEST_F(Soak, MutatedFilesCannotHurt) {
-  ASSERT_TRUE(api_->Complete());
+  ASSERT_NE(api_->module, nullptr);
   SYSTEM_INFO system{};
   GetSystemInfo(&system);
   // The suite shares the machine; with few processors the soak takes less of it.
