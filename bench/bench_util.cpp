@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/byteorder.h"
+#include "host/wav_file.h"
 
 namespace zebbench {
 
@@ -61,40 +61,21 @@ struct FileWriter {
 }  // namespace
 
 bool ReadWav(const char* path, WavData* wav) {
-  const std::vector<uint8_t> data = ReadWholeFile(path);
-  constexpr size_t kRiffHeader = 12;
-  constexpr size_t kChunkHeader = 8;
-  if (data.size() < kRiffHeader || std::memcmp(data.data(), "RIFF", 4) != 0 ||
-      std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
-    std::fprintf(stderr, "%s: not a WAV file\n", path);
+  WavReader reader;
+  if (reader.Open(path) != WavStatus::Ok) {
+    std::fprintf(stderr, "%s: not a WAV file with fmt and data chunks\n", path);
     return false;
   }
-  bool haveFormat = false;
-  size_t at = kRiffHeader;
-  while (at + kChunkHeader <= data.size()) {
-    const uint8_t* chunk = data.data() + at;
-    const size_t size = ReadLE32(chunk + 4);
-    const size_t body = at + kChunkHeader;
-    const size_t available = std::min(size, data.size() - body);
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && available >= 16) {
-      const uint16_t format = ReadLE16(chunk + 8);
-      wav->channels = static_cast<int16_t>(ReadLE16(chunk + 10));
-      wav->sampleRate = static_cast<int32_t>(ReadLE32(chunk + 12));
-      const uint16_t bits = ReadLE16(chunk + 22);
-      // sox writes WAVE_FORMAT_EXTENSIBLE for some layouts; its subformat is PCM here.
-      if ((format != 1 && format != 0xFFFE) || bits != 16) {
-        std::fprintf(stderr, "%s: only 16-bit PCM WAV is read\n", path);
-        return false;
-      }
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0 && haveFormat) {
-      wav->pcm.assign(data.begin() + body, data.begin() + body + available);
-      return true;
-    }
-    at = body + size + (size & 1);
+  const WavFormat& format = reader.format();
+  if (format.formatTag != kWavPcm || format.bitsPerSample != 16) {
+    std::fprintf(stderr, "%s: only 16-bit PCM WAV is read\n", path);
+    return false;
   }
-  std::fprintf(stderr, "%s: no fmt and data chunks\n", path);
-  return false;
+  wav->sampleRate = static_cast<int32_t>(format.sampleRate);
+  wav->channels = static_cast<int16_t>(format.channels);
+  wav->pcm.resize(static_cast<size_t>(reader.dataBytes()));
+  wav->pcm.resize(reader.Read(wav->pcm.data(), wav->pcm.size()));
+  return true;
 }
 
 void RunDigest::Add(const uint8_t* data, size_t count) {

@@ -18,6 +18,7 @@
 #include "filter/exports.h"
 #include "formats/byteorder.h"
 #include "host/filter_binding.h"
+#include "host/wav_file.h"
 #include "tags/tag_chunks.h"
 
 namespace {
@@ -372,73 +373,38 @@ bool WriteTagFields(const Filter& filter, HGLOBAL handle, const Options& options
 // ---------------------------------------------------------------- WAV files
 
 struct Wav {
-  uint16_t format = 0;  // 1 PCM, 3 float
+  uint16_t format = 0;  // kWavPcm or kWavFloat
   uint16_t channels = 0;
   uint32_t rate = 0;
   uint16_t bits = 0;
   std::vector<uint8_t> data;
 };
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-void PutLe16(std::vector<uint8_t>* out, uint16_t v) {
-  out->push_back(static_cast<uint8_t>(v));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
-  PutLe16(out, static_cast<uint16_t>(v));
-  PutLe16(out, static_cast<uint16_t>(v >> 16));
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  uint8_t chunk[65536];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-  std::fclose(file);
-  return true;
-}
-
 // RIFF WAVE with 16-bit PCM or 32-bit float (format 3, or extensible with either subformat).
 bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
-  std::vector<uint8_t> b;
-  if (!ReadWholeFile(path, &b)) {
-    *error = "cannot read " + path;
-    return false;
+  WavReader reader;
+  switch (reader.Open(path)) {
+    case WavStatus::Ok:
+      break;
+    case WavStatus::CannotOpen:
+      *error = "cannot read " + path;
+      return false;
+    case WavStatus::NotRiffWave:
+      *error = path + " is not a RIFF WAVE file";
+      return false;
+    case WavStatus::NoFormatChunk:
+      *error = path + " has no fmt  chunk";
+      return false;
+    case WavStatus::NoDataChunk:
+      *error = path + " has no data chunk";
+      return false;
   }
-  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
-    *error = path + " is not a RIFF WAVE file";
-    return false;
-  }
-  bool haveFormat = false, haveData = false;
-  size_t at = 12;
-  while (at + 8 <= b.size()) {
-    const uint8_t* chunk = b.data() + at;
-    uint32_t size = Le32(chunk + 4);
-    size_t body = at + 8;
-    size_t available = b.size() - body;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 16 || available < 16) break;
-      wav->format = Le16(b.data() + body);
-      wav->channels = Le16(b.data() + body + 2);
-      wav->rate = Le32(b.data() + body + 4);
-      wav->bits = Le16(b.data() + body + 14);
-      if (wav->format == 0xFFFE && size >= 40 && available >= 40) wav->format = Le16(b.data() + body + 24);
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      size_t length = size < available ? size : available;  // a cut file keeps what it has
-      wav->data.assign(b.begin() + body, b.begin() + body + length);
-      haveData = true;
-    }
-    if (size > available) break;
-    at = body + size + (size & 1);
-  }
-  if (!haveFormat || !haveData) {
-    *error = path + " has no " + (haveFormat ? "data" : "fmt ") + " chunk";
-    return false;
-  }
-  if (!((wav->format == 1 && wav->bits == 16) || (wav->format == 3 && wav->bits == 32))) {
+  const WavFormat& format = reader.format();
+  wav->format = format.formatTag;
+  wav->channels = format.channels;
+  wav->rate = format.sampleRate;
+  wav->bits = format.bitsPerSample;
+  if (!((wav->format == kWavPcm && wav->bits == 16) || (wav->format == kWavFloat && wav->bits == 32))) {
     *error = path + ": only 16-bit PCM and 32-bit float WAV are taken (format " + std::to_string(wav->format) +
              ", " + std::to_string(wav->bits) + " bits)";
     return false;
@@ -447,31 +413,19 @@ bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
     *error = path + " names no channels or no sample rate";
     return false;
   }
-  size_t frame = wav->channels * wav->bits / 8;
-  wav->data.resize(wav->data.size() / frame * frame);
+  wav->data.resize(static_cast<size_t>(reader.dataBytes()));
+  wav->data.resize(reader.Read(wav->data.data(), wav->data.size()));
   return true;
 }
 
 bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t bits, const std::vector<uint8_t>& pcm) {
-  std::vector<uint8_t> header;
-  const uint32_t size = static_cast<uint32_t>(pcm.size());
-  header.insert(header.end(), {'R', 'I', 'F', 'F'});
-  PutLe32(&header, 36 + size);
-  header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  PutLe32(&header, 16);
-  PutLe16(&header, 1);
-  PutLe16(&header, channels);
-  PutLe32(&header, rate);
-  PutLe32(&header, rate * channels * (bits / 8));
-  PutLe16(&header, static_cast<uint16_t>(channels * (bits / 8)));
-  PutLe16(&header, bits);
-  header.insert(header.end(), {'d', 'a', 't', 'a'});
-  PutLe32(&header, size);
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
-            (pcm.empty() || std::fwrite(pcm.data(), 1, pcm.size(), file) == pcm.size());
-  return std::fclose(file) == 0 && ok;
+  WavFormat format;
+  format.formatTag = kWavPcm;
+  format.channels = channels;
+  format.sampleRate = rate;
+  format.bitsPerSample = bits;
+  WavWriter writer;
+  return writer.Create(path, format) && writer.Write(pcm.data(), pcm.size()) && writer.Finish();
 }
 
 // Samples as floats on the 16-bit scale, the scale the filter takes floats in.
@@ -481,9 +435,9 @@ std::vector<float> SamplesOf(const Wav& wav) {
   samples.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     if (wav.bits == 16) {
-      samples.push_back(static_cast<int16_t>(Le16(&wav.data[i * 2])));
+      samples.push_back(static_cast<int16_t>(ReadLE16(&wav.data[i * 2])));
     } else {
-      uint32_t raw = Le32(&wav.data[i * 4]);
+      uint32_t raw = ReadLE32(&wav.data[i * 4]);
       float value = 0;
       std::memcpy(&value, &raw, sizeof value);
       samples.push_back(value * 32768.0f);
@@ -511,19 +465,21 @@ std::vector<float> Resample(const std::vector<float>& in, int channels, uint32_t
 }
 
 std::vector<uint8_t> PcmOf(const std::vector<float>& samples, int bits) {
-  std::vector<uint8_t> out;
-  out.reserve(samples.size() * (bits / 8));
+  const size_t width = static_cast<size_t>(bits / 8);
+  std::vector<uint8_t> out(samples.size() * width);
+  uint8_t* at = out.data();
   for (float s : samples) {
     if (bits == 16) {
       long v = std::lround(s);
       if (v > 32767) v = 32767;
       if (v < -32768) v = -32768;
-      PutLe16(&out, static_cast<uint16_t>(static_cast<int16_t>(v)));
+      WriteLE16(at, static_cast<uint16_t>(static_cast<int16_t>(v)));
     } else {
       uint32_t raw = 0;
       std::memcpy(&raw, &s, sizeof raw);
-      PutLe32(&out, raw);
+      WriteLE32(at, raw);
     }
+    at += width;
   }
   return out;
 }
@@ -712,7 +668,7 @@ int CommandEncode(const Filter& filter, const Options& options) {
     return kExitHostFile;
   }
   Print("input: %u Hz, %u channels, %s, %llu bytes\n", wav.rate, wav.channels,
-        wav.format == 1 ? "16-bit PCM" : "32-bit float", static_cast<unsigned long long>(wav.data.size()));
+        wav.format == kWavPcm ? "16-bit PCM" : "32-bit float", static_cast<unsigned long long>(wav.data.size()));
   if (const std::string* configuration = options.Value("--config")) {
     key = StoreConfiguration(filter.settingsFile, *configuration);
     if (key == 0) {
