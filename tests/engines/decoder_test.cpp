@@ -12,6 +12,7 @@
 #include "formats/vbri.h"
 
 using namespace enginetest;
+using zebtest::AsFreeFormat;
 
 namespace {
 
@@ -27,17 +28,6 @@ std::vector<uint8_t> Stream(int32_t rate, int32_t channels, int32_t bitrate, int
   const Encoded enc = EncodeBlocks(e, pcm.data(), pcm.size() * 2);
   EncoderDestroy(e);
   return enc.audio;
-}
-
-std::vector<size_t> FrameOffsets(const std::vector<uint8_t>& stream) {
-  std::vector<size_t> offsets;
-  bool ok = false;
-  size_t pos = 0;
-  for (const FrameHeader& h : WalkFrames(stream, &ok)) {
-    offsets.push_back(pos);
-    pos += h.frameLength;
-  }
-  return offsets;
 }
 
 bool KnownStatus(DecoderStatus s) {
@@ -104,7 +94,7 @@ TEST(Decoder, InputBufferHoldsAtMost8192Bytes) {
   EXPECT_EQ(info->channels, 2);
   EXPECT_EQ(info->sampleRate, 44100);
   ASSERT_EQ(DecoderInputRoom(d, &room), kDecoderOk);
-  EXPECT_EQ(room, FrameOffsets(stream)[1]) << "the decoded frame's bytes left the buffer";
+  EXPECT_EQ(room, WalkFrames(stream).offsets[1]) << "the decoded frame's bytes left the buffer";
   DecoderDestroy(d);
 }
 
@@ -157,7 +147,7 @@ TEST(Decoder, VbriHeaderFrameDecodesToOneFrameOfSilence) {
 
 TEST(Decoder, CrcMismatchStillDeliversTheFrameAsInformation) {
   std::vector<uint8_t> stream = Stream(44100, 2, 128000, 20000, true);
-  const std::vector<size_t> offsets = FrameOffsets(stream);
+  const std::vector<size_t> offsets = WalkFrames(stream).offsets;
   ASSERT_GT(offsets.size(), 8u);
   stream[offsets[5] + 4] ^= 0x5A;  // the CRC word of frame 5
   const Decoded dec = DecodeAll(stream);
@@ -169,7 +159,7 @@ TEST(Decoder, CrcMismatchStillDeliversTheFrameAsInformation) {
 
 TEST(Decoder, MissingMainDataIsInformation) {
   const std::vector<uint8_t> stream = Stream(44100, 2, 128000, 44100);
-  const std::vector<size_t> offsets = FrameOffsets(stream);
+  const std::vector<size_t> offsets = WalkFrames(stream).offsets;
   // The first frame after the cut whose main data begins in earlier frames.
   size_t cut = 0;
   for (size_t i = 5; i < offsets.size(); ++i) {
@@ -411,7 +401,7 @@ TEST(Decoder, TagsAfterTheLastFrame) {
 // data are audio, and the frame count stays.
 TEST(Decoder, TagLikeBytesInsideAFrameAreAudio) {
   const std::vector<uint8_t> stream = Stream(44100, 2, 128000, 20000);
-  const std::vector<size_t> offsets = FrameOffsets(stream);
+  const std::vector<size_t> offsets = WalkFrames(stream).offsets;
   ASSERT_GT(offsets.size(), 8u);
   const size_t frameLength = offsets[6] - offsets[5];
   const size_t expected = DecodeAll(stream).pcm.size();
@@ -475,7 +465,7 @@ TEST(Decoder, DamagedInputNeverCrashesOrOverruns) {
     ASSERT_FALSE(dec.overrun);
     ASSERT_TRUE(KnownStatus(dec.last)) << std::hex << dec.last;
     for (DecoderStatus s : dec.statuses) ASSERT_TRUE(s == kDecoderOk || s == kDecoderFrameRepaired) << std::hex << s;
-    ASSERT_LE(dec.pcm.size(), (FrameOffsets(stream).size() + 40) * 1152 * 2);
+    ASSERT_LE(dec.pcm.size(), (WalkFrames(stream).offsets.size() + 40) * 1152 * 2);
   }
   struct Junk {
     const char* name;
@@ -494,12 +484,6 @@ TEST(Decoder, DamagedInputNeverCrashesOrOverruns) {
   }
 }
 
-// Every header's bitrate index set to 0: at 48000 Hz no frame is padded, so
-// the frame lengths stay those of the bitrate and the stream is valid free format.
-std::vector<uint8_t> AsFreeFormat(std::vector<uint8_t> stream) {
-  for (size_t at : FrameOffsets(stream)) stream[at + 2] &= 0x0F;
-  return stream;
-}
 
 // Free-format frames decode as the same frames with their bitrate coded, and
 // report the bitrate their length gives; a coded stream after them is walked

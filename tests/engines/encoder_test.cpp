@@ -342,9 +342,9 @@ TEST(EncoderEncode, FloatInputOnTheSixteenBitScaleMatchesSixteenBit) {
   ASSERT_EQ(mp3EncSetConfiguration(w.get(), EncoderConfiguration(w.get())), 1);
   const Encoded clipped = EncodeBlocks(w.get(), wild.data(), wild.size() * 4, 16384);
   EXPECT_TRUE(clipped.ok) << clipped.error;
-  bool parsed = false;
-  EXPECT_FALSE(WalkFrames(clipped.audio, &parsed).empty());
-  EXPECT_TRUE(parsed);
+  const FrameWalk walk = WalkFrames(clipped.audio);
+  EXPECT_FALSE(walk.headers.empty());
+  EXPECT_TRUE(walk.complete);
 }
 
 // How the bytes of one signal reach the engine: 16-bit or float on the
@@ -519,10 +519,8 @@ TEST(EncoderEncode, HandsOutOnlyWholeFramesWithinCapacity) {
     auto take = [&](int32_t written) {
       sound = sound && written >= 0 && written <= capacity;
       for (size_t i = static_cast<size_t>(capacity); i < out.size(); ++i) sound = sound && out[i] == 0xA5;
-      bool whole = false;
       std::vector<uint8_t> piece(out.begin(), out.begin() + std::max(0, std::min(written, capacity)));
-      WalkFrames(piece, &whole);
-      sound = sound && whole;
+      sound = sound && WalkFrames(piece).complete;
       stream.insert(stream.end(), piece.begin(), piece.end());
     };
     while (offset < total && sound) {
@@ -606,9 +604,9 @@ TEST(EncoderEncode, EveryFrameCarriesTheConfiguredBits) {
     const std::vector<int16_t> pcm = TestSignal(inRate, c.inChannels, inRate);
     const Encoded enc = EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2);
     ASSERT_TRUE(enc.ok) << enc.error;
-    bool parsed = false;
-    const std::vector<FrameHeader> frames = WalkFrames(enc.audio, &parsed);
-    ASSERT_TRUE(parsed);
+    const FrameWalk walk = WalkFrames(enc.audio);
+    ASSERT_TRUE(walk.complete);
+    const std::vector<FrameHeader>& frames = walk.headers;
     ASSERT_GT(frames.size(), 10u);
     int padded = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -648,8 +646,7 @@ TEST(EncoderEncode, EveryFrameCarriesTheConfiguredBits) {
 TEST(EncoderEncode, StandardPaddingAt44100) {
   const std::vector<int16_t> pcm = TestSignal(44100, 2, 44100);
   const Encoded enc = EncodeSignal(pcm, 44100, 2, {44100, 2, 128000}, 16384);
-  bool parsed = false;
-  const std::vector<FrameHeader> frames = WalkFrames(enc.audio, &parsed);
+  const std::vector<FrameHeader> frames = WalkFrames(enc.audio).headers;
   int padded = 0;
   for (const FrameHeader& h : frames) padded += h.padding;
   // 128 kbit/s at 44100 Hz: 417.96 bytes per frame, so nearly every frame pads.
@@ -667,10 +664,9 @@ TEST(EncoderEncode, MonoFromStereoDownmixes) {
     stereo.push_back(0);
   }
   const Encoded enc = EncodeSignal(stereo, 44100, 2, {44100, 1, 128000}, 16384);
-  bool parsed = false;
-  const std::vector<FrameHeader> frames = WalkFrames(enc.audio, &parsed);
-  ASSERT_TRUE(parsed);
-  for (const FrameHeader& h : frames) ASSERT_EQ(h.mode, kModeSingleChannel);
+  const FrameWalk walk = WalkFrames(enc.audio);
+  ASSERT_TRUE(walk.complete);
+  for (const FrameHeader& h : walk.headers) ASSERT_EQ(h.mode, kModeSingleChannel);
   const Decoded dec = DecodeAll(enc.audio);
   ASSERT_EQ(dec.channels, 1);
   const std::vector<int16_t> aligned(dec.pcm.begin() + enc.delay, dec.pcm.end());

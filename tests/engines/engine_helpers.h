@@ -1,9 +1,8 @@
-// Helpers shared by the engine tests: test signals, both engines driven the
-// way the export and the import drive them, and a frame walker.
+// Helpers shared by the engine tests: both engines driven the way the export
+// and the import drive them.
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,25 +13,14 @@
 #include "engines/decoder.h"
 #include "engines/encoder.h"
 #include "formats/frame_header.h"
+#include "tests/common/frames.h"
+#include "tests/common/test_signal.h"
 
 namespace enginetest {
 
-// A tone sweep with a little noise per channel: broadband, and shifted per
-// channel so a cross-correlation has one clear peak.
-inline std::vector<int16_t> TestSignal(int32_t rate, int channels, int samples, uint32_t seed = 1) {
-  std::vector<int16_t> pcm(static_cast<size_t>(samples) * channels);
-  uint32_t noise = seed;
-  for (int i = 0; i < samples; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    for (int ch = 0; ch < channels; ++ch) {
-      noise = noise * 1664525u + 1013904223u;
-      const double f = 200.0 + 0.18 * rate * (static_cast<double>(i) / samples) + 37 * ch;
-      const double v = 9000 * std::sin(2 * 3.14159265358979 * f * t) + 2000.0 * ((noise >> 16) / 32768.0 - 1.0);
-      pcm[static_cast<size_t>(i) * channels + ch] = static_cast<int16_t>(v);
-    }
-  }
-  return pcm;
-}
+using zebtest::FrameWalk;
+using zebtest::TestSignal;
+using zebtest::WalkFrames;
 
 struct Encoded {
   std::vector<uint8_t> audio;   // the audio frames, in order
@@ -89,25 +77,6 @@ inline Encoded EncodeBlocks(Encoder* e, const void* pcm, size_t bytes, int32_t b
   header.resize(static_cast<size_t>(l));
   r.header = header;
   return r;
-}
-
-// Every frame of a stream, or an empty list with ok = false when a byte does
-// not belong to a frame.
-inline std::vector<FrameHeader> WalkFrames(const std::vector<uint8_t>& stream, bool* ok) {
-  std::vector<FrameHeader> frames;
-  size_t pos = 0;
-  *ok = true;
-  while (pos < stream.size()) {
-    FrameHeader h{};
-    if (ParseFrameHeader(stream.data() + pos, stream.size() - pos, &h) != ParseResult::Ok ||
-        pos + h.frameLength > stream.size()) {
-      *ok = false;
-      return frames;
-    }
-    frames.push_back(h);
-    pos += h.frameLength;
-  }
-  return frames;
 }
 
 struct Decoded {

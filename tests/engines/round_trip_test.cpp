@@ -56,9 +56,9 @@ TEST_P(RoundTrip, FramesParseAndDecodeAligned) {
   EncoderDestroy(e);
   ASSERT_TRUE(enc.ok) << enc.error;
 
-  bool parsed = false;
-  const std::vector<FrameHeader> frames = WalkFrames(enc.audio, &parsed);
-  ASSERT_TRUE(parsed) << "audio frames do not parse back to back";
+  const FrameWalk walk = WalkFrames(enc.audio);
+  ASSERT_TRUE(walk.complete) << "audio frames do not parse back to back";
+  const std::vector<FrameHeader>& frames = walk.headers;
   ASSERT_FALSE(frames.empty());
   for (const FrameHeader& h : frames) {
     ASSERT_EQ(h.sampleRate, c.rate);

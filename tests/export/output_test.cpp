@@ -193,13 +193,14 @@ TEST_F(SaveTest, BlockLengthsAndPlaceholderHandle) {
   int32_t blockSize = 0;
   HGLOBAL handle = Filter().openOutput(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbrStereo);
   ASSERT_NE(handle, nullptr);
-  const std::vector<uint8_t> pcm = Tone(44100, 2, 16, 0.01);
+  const std::vector<uint8_t> pcm = TestPcm(44100, 2, 16, 441);
   EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), 0), 0);
   EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), -4), 0);
   EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), 400), 400) << "a block too short for a frame is taken whole";
   EXPECT_TRUE(ReadBytes(path).empty()) << "nothing written before a frame is complete";
   Filter().closeOutput(handle);
-  EXPECT_GT(WalkFrames(ReadBytes(path), 0, ReadBytes(path).size()), 0) << "the short block comes out at the close";
+  const FrameWalk walk = WalkFrames(ReadBytes(path));
+  EXPECT_TRUE(walk.complete && !walk.headers.empty()) << "the short block comes out at the close";
 
   EXPECT_EQ(Filter().writeOutput(nullptr, pcm.data(), 400), 0);
   EXPECT_EQ(Filter().writeOutput(PLACEHOLDER, pcm.data(), 400), 400);
@@ -211,10 +212,12 @@ TEST_F(SaveTest, BlockLengthsAndPlaceholderHandle) {
 
 TEST_F(SaveTest, CbrWithoutTagIsFramesOnly) {
   const std::string path = ScratchPath("cbr10.mp3");
-  ASSERT_TRUE(Save(path, 44100, 16, 2, kCbrStereo, Tone(44100, 2, 16, 10.0)));
+  ASSERT_TRUE(Save(path, 44100, 16, 2, kCbrStereo, TestPcm(44100, 2, 16, 10 * 44100)));
   const std::vector<uint8_t> file = ReadBytes(path);
-  std::vector<FrameHeader> headers;
-  const int frames = WalkFrames(file, 0, file.size(), &headers);
+  const FrameWalk walk = WalkFrames(file);
+  EXPECT_TRUE(walk.complete) << "nothing but frames";
+  const std::vector<FrameHeader>& headers = walk.headers;
+  const int frames = static_cast<int>(headers.size());
   // 10 s are 383 frames of 1152 samples, plus the engine's delay and the last partial frame.
   EXPECT_GE(frames, 383) << "file of " << file.size() << " bytes";
   EXPECT_LE(frames, 387);
@@ -241,11 +244,12 @@ TEST_F(SaveTest, TagBlockAtTheClose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = ScratchPath("tagged.mp3");
-    ASSERT_TRUE(Save(path, 22050, 16, 1, 0, Tone(22050, 1, 16, 1.0), c.chunks));
+    ASSERT_TRUE(Save(path, 22050, 16, 1, 0, TestPcm(22050, 1, 16, 22050), c.chunks));
     const std::vector<uint8_t> file = ReadBytes(path);
     ASSERT_GT(file.size(), 128u);
     const size_t audioEnd = c.tagged ? file.size() - 128 : file.size();
-    EXPECT_GT(WalkFrames(file, 0, audioEnd), 0) << "frames up to the tag block";
+    const FrameWalk walk = WalkFrames(file, 0, audioEnd);
+    EXPECT_TRUE(walk.complete && !walk.headers.empty()) << "frames up to the tag block";
     if (!c.tagged) continue;
     const uint8_t* tag = file.data() + audioEnd;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag), 3), "TAG");
@@ -280,7 +284,7 @@ TEST_F(SaveTest, VbrHeaderFrameDescribesTheFile) {
     const std::string path = ScratchPath("vbr.mp3");
     // Long enough for the position table to coarsen (more than 199 frames).
     const std::vector<Chunk> chunks = c.tagged ? std::vector<Chunk>{InfoChunk("IART", "Someone")} : std::vector<Chunk>{};
-    ASSERT_TRUE(Save(path, c.rate, c.bits, c.channels, c.key, Tone(c.rate, c.channels, c.bits, 8.0), chunks));
+    ASSERT_TRUE(Save(path, c.rate, c.bits, c.channels, c.key, TestPcm(c.rate, c.channels, c.bits, 8 * c.rate), chunks));
     const std::vector<uint8_t> file = ReadBytes(path);
     ASSERT_GT(file.size(), c.length + 128);
     const uint8_t* h = file.data();
@@ -296,8 +300,10 @@ TEST_F(SaveTest, VbrHeaderFrameDescribesTheFile) {
     EXPECT_EQ(ReadBE16(h + 44), c.quality);
     const size_t audioEnd = c.tagged ? file.size() - 128 : file.size();
     EXPECT_EQ(ReadBE32(h + 46), audioEnd) << "bytes: file of " << file.size();
-    std::vector<FrameHeader> headers;
-    const int audioFrames = WalkFrames(file, c.length, audioEnd, &headers);
+    const FrameWalk walk = WalkFrames(file, c.length, audioEnd);
+    ASSERT_TRUE(walk.complete) << "frames from the header frame up to the tag block";
+    const std::vector<FrameHeader>& headers = walk.headers;
+    const int audioFrames = static_cast<int>(headers.size());
     ASSERT_GT(audioFrames, 199);
     EXPECT_EQ(ReadBE32(h + 50), static_cast<uint32_t>(audioFrames) + 1) << "frames";
     EXPECT_EQ(headers[0].sampleRate, c.rate);
@@ -321,19 +327,19 @@ TEST_F(SaveTest, VbrHeaderFrameDescribesTheFile) {
 }
 
 TEST_F(SaveTest, FloatInputGivesTheSameStreamShape) {
-  const std::vector<uint8_t> ints = Tone(44100, 2, 16, 2.0);
-  const std::vector<uint8_t> floats = Tone(44100, 2, 32, 2.0);
+  const std::vector<uint8_t> ints = TestPcm(44100, 2, 16, 2 * 44100);
+  const std::vector<uint8_t> floats = TestPcm(44100, 2, 32, 2 * 44100);
   ASSERT_TRUE(Save(ScratchPath("int.mp3"), 44100, 16, 2, kCbrStereo, ints));
   ASSERT_TRUE(Save(ScratchPath("float.mp3"), 44100, 32, 2, kCbrStereo, floats));
   const std::vector<uint8_t> a = ReadBytes(ScratchPath("int.mp3"));
   const std::vector<uint8_t> b = ReadBytes(ScratchPath("float.mp3"));
-  EXPECT_EQ(WalkFrames(a, 0, a.size()), WalkFrames(b, 0, b.size()));
+  EXPECT_EQ(WalkFrames(a).headers.size(), WalkFrames(b).headers.size());
   EXPECT_EQ(a.size(), b.size()) << "same frames at constant bitrate";
 }
 
 // A host that ignores the announced block size still gets every byte encoded.
 TEST_F(SaveTest, BlockLargerThanAnnounced) {
-  const std::vector<uint8_t> pcm = Tone(44100, 2, 16, 6.0);  // about 1 MB in one call
+  const std::vector<uint8_t> pcm = TestPcm(44100, 2, 16, 6 * 44100);  // about 1 MB in one call
   const std::string path = ScratchPath("large.mp3");
   int32_t blockSize = 0;
   HGLOBAL handle = Filter().openOutput(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbr320);
@@ -341,8 +347,9 @@ TEST_F(SaveTest, BlockLargerThanAnnounced) {
   EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), static_cast<int32_t>(pcm.size())), static_cast<int32_t>(pcm.size()));
   Filter().closeOutput(handle);
   const std::vector<uint8_t> file = ReadBytes(path);
-  const int frames = WalkFrames(file, 0, file.size());
-  EXPECT_GE(frames, 6 * 44100 / 1152) << "file of " << file.size() << " bytes";
+  const FrameWalk walk = WalkFrames(file);
+  EXPECT_TRUE(walk.complete);
+  EXPECT_GE(walk.headers.size(), 6u * 44100 / 1152) << "file of " << file.size() << " bytes";
 }
 
 // Writes to a device that is always full: one warning naming the file and
@@ -355,7 +362,7 @@ TEST_F(SaveTest, WriteFailure) {
   const Case cases[] = {{"constant bitrate: the first frames", kCbrStereo},
                         {"VBR: the placeholder at the open", kVbr70}};
   const char* path = "Z:\\dev\\full";
-  const std::vector<uint8_t> pcm = Tone(44100, 2, 16, 2.0);
+  const std::vector<uint8_t> pcm = TestPcm(44100, 2, 16, 2 * 44100);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int32_t blockSize = 0;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -17,6 +16,8 @@
 
 #include "formats/frame_header.h"
 #include "tests/common/filter_loader.h"
+#include "tests/common/frames.h"
+#include "tests/common/test_signal.h"
 
 namespace zebtest {
 
@@ -38,26 +39,6 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 inline bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// A tone, different in each channel, as interleaved 16-bit or float PCM bytes.
-inline std::vector<uint8_t> Tone(int32_t rate, int channels, int bits, double seconds) {
-  const size_t frames = static_cast<size_t>(rate * seconds);
-  std::vector<uint8_t> pcm(frames * channels * (bits / 8));
-  for (size_t i = 0; i < frames; ++i) {
-    for (int c = 0; c < channels; ++c) {
-      const double value = 8000.0 * std::sin(2.0 * 3.14159265358979 * (440.0 + 220.0 * c) * i / rate);
-      const size_t at = (i * channels + c) * (bits / 8);
-      if (bits == 16) {
-        const int16_t s = static_cast<int16_t>(std::lround(value));
-        std::memcpy(&pcm[at], &s, sizeof s);
-      } else {
-        const float f = static_cast<float>(value);
-        std::memcpy(&pcm[at], &f, sizeof f);
-      }
-    }
-  }
-  return pcm;
-}
 
 // One chunk as the host sends it.
 struct Chunk {
@@ -103,22 +84,6 @@ inline bool Save(const std::string& path, int32_t rate, int bits, int channels, 
   }
   Filter().closeOutput(handle);
   return true;
-}
-
-// Frames from start up to end, each header parsed and its length stepped
-// over. Returns the count; -1 when something other than a frame is met.
-inline int WalkFrames(const std::vector<uint8_t>& bytes, size_t start, size_t end,
-                      std::vector<FrameHeader>* headers = nullptr) {
-  int count = 0;
-  size_t at = start;
-  while (at < end) {
-    FrameHeader h{};
-    if (ParseFrameHeader(bytes.data() + at, end - at, &h) != ParseResult::Ok || at + h.frameLength > end) return -1;
-    if (headers != nullptr) headers->push_back(h);
-    at += h.frameLength;
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace zebtest

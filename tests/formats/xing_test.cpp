@@ -8,6 +8,7 @@
 
 #include "formats/frame_header.h"
 #include "formats/id3v2.h"
+#include "tests/common/frames.h"
 #include "tests/formats/tool_files.h"
 
 namespace {
@@ -321,12 +322,8 @@ TEST(XingRealFiles, CountsAgreeWithTheStreamAndMpg123) {
     EXPECT_EQ(info.channels, c.channels);
 
     // Walk the frames behind the header frame up to the end or a tag block.
-    uint64_t at = start + info.frameLength, frames = 0;
-    FrameHeader h;
-    while (at < file.size() && ParseFrameHeader(file.data() + at, file.size() - at, &h) == ParseResult::Ok) {
-      at += h.frameLength;
-      ++frames;
-    }
+    const zebtest::FrameWalk walk = zebtest::WalkFrames(file, static_cast<size_t>(start + info.frameLength));
+    const uint64_t at = walk.end, frames = walk.headers.size();
     EXPECT_EQ(info.frames, frames);
     EXPECT_EQ(info.bytes, at - start) << "stream bytes, header frame included";
     EXPECT_TRUE(XingCountsFit(info, at - start));

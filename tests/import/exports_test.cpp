@@ -20,13 +20,9 @@ using moduletest::OpenInput;
 using moduletest::WriteScratchFile;
 
 using fixtures::Cbr;
+using zebtest::AsFreeFormat;
+using zebtest::FirstFrames;
 
-std::vector<uint8_t> FirstFrames(const std::vector<uint8_t>& stream, int frames) {
-  std::vector<uint32_t> lengths = fixtures::FrameLengths(stream);
-  size_t bytes = 0;
-  for (int i = 0; i < frames; ++i) bytes += lengths[static_cast<size_t>(i)];
-  return std::vector<uint8_t>(stream.begin(), stream.begin() + bytes);
-}
 
 std::string ConfigurationOf(int32_t key) {
   char value[256] = {};
@@ -262,7 +258,7 @@ TEST(Read, VbriFileDeliversFramesTimesSamplesLessTheDelay) {
   fixtures::Mp3Stream stream = fixtures::EncodeMp3(o);
   const int delay = stream.encoderDelay + 1152;
   std::vector<uint8_t> file = fixtures::WrapInVbri(stream.bytes, 44100, 2, delay, 80);
-  const int32_t frames = static_cast<int32_t>(fixtures::FrameLengths(stream.bytes).size()) + 1;
+  const int32_t frames = static_cast<int32_t>(zebtest::WalkFrames(stream.bytes).headers.size()) + 1;
   OpenInput in(WriteScratchFile("vbri.mp3", file));
   ASSERT_NE(in.handle, nullptr);
   const int32_t expected = (frames * 1152 - delay) * 4;
@@ -411,17 +407,6 @@ TEST(Read, LongStretchWithoutFramesEndsTheAudioPromptly) {
 }  // namespace
 
 namespace {
-
-// Each header's bitrate index set to 0. At 48000 Hz no frame is padded, so the
-// frames keep the lengths of their bitrate: a valid free-format stream.
-std::vector<uint8_t> AsFreeFormat(std::vector<uint8_t> stream) {
-  size_t at = 0;
-  for (uint32_t length : fixtures::FrameLengths(stream)) {
-    stream[at + 2] &= 0x0F;
-    at += length;
-  }
-  return stream;
-}
 
 // A free-format stream opens and reads as its coded twin: same format, same
 // PCM, the bitrate its frame lengths give, a length within a frame of what arrives.

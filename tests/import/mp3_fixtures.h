@@ -5,16 +5,15 @@
 #include <lame/lame.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "formats/frame_header.h"
 #include "formats/vbri.h"
+#include "tests/common/frames.h"
+#include "tests/common/test_signal.h"
 
 namespace fixtures {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct Mp3Options {
   int rate = 44100;
@@ -26,21 +25,6 @@ struct Mp3Options {
   bool xing = false;  // a Xing/Info frame with the LAME tag ahead of the audio
   int milliseconds = 1000;
 };
-
-// A chord with a slow sweep, so every frame carries signal; both channels differ.
-inline std::vector<int16_t> TestSignal(int rate, int channels, int milliseconds) {
-  const int frames = static_cast<int>(static_cast<int64_t>(rate) * milliseconds / 1000);
-  std::vector<int16_t> pcm(static_cast<size_t>(frames) * channels);
-  for (int i = 0; i < frames; ++i) {
-    double t = static_cast<double>(i) / rate;
-    for (int c = 0; c < channels; ++c) {
-      double f = 220.0 * (c + 1) + 300.0 * t;
-      double v = 0.3 * std::sin(2 * kPi * f * t) + 0.2 * std::sin(2 * kPi * 3.01 * f * t);
-      pcm[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(v * 32767);
-    }
-  }
-  return pcm;
-}
 
 struct Mp3Stream {
   std::vector<uint8_t> bytes;
@@ -67,7 +51,8 @@ inline Mp3Stream EncodeMp3(const Mp3Options& o) {
     lame_close(gf);
     return out;
   }
-  std::vector<int16_t> pcm = TestSignal(o.rate, o.channels, o.milliseconds);
+  std::vector<int16_t> pcm =
+      zebtest::TestSignal(o.rate, o.channels, static_cast<int>(static_cast<int64_t>(o.rate) * o.milliseconds / 1000));
   const int frames = static_cast<int>(pcm.size() / o.channels);
   std::vector<uint8_t> buffer(static_cast<size_t>(frames) * 5 / 4 + 7200 + 16384);
   int n = o.channels == 1 ? lame_encode_buffer(gf, pcm.data(), pcm.data(), frames, buffer.data(),
@@ -95,19 +80,6 @@ inline std::vector<uint8_t> Id3v2Tag(uint32_t bodyBytes) {
   return tag;
 }
 
-// Byte lengths of the frames of a bare stream.
-inline std::vector<uint32_t> FrameLengths(const std::vector<uint8_t>& stream) {
-  std::vector<uint32_t> lengths;
-  size_t at = 0;
-  FrameHeader h;
-  while (at + kFrameHeaderSize <= stream.size() &&
-         ParseFrameHeader(stream.data() + at, stream.size() - at, &h) == ParseResult::Ok) {
-    lengths.push_back(h.frameLength);
-    at += h.frameLength;
-  }
-  return lengths;
-}
-
 // The stream behind a VBRI header frame, as a VBR save writes it; delay is the
 // header's delay field (engine delay + samples per frame).
 inline std::vector<uint8_t> WrapInVbri(const std::vector<uint8_t>& stream, int rate, int channels, int delay,
@@ -115,7 +87,7 @@ inline std::vector<uint8_t> WrapInVbri(const std::vector<uint8_t>& stream, int r
   uint32_t length = VbriHeaderFrameLength(rate);
   VbriPositionTable table;
   VbriTableReset(&table, length);
-  for (uint32_t frame : FrameLengths(stream)) VbriRecordAudioFrame(&table, frame);
+  for (const FrameHeader& frame : zebtest::WalkFrames(stream).headers) VbriRecordAudioFrame(&table, frame.frameLength);
   VbriFrameParams params = {rate, channels, 0, 0, 0, delay, quality};
   std::vector<uint8_t> file(length);
   VbriBuildHeaderFrame(table, params, file.data(), file.size());

@@ -83,6 +83,7 @@ bool Probe(const std::vector<uint8_t>& bytes) {
 }
 
 using fixtures::Cbr;
+using zebtest::FirstFrames;
 
 // The PCM the engine gives for a whole stream in one go: the reference for delivery.
 std::vector<uint8_t> DecodeWhole(const std::vector<uint8_t>& stream) {
@@ -182,10 +183,7 @@ TEST(Open, ScanLearnsTheFormatAndStagesEightFrames) {
 TEST(Open, StreamOfFewerThanEightFramesIsRefused) {
   // Eight frames need more input than there is; the budget is spent on silence.
   std::vector<uint8_t> stream = Cbr(44100, 2, 128);
-  std::vector<uint32_t> lengths = fixtures::FrameLengths(stream);
-  size_t fiveFrames = 0;
-  for (int i = 0; i < 5; ++i) fiveFrames += lengths[i];
-  OpenedStream s(std::vector<uint8_t>(stream.begin(), stream.begin() + fiveFrames));
+  OpenedStream s(FirstFrames(stream, 5));
   EXPECT_FALSE(s.opened());
   OpenedStream empty({});
   EXPECT_FALSE(empty.opened());
@@ -194,7 +192,7 @@ TEST(Open, StreamOfFewerThanEightFramesIsRefused) {
 TEST(Delivery, SamePcmForEveryBlockSizeAndAsTheEngineDecodesIt) {
   std::vector<uint8_t> stream = Cbr(44100, 2, 128, 1500);
   std::vector<uint8_t> reference = DecodeWhole(stream);
-  const size_t frames = fixtures::FrameLengths(stream).size();
+  const size_t frames = zebtest::WalkFrames(stream).headers.size();
   ASSERT_EQ(reference.size(), frames * 1152 * 4);
   for (int32_t block : {1, 2, 3, 7, 100, 1151, 4096, 4608, 28672, 50000, 65536, 131072}) {
     OpenedStream s(stream);
@@ -253,7 +251,7 @@ TEST(Delivery, VbriFileGivesFramesTimesSamplesLessTheDelay) {
     const int spf = SamplesPerFrame(c.rate);
     const int delay = stream.encoderDelay + spf;
     std::vector<uint8_t> file = fixtures::WrapInVbri(stream.bytes, c.rate, c.channels, delay, c.quality);
-    const int32_t frames = static_cast<int32_t>(fixtures::FrameLengths(stream.bytes).size()) + 1;
+    const int32_t frames = static_cast<int32_t>(zebtest::WalkFrames(stream.bytes).headers.size()) + 1;
 
     OpenedStream s(file);
     ASSERT_TRUE(s.opened());
@@ -280,7 +278,7 @@ TEST(Open, VbriFieldsOutOfRange) {
   o.vbrQuality = 4;
   fixtures::Mp3Stream stream = fixtures::EncodeMp3(o);
   const std::vector<uint8_t> file = fixtures::WrapInVbri(stream.bytes, 44100, 2, stream.encoderDelay + 1152, 70);
-  const int32_t frames = static_cast<int32_t>(fixtures::FrameLengths(stream.bytes).size()) + 1;
+  const int32_t frames = static_cast<int32_t>(zebtest::WalkFrames(stream.bytes).headers.size()) + 1;
   struct Case {
     const char* name;
     uint16_t delay;
@@ -363,12 +361,6 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
   return a;
 }
 
-std::vector<uint8_t> FirstFrames(const std::vector<uint8_t>& stream, int frames) {
-  const std::vector<uint32_t> lengths = fixtures::FrameLengths(stream);
-  size_t bytes = 0;
-  for (int i = 0; i < frames && i < static_cast<int>(lengths.size()); ++i) bytes += lengths[static_cast<size_t>(i)];
-  return std::vector<uint8_t>(stream.begin(), stream.begin() + bytes);
-}
 
 TEST(LeadingTags, SteppedOverByProbeOpenEstimateAndDelivery) {
   const std::vector<uint8_t> stream = Cbr(44100, 2, 128, 1500);

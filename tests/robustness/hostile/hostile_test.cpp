@@ -19,6 +19,7 @@ namespace {
 using robust::Bytes;
 using robust::ReadingLimits;
 using robust::ReadingReport;
+using zebtest::AsFreeFormat;
 
 // Loads the module with a settings folder for the test's scope and frees it
 // after, so the next case attaches again with its own folder.
@@ -121,12 +122,6 @@ TEST_F(Hostile, FormatChangeMidwayKeepsTheFirstPartAndStaysBounded) {
 
 // ---- free-format frames ----
 
-// Every frame of a constant-bitrate stream re-labelled free format (bitrate
-// index 0): the frame lengths stay, only the decoder has to find them.
-Bytes AsFreeFormat(Bytes stream) {
-  for (size_t at : robust::FrameOffsets(stream)) stream[at + 2] &= 0x0F;
-  return stream;
-}
 
 TEST_F(Hostile, FreeFormatStreamsOpenCleanlyOrNotAtAll) {
   ASSERT_NE(Api().module, nullptr);
@@ -518,7 +513,7 @@ std::string SaveWithKey(const zebtest::FilterExports& api, const std::string& na
 // The bitrate of the first audio frame (the one after a VBRI header frame).
 int32_t SavedBitrate(const std::string& path) {
   const Bytes b = enginetest::ReadFile(path);
-  const std::vector<size_t> frames = robust::FrameOffsets(b);
+  const std::vector<size_t> frames = zebtest::WalkFrames(b).offsets;
   if (frames.size() < 2) return 0;
   FrameHeader h{};
   ParseFrameHeader(b.data() + frames[1], b.size() - frames[1], &h);

@@ -18,6 +18,7 @@
 #include "formats/frame_header.h"
 #include "formats/sample_rates.h"
 #include "formats/tagblock.h"
+#include "tests/common/frames.h"
 #include "tests/engines/engine_helpers.h"
 #include "tests/import/module_input.h"
 
@@ -57,19 +58,6 @@ inline Bytes EncodeStream(const StreamShape& s) {
   return file;
 }
 
-// Offsets of the frames of a stream that starts with a frame, as far as they chain.
-inline std::vector<size_t> FrameOffsets(const Bytes& stream, size_t from = 0) {
-  std::vector<size_t> offsets;
-  size_t at = from;
-  FrameHeader h{};
-  while (at + kFrameHeaderSize <= stream.size() &&
-         ParseFrameHeader(stream.data() + at, stream.size() - at, &h) == ParseResult::Ok) {
-    offsets.push_back(at);
-    at += h.frameLength;
-  }
-  return offsets;
-}
-
 inline void PutSyncsafe(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((v >> (7 * (3 - i))) & 0x7F);
 }
@@ -98,7 +86,7 @@ inline Bytes WithXingFrame(const Bytes& stream, bool info, int32_t delay, int32_
   if (x + kXingLameAt + 36 > frame.size()) return {};
   std::memcpy(&frame[x], info ? "Info" : "Xing", 4);
   WriteBE32(&frame[x + kXingFlagsAt], 0xF);
-  WriteBE32(&frame[x + kXingFramesAt], static_cast<uint32_t>(FrameOffsets(stream).size()));
+  WriteBE32(&frame[x + kXingFramesAt], static_cast<uint32_t>(zebtest::WalkFrames(stream).offsets.size()));
   WriteBE32(&frame[x + kXingBytesAt], static_cast<uint32_t>(stream.size() + frame.size()));
   for (int i = 0; i < 100; ++i) frame[x + kXingTocAt + i] = static_cast<uint8_t>(i * 255 / 100);
   WriteBE32(&frame[x + kXingQualityAt], 57);

@@ -357,10 +357,10 @@ std::string VbriExtremes(Rng& rng, Bytes& b) {
 // Frame headers rewritten from some frame on: another version, rate, bitrate
 // (free format and the reserved index included) or channel mode midway.
 std::string HeaderChanges(Rng& rng, Bytes& b) {
-  std::vector<size_t> frames = robust::FrameOffsets(b, 0);
+  std::vector<size_t> frames = zebtest::WalkFrames(b).offsets;
   // Behind an ID3v2 tag the frames start later: the first sync that chains.
   for (size_t i = 0; i + 1 < std::min<size_t>(b.size(), 1 << 16) && frames.size() < 2; ++i)
-    if (b[i] == 0xFF && (b[i + 1] & 0xE0) == 0xE0) frames = robust::FrameOffsets(b, i);
+    if (b[i] == 0xFF && (b[i + 1] & 0xE0) == 0xE0) frames = zebtest::WalkFrames(b, i).offsets;
   if (frames.empty()) return "hdr-none";
   const size_t from = rng.Below(static_cast<uint32_t>(frames.size()));
   const uint32_t field = rng.Below(4);
