@@ -15,11 +15,13 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
+sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
 # The main job's outputs; ZEB_FLTHOST and ZEB_FILTER may name other builds.
-FLTHOST = os.environ.get("ZEB_FLTHOST", os.path.join(ROOT, "out", "flthost.exe"))
-FILTER = os.environ.get("ZEB_FILTER", os.path.join(ROOT, "out", "zebmpeg.flt"))
+from flthost import FILTER, FLTHOST, field, flthost  # noqa: E402
+
 WORK = os.path.join(ROOT, "build", "demo")
+# Every run: the demo's own settings folder, every dialog answered, a watchdog.
+HOST = dict(inidir=os.path.join(WORK, "settings"), answer="ok", host_timeout=120, timeout=None)
 
 RATE = 44100
 CHANNELS = 2
@@ -57,18 +59,6 @@ def check(name, ok, detail=""):
     return ok
 
 
-def flthost(*args):
-    """Runs flthost with the demo's own settings folder; returns (status, output)."""
-    cmd = ["bash", WINE_RUN, FLTHOST, "--inidir", os.path.join(WORK, "settings"), "--timeout", "120",
-           "--answer", "ok", *args]
-    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = done.stdout.decode("latin-1").replace("\r", "")
-    return done.returncode, out
-
-
-def field(output, name):
-    m = re.search(r"^" + re.escape(name) + r": (.*)$", output, re.M)
-    return m.group(1) if m else None
 
 
 def show_failure(output):
@@ -145,7 +135,7 @@ def round_trip(name, configuration, vbr, source_wav, source):
     tag_args = []
     for key, value in TAG.items():
         tag_args += ["--" + key, value]
-    status, out = flthost("encode", FILTER, source_wav, mp3, "--config", configuration, *tag_args)
+    status, out = flthost("encode", FILTER, source_wav, mp3, "--config", configuration, *tag_args, **HOST)
     saved = status == 0 and os.path.exists(mp3) and os.path.getsize(mp3) > 0
     if not check("%s save" % name, saved, "%s bytes" % (os.path.getsize(mp3) if os.path.exists(mp3) else "no")):
         show_failure(out)
@@ -173,10 +163,10 @@ def round_trip(name, configuration, vbr, source_wav, source):
         problems = [l for l in judged.stdout.decode("latin-1").splitlines() if l.startswith(("WARNING", "PROBLEM"))]
         check("%s mp3val finds the VBRI header consistent" % name, not problems, "; ".join(problems[:3]) or "clean")
 
-    status, out = flthost("probe", FILTER, mp3)
+    status, out = flthost("probe", FILTER, mp3, **HOST)
     check("%s probe" % name, field(out, "understands") == "1", "understands %s" % field(out, "understands"))
 
-    status, out = flthost("tags", FILTER, mp3)
+    status, out = flthost("tags", FILTER, mp3, **HOST)
     got = re.findall(r'^chunk \d+: list "(\w+)" id "(\w+)" size \d+ second 0 fourth 1 (?:format 1 )?text "(.*)"$',
                      out, re.M)
     expected = [(lst, cid, TAG[key]) for lst, cid, key in CHUNKS]
@@ -187,7 +177,7 @@ def round_trip(name, configuration, vbr, source_wav, source):
           tags.get("title") == TAG["title"] and tags.get("artist") == TAG["artist"] and tags.get("album") == TAG["album"],
           "title %r artist %r album %r" % (tags.get("title"), tags.get("artist"), tags.get("album")))
 
-    status, out = flthost("decode", FILTER, mp3, back)
+    status, out = flthost("decode", FILTER, mp3, back, **HOST)
     if not check("%s decode" % name, status == 0 and os.path.exists(back), "status %d" % status):
         show_failure(out)
         return
@@ -227,7 +217,7 @@ def main():
         return 1
     _, source = read_wav_pcm(source_wav)
 
-    status, out = flthost("info", FILTER)
+    status, out = flthost("info", FILTER, **HOST)
     check("capability query", status == 0 and field(out, "capabilities") == "0x967",
           "%s, result %s" % (field(out, "short name"), field(out, "result")))
     for name, configuration, vbr in SAVES:

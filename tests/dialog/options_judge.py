@@ -12,9 +12,9 @@ import os
 import subprocess
 import sys
 
-WINE = os.environ["ZEB_WINE"]
-FLTHOST = os.environ["ZEB_FLTHOST"]
-FILTER = os.environ["ZEB_FILTER"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from flthost import FILTER, flthost  # noqa: E402
+
 TMP = os.environ["ZEB_TEST_TMP"]
 
 # name, configuration, source channels, expected (rate, channels, bitrate or None for VBR)
@@ -31,11 +31,6 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def flthost(*args):
-    result = subprocess.run([WINE, FLTHOST, *args, "--timeout", "60"], capture_output=True, text=True)
-    return result.returncode, result.stdout + result.stderr
-
-
 def run_case(key, case, sources):
     """Returns a failure text, or None."""
     name, config, channels, expected = case
@@ -46,13 +41,13 @@ def run_case(key, case, sources):
         f.write("[Configurations]\r\n")
         for number, other in enumerate(CASES, start=1):
             f.write(f"Key{number}={other[1]}\r\n")
-    status, out = flthost("options", FILTER, "--inidir", windows_path(folder), "--key", str(key),
-                          "--channels", str(channels), "--answer", "ok")
+    status, out = flthost("options", FILTER, "--key", str(key), "--channels", str(channels),
+                          inidir=windows_path(folder), answer="ok", host_timeout=60)
     if status != 0 or f"settings key: {key}\n" not in out:
         return f"{name}: dialog with key {key}, OK: expected the same key, got status {status}:\n{out}"
     mp3 = os.path.join(TMP, f"case{key}.mp3")
-    status, out = flthost("encode", FILTER, windows_path(sources[channels]), windows_path(mp3),
-                          "--inidir", windows_path(folder), "--key", str(key))
+    status, out = flthost("encode", FILTER, windows_path(sources[channels]), windows_path(mp3), "--key", str(key),
+                          inidir=windows_path(folder), host_timeout=60)
     if status != 0:
         return f"{name}: encode with key {key} failed, status {status}:\n{out}"
     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels,bit_rate",

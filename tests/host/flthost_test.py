@@ -10,9 +10,9 @@ import subprocess
 import sys
 import unittest
 
-WINE = os.environ.get("ZEB_WINE", "")
-FLTHOST = os.environ.get("ZEB_FLTHOST", "")
-FILTER = os.environ.get("ZEB_FILTER", "")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from flthost import FILTER, field, flthost  # noqa: E402
+
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/flthost_test")
 STUB = os.path.join(os.environ.get("ZEB_BUILD_DIR", ""), "tests", "host", "stub_filter.flt")
 
@@ -20,25 +20,12 @@ CBR_128 = "44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2"
 CBR_64_MONO = "44100,1,15500,0,70,64000,0,1,1,0,1,0,0,0,0,0,44100,1"
 
 
-def flthost(*args, timeout=120, env=None):
-    """Runs flthost; returns (status, output)."""
-    cmd = [WINE, FLTHOST, *args] if WINE else [FLTHOST, *args]
-    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, env=env)
-    return done.returncode, done.stdout.decode("latin-1").replace("\r", "")
-
-
 def wine_has_no_window_driver():
     """True when wine in this prefix cannot create windows: its desktop was
     started without a display, so every dialog fails before it is shown."""
     env = dict(os.environ, WINEDEBUG="err+winediag")
-    _, out = flthost("--answer", "cancel", "--timeout", "60", "options", FILTER, env=env)
+    _, out = flthost("options", FILTER, answer="cancel", host_timeout=60, env=env)
     return "nodrv_CreateWindow" in out
-
-
-def field(output, name):
-    """The value of a 'name: value' line, or None."""
-    m = re.search(r"^" + re.escape(name) + r": (.*)$", output, re.M)
-    return m.group(1) if m else None
 
 
 def write_wav(path, rate, channels, frames, kind="pcm16", extensible=False, seconds_tone=440.0):
@@ -90,7 +77,7 @@ class FlthostTest(unittest.TestCase):
         os.makedirs(self.ini)
 
     def run_host(self, *args, **kw):
-        return flthost("--inidir", self.ini, "--timeout", "100", *args, **kw)
+        return flthost(*args, inidir=self.ini, host_timeout=100, **kw)
 
     def path(self, name):
         return os.path.join(TMP, self._testMethodName + "-" + name)
@@ -305,7 +292,7 @@ class FlthostTest(unittest.TestCase):
         ]
         for args, messages in cases:
             with self.subTest(args=args[:1]):
-                status, out = flthost("--inidir", self.ini, "--timeout", "100", *args, env=env)
+                status, out = self.run_host(*args, env=env)
                 self.assertEqual(status, 1, out)
                 for message in messages:
                     self.assertIn(message, out)
@@ -338,8 +325,6 @@ class FlthostTest(unittest.TestCase):
                     self.assertIn("window: caption " + caption, out)
                 self.assertIn(text, out)
 
+
 if __name__ == "__main__":
-    for name, value in [("ZEB_FLTHOST", FLTHOST), ("ZEB_FILTER", FILTER)]:
-        if not value:
-            sys.exit("%s is not set" % name)
     unittest.main(verbosity=2)

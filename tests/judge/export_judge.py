@@ -17,9 +17,9 @@ import subprocess
 import sys
 import wave
 
-WINE = os.environ.get("ZEB_WINE", "")
-FLTHOST = os.environ.get("ZEB_FLTHOST", "")
-FILTER = os.environ.get("ZEB_FILTER", "")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from flthost import FILTER, flthost  # noqa: E402
+
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/export_judge")
 
 RATES = [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000]
@@ -45,10 +45,6 @@ def fail(case, message):
 
 def run(args, timeout=120):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout, errors="replace")
-
-
-def flthost(inidir, *args, timeout=120):
-    return run([WINE, FLTHOST, "--inidir", inidir, "--answer", "ok", "--timeout", "60", *args], timeout=timeout)
 
 
 def samples_per_frame(rate):
@@ -227,21 +223,21 @@ def save_case(rate_index, rate, channels, vbr):
     wav_out = os.path.join(folder, "back.wav")
     make_input(wav_in, rate, channels, bits)
     args = ["encode", FILTER, wav_in, mp3, "--config", configuration(rate, channels, vbr)]
-    r = flthost(folder, *(args + (tag_options() if tagged else [])))
-    if r.returncode != 0 or not os.path.exists(mp3):
-        fail(name, f"flthost encode exit {r.returncode}: {r.stdout[-400:]} {r.stderr[-400:]}")
+    r = flthost(*(args + (tag_options() if tagged else [])), inidir=folder, answer="ok", host_timeout=60)
+    if r.status != 0 or not os.path.exists(mp3):
+        fail(name, f"flthost encode exit {r.status}: {r.output[-800:]}")
         return
-    if "resampled" in r.stdout or "converted" in r.stdout:
-        fail(name, f"the host was asked to convert: {r.stdout}")
+    if "resampled" in r.output or "converted" in r.output:
+        fail(name, f"the host was asked to convert: {r.output}")
     check_mp3val(name, mp3, vbr, tagged)
     check_ffprobe(name, mp3, rate, tagged)
     if tagged:
         check_eyed3(name, mp3, TAG)
     if vbr:
         check_vbri_bytes(name, mp3, tagged)
-    d = flthost(folder, "decode", FILTER, mp3, wav_out)
-    if d.returncode != 0:
-        fail(name, f"flthost decode exit {d.returncode}: {d.stdout[-400:]}")
+    d = flthost("decode", FILTER, mp3, wav_out, inidir=folder, answer="ok", host_timeout=60)
+    if d.status != 0:
+        fail(name, f"flthost decode exit {d.status}: {d.output[-400:]}")
         return
     check_decoded(name, wav_in, wav_out, rate, channels, vbr)
 
@@ -255,15 +251,15 @@ def retag_cases():
         case = f"retag {'tagged' if tagged_before else 'untagged'} file"
         mp3 = os.path.join(folder, f"{'tagged' if tagged_before else 'untagged'}.mp3")
         args = ["encode", FILTER, wav_in, mp3, "--config", configuration(44100, 2, True)]
-        r = flthost(folder, *(args + (tag_options() if tagged_before else [])))
-        if r.returncode != 0:
-            fail(case, f"encode exit {r.returncode}: {r.stdout[-300:]}")
+        r = flthost(*(args + (tag_options() if tagged_before else [])), inidir=folder, answer="ok", host_timeout=60)
+        if r.status != 0:
+            fail(case, f"encode exit {r.status}: {r.output[-300:]}")
             continue
         before = open(mp3, "rb").read()
         audio = before[:-128] if tagged_before else before
-        r = flthost(folder, "retag", FILTER, mp3, "--album", "Replaced")
-        if r.returncode != 0:
-            fail(case, f"retag exit {r.returncode}: {r.stdout[-300:]}")
+        r = flthost("retag", FILTER, mp3, "--album", "Replaced", inidir=folder, answer="ok", host_timeout=60)
+        if r.status != 0:
+            fail(case, f"retag exit {r.status}: {r.output[-300:]}")
             continue
         after = open(mp3, "rb").read()
         if len(after) != len(audio) + 128 or after[:len(audio)] != audio:
@@ -275,9 +271,9 @@ def retag_cases():
         if tags.get("album") != "Replaced" or tags.get("genre") != "Other" or tags.get("title"):
             fail(case, f"ffprobe after retag: expected album 'Replaced', genre 'Other', no title, got {tags}")
         # An update that sends nothing leaves the file as it is.
-        r = flthost(folder, "retag", FILTER, mp3)
-        if r.returncode != 0 or open(mp3, "rb").read() != after:
-            fail(case, f"retag without tag options changed the file (exit {r.returncode})")
+        r = flthost("retag", FILTER, mp3, inidir=folder, answer="ok", host_timeout=60)
+        if r.status != 0 or open(mp3, "rb").read() != after:
+            fail(case, f"retag without tag options changed the file (exit {r.status})")
 
 
 def refused_case():
@@ -289,13 +285,14 @@ def refused_case():
     mp3 = os.path.join(folder, "existing.mp3")
     with open(mp3, "wb") as f:
         f.write(b"an existing file")
-    r = flthost(folder, "encode", FILTER, wav_in, mp3, "--config", configuration(8000, 1, True))
-    if r.returncode == 0:
+    r = flthost("encode", FILTER, wav_in, mp3, "--config", configuration(8000, 1, True), inidir=folder, answer="ok",
+                host_timeout=60)
+    if r.status == 0:
         fail(case, "the save was not refused")
     want = ('caption "Error 7" text "mp3EncSetConfiguration Failed.  The format being saved is not compatible '
             'with the chosen options.  Try some different encoding options."')
-    if want not in r.stdout:
-        fail(case, f"message box: expected {want}, got {r.stdout}")
+    if want not in r.output:
+        fail(case, f"message box: expected {want}, got {r.output}")
     if open(mp3, "rb").read() != b"an existing file":
         fail(case, "the existing file was changed")
 
@@ -305,9 +302,6 @@ def main():
         if shutil.which(tool) is None:
             print(f"{tool} is not installed")
             return 1
-    if not (WINE and FLTHOST and FILTER):
-        print("ZEB_WINE, ZEB_FLTHOST and ZEB_FILTER must be set")
-        return 1
     os.makedirs(TMP, exist_ok=True)
     saves = [(i, rate, channels, vbr) for i, rate in enumerate(RATES) for channels in (1, 2) for vbr in (0, 1)
              if not (vbr and rate < 16000)]

@@ -10,10 +10,10 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from flthost import FILTER, flthost  # noqa: E402
+
 TMP = os.environ["ZEB_TEST_TMP"]
-WINE = os.environ["ZEB_WINE"]
-FLTHOST = os.environ["ZEB_FLTHOST"]
-FILTER = os.environ["ZEB_FILTER"]
 INIDIR = os.path.join(TMP, "ini")
 
 failures = []
@@ -43,19 +43,15 @@ def lame(name, wav, *options):
     return path
 
 
-def flthost(*args):
-    return run([WINE, FLTHOST, "--inidir", INIDIR, *args], timeout=120)
-
-
 def decode(mp3, block=None):
     """flthost decode: its printed report as a dict, and the delivered PCM."""
     out = mp3 + (f".{block}" if block else "") + ".wav"
     if os.path.exists(out):
         os.remove(out)
     args = ["decode", FILTER, mp3, out] + (["--block", str(block)] if block is not None else [])
-    result = flthost(*args)
-    report = {"status": result.returncode, "chunks": []}
-    for line in result.stdout.decode("latin-1").splitlines():
+    result = flthost(*args, inidir=INIDIR)
+    report = {"status": result.status, "chunks": []}
+    for line in result.output.splitlines():
         if line.startswith("chunk "):
             report["chunks"].append(line.split(": ", 1)[1])
         elif ": " in line:
@@ -201,8 +197,8 @@ def tags():
             f.seek(-128, 2)
             has_tag = f.read(3) == b"TAG"
         check(has_tag == bool(expected), name + ": lame wrote the tag block as meant", bool(expected), has_tag)
-        result = flthost("tags", FILTER, mp3)
-        got = [line.split(": ", 1)[1] for line in result.stdout.decode("latin-1").splitlines()
+        result = flthost("tags", FILTER, mp3, inidir=INIDIR)
+        got = [line.split(": ", 1)[1] for line in result.output.splitlines()
                if line.startswith("chunk ")]
         check(got == expected, name + ": chunks", expected, got)
         report, pcm = decode(mp3)
@@ -223,8 +219,8 @@ def refused_files():
         path = os.path.join(TMP, "refused_" + name.replace(" ", "_") + ".mp3")
         with open(path, "wb") as f:
             f.write(data)
-        result = flthost("probe", FILTER, path)
-        check(result.stdout.decode().strip().endswith("0"), name + ": probe", "0", result.stdout.decode().strip())
+        result = flthost("probe", FILTER, path, inidir=INIDIR)
+        check(result.output.strip().endswith("0"), name + ": probe", "0", result.output.strip())
     short = lame("short", wav, "-b", "128", "-t")
     frames = len(open(short, "rb").read()) // 417
     report, pcm = decode(short)
@@ -270,9 +266,9 @@ def vbri_from_our_encoder():
         wav = make_wav(f"vbri{rate}_{channels}", rate, channels, 2)
         mp3 = os.path.join(TMP, f"vbri{rate}_{channels}.mp3")
         config = f"{rate},{channels},{rate // 2},1,60,0,0,1,1,0,0,0,0,0,0,0,{rate},{channels}"
-        result = flthost("encode", FILTER, wav, mp3, "--config", config)
-        if result.returncode != 0:
-            check(False, name + ": our encoder saved the file", 0, result.stdout.decode("latin-1"))
+        result = flthost("encode", FILTER, wav, mp3, "--config", config, inidir=INIDIR)
+        if result.status != 0:
+            check(False, name + ": our encoder saved the file", 0, result.output)
             continue
         data = open(mp3, "rb").read()
         check(data[36:40] == b"VBRI", name + ": VBRI tag at offset 36", b"VBRI", data[36:40])
@@ -314,8 +310,8 @@ def leading_tags():
     for name, mp3 in cases:
         check(open(mp3, "rb").read(3) == b"ID3", name + ": the file begins with an ID3v2 tag", b"ID3",
               open(mp3, "rb").read(3))
-        result = flthost("probe", FILTER, mp3)
-        check(result.stdout.decode().strip().endswith("1"), name + ": probe", "1", result.stdout.decode().strip())
+        result = flthost("probe", FILTER, mp3, inidir=INIDIR)
+        check(result.output.strip().endswith("1"), name + ": probe", "1", result.output.strip())
         report, pcm = decode(mp3)
         reference = mpg123_pcm(mp3)
         check(pcm == reference, name + ": PCM equals mpg123's", len(reference),
