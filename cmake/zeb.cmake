@@ -11,10 +11,10 @@ function(zeb_native_engines)
   target_include_directories(zeb_engines INTERFACE ${MP3LAME_INCLUDE})
 endfunction()
 
-# Cross: the static engine builds made by scripts/build-engines.sh.
+# Cross: the static engine builds made by scripts/build-engines.py.
 function(zeb_cross_engines)
   if(NOT ZEB_ENGINES_PREFIX)
-    message(FATAL_ERROR "ZEB_ENGINES_PREFIX must name the engines' install prefix (scripts/build-engines.sh)")
+    message(FATAL_ERROR "ZEB_ENGINES_PREFIX must name the engines' install prefix (scripts/build-engines.py)")
   endif()
   add_library(zeb_engines INTERFACE)
   target_include_directories(zeb_engines INTERFACE ${ZEB_ENGINES_PREFIX}/include)
