@@ -1,5 +1,6 @@
-// Loads the built module the way the host does, with the settings folder of
-// the test's choice, and gives each test its scratch folder.
+// The built module loaded the way the host loads it, with the settings folder
+// of the test's choice or once per test program, and each test's scratch
+// folder.
 #pragma once
 
 #include <windows.h>

@@ -6,7 +6,8 @@
 BUILD_DIR is a cross build (it holds filter/zebmpeg.flt and
 tests/dialog/dialog_screenshots.exe). Writes docs/options-simple.png,
 docs/options-advanced.png and docs/add-preset.png. Uses the display named by
-DISPLAY, or starts a private Xvfb when none is set.
+DISPLAY, or runs itself again under xvfb-run, which picks a free display, when
+none is set.
 """
 import os
 import subprocess
@@ -17,13 +18,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SHOTS = [("simple", "options-simple.png"), ("advanced", "options-advanced.png"), ("add", "add-preset.png")]
-
-
-def free_display():
-    for n in range(140, 200):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return f":{n}"
-    raise SystemExit("no free X display number")
 
 
 def capture(build, view, target, env, scratch):
@@ -59,23 +53,16 @@ def capture(build, view, target, env, scratch):
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", sys.executable,
+                               os.path.abspath(__file__), *sys.argv[1:]])
     build = os.path.abspath(sys.argv[1])
     env = dict(os.environ)
     env["ZEB_FILTER"] = os.path.join(build, "filter", "zebmpeg.flt")
-    xvfb = None
-    if not env.get("DISPLAY"):
-        env["DISPLAY"] = free_display()
-        xvfb = subprocess.Popen(["Xvfb", env["DISPLAY"], "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1)
-    try:
-        with tempfile.TemporaryDirectory() as scratch:
-            env["ZEB_TEST_TMP"] = scratch
-            for view, name in SHOTS:
-                capture(build, view, os.path.join(ROOT, "docs", name), env, scratch)
-    finally:
-        if xvfb is not None:
-            xvfb.terminate()
+    with tempfile.TemporaryDirectory() as scratch:
+        env["ZEB_TEST_TMP"] = scratch
+        for view, name in SHOTS:
+            capture(build, view, os.path.join(ROOT, "docs", name), env, scratch)
 
 
 if __name__ == "__main__":
