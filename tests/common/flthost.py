@@ -17,10 +17,11 @@ FILTER = os.environ.get("ZEB_FILTER") or os.path.join(ROOT, "out", "zebmpeg.flt"
 HostRun = namedtuple("HostRun", "status output")
 
 
-def flthost(*args, inidir=None, answer=None, host_timeout=None, timeout=120, env=None):
-    """Runs flthost with args, preceded by --inidir, --answer and --timeout
-    (host_timeout) when given. Returns (status, output): standard output and
-    error together, as text without carriage returns. timeout bounds the run."""
+def flthost(*args, inidir=None, answer=None, host_timeout=None, timeout=120, env=None, program=FLTHOST, cwd=None):
+    """Runs flthost (or another copy of it, program, in the folder cwd) with
+    args, preceded by --inidir, --answer and --timeout (host_timeout) when
+    given. Returns (status, output): standard output and error together, as
+    text without carriage returns. timeout bounds the run."""
     options = []
     if inidir is not None:
         options += ["--inidir", inidir]
@@ -28,8 +29,8 @@ def flthost(*args, inidir=None, answer=None, host_timeout=None, timeout=120, env
         options += ["--answer", answer]
     if host_timeout is not None:
         options += ["--timeout", str(host_timeout)]
-    done = subprocess.run([WINE, FLTHOST, *options, *[str(a) for a in args]], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=timeout, env=env)
+    done = subprocess.run([WINE, program, *options, *[str(a) for a in args]], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=timeout, env=env, cwd=cwd)
     return HostRun(done.returncode, done.stdout.decode("latin-1").replace("\r", ""))
 
 

@@ -17,9 +17,9 @@ import wave
 import zipfile
 import zlib
 
-WINE = os.environ.get("ZEB_WINE", "")
-FLTHOST = os.environ.get("ZEB_FLTHOST", "")
-FILTER = os.environ.get("ZEB_FILTER", "")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from flthost import FILTER, flthost  # noqa: E402
+
 BUILD = os.environ.get("ZEB_BUILD_DIR", "")
 SOURCE = os.environ.get("ZEB_SOURCE_DIR", "")
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/package_test")
@@ -177,10 +177,10 @@ class PackageTest(unittest.TestCase):
 
     def packaged_host(self, *args):
         """flthost from the zip with the module from the zip, run in their folder."""
-        return run([WINE, "flthost.exe", *args], cwd=self.unpacked)
+        return flthost(*args, program="flthost.exe", cwd=self.unpacked, timeout=180)
 
     def built_host(self, *args):
-        return run([WINE, FLTHOST, *args])
+        return flthost(*args, timeout=180)
 
     def folder(self, name):
         path = os.path.join(TMP, self._testMethodName, name)
@@ -363,9 +363,8 @@ def main():
     parser.add_argument("--engines", required=True)
     parser.add_argument("--cpack", required=True)
     ARGS, rest = parser.parse_known_args()
-    for name, value in [("ZEB_WINE", WINE), ("ZEB_FLTHOST", FLTHOST), ("ZEB_FILTER", FILTER),
-                        ("ZEB_BUILD_DIR", BUILD), ("ZEB_SOURCE_DIR", SOURCE)]:
-        if not value:
+    for name in ("ZEB_WINE", "ZEB_FLTHOST", "ZEB_FILTER", "ZEB_BUILD_DIR", "ZEB_SOURCE_DIR"):
+        if not os.environ.get(name):
             sys.exit("%s is not set" % name)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
