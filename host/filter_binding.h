@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "filter/exports.h"
@@ -91,7 +92,7 @@ inline HMODULE LoadFilterModule(const char* path, const char* iniDir, DWORD* err
       RegDeleteValueA(key, kIniDirValue);
     else
       RegSetValueExA(key, kIniDirValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(iniDir),
-                     static_cast<DWORD>(std::string(iniDir).size() + 1));
+                     static_cast<DWORD>(std::strlen(iniDir) + 1));
     RegCloseKey(key);
   }
   HMODULE module = LoadLibraryA(path);
