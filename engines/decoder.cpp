@@ -15,8 +15,9 @@
 namespace {
 
 constexpr uint32_t kDecoderSignature = 0x4C334443;  // "L3DC"
-// The most PCM one Layer III frame yields: 1152 samples x 2 channels x 2 bytes.
-constexpr uint32_t kMaxFramePcm = 1152 * 2 * 2;
+// The most PCM one Layer III frame yields: an MPEG-1 frame's samples x 2
+// channels x 2 bytes.
+constexpr uint32_t kMaxFramePcm = Layer3SamplesPerFrame(MpegVersion::Mpeg1) * 2 * 2;
 // Bounds the reservoir count; a back pointer reaches at most 511 bytes.
 constexpr uint32_t kReservoirCap = 1 << 16;
 

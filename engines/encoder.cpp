@@ -306,7 +306,7 @@ bool Flush(Encoder* e) {
   const int produced = lame_encode_flush(e->lame, e->chunkOut, sizeof e->chunkOut);
   if (!AppendToStash(e, produced)) return false;
   if (e->outputRate == e->inputRate) {
-    const uint64_t spf = static_cast<uint64_t>(Layer3SamplesPerFrame(e->outputRate >= 32000 ? MpegVersion::Mpeg1 : MpegVersion::Mpeg2));
+    const uint64_t spf = static_cast<uint64_t>(Layer3SamplesPerFrameAtRate(e->outputRate));
     e->framesNeeded = (e->samplesIn + static_cast<uint64_t>(e->applied.delay) + spf - 1) / spf;
   } else {
     // The resampler's own delay is not known exactly: keep every frame.
@@ -440,7 +440,7 @@ int32_t EncoderVbrHeader(Encoder* encoder, uint8_t* buffer, int32_t capacity) {
   p.privateBit = e->applied.privateBit;
   p.copyrightBit = e->applied.copyrightBit;
   p.originalBit = e->applied.originalBit;
-  p.delay = e->applied.delay + VbriSamplesPerFrame(e->outputRate);
+  p.delay = e->applied.delay + Layer3SamplesPerFrameAtRate(e->outputRate);
   p.quality = e->applied.vbrQuality;
   return static_cast<int32_t>(
       VbriBuildHeaderFrame(e->table, p, buffer, capacity > 0 ? static_cast<size_t>(capacity) : 0));

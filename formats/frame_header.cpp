@@ -53,7 +53,10 @@ int SampleRateIndex(int32_t sampleRate) {
   return -1;
 }
 
-int Layer3SamplesPerFrame(MpegVersion version) { return version == MpegVersion::Mpeg1 ? 1152 : 576; }
+int Layer3SamplesPerFrameAtRate(int32_t sampleRate) {
+  const int32_t lowestMpeg1Rate = kMpeg1Rates[2];
+  return Layer3SamplesPerFrame(sampleRate >= lowestMpeg1Rate ? MpegVersion::Mpeg1 : MpegVersion::Mpeg2);
+}
 
 uint32_t Layer3FrameLength(MpegVersion version, int32_t bitrate, int32_t sampleRate, int padding) {
   if (bitrate <= 0 || sampleRate <= 0) return 0;

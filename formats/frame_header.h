@@ -76,6 +76,8 @@ bool MpegVersionForRate(int32_t sampleRate, MpegVersion* version);
 // Sampling-frequency index (0..2) of a rate within its version, -1 if none.
 int SampleRateIndex(int32_t sampleRate);
 // Samples per channel in one Layer III frame of a version.
-int Layer3SamplesPerFrame(MpegVersion version);
+constexpr int Layer3SamplesPerFrame(MpegVersion version) { return version == MpegVersion::Mpeg1 ? 1152 : 576; }
+// The same at a sample rate: MPEG-1 codes the rates from 32000 Hz up.
+int Layer3SamplesPerFrameAtRate(int32_t sampleRate);
 // Bytes of a Layer III frame without padding: bitrate/8 x samples/rate.
 uint32_t Layer3FrameLength(MpegVersion version, int32_t bitrate, int32_t sampleRate, int padding);

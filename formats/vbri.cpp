@@ -69,8 +69,6 @@ int ListedPositions(const VbriPositionTable& t, uint32_t* listed) {
 
 }  // namespace
 
-int VbriSamplesPerFrame(int32_t sampleRate) { return sampleRate >= 32000 ? 1152 : 576; }
-
 uint32_t VbriHeaderFrameLength(int32_t sampleRate) {
   MpegVersion version;
   int index = 0;

@@ -11,8 +11,6 @@ constexpr size_t kVbriTagOffset = 36;     // behind the frame header and 32 blan
 constexpr size_t kVbriMinimumSize = 62;   // tag through frames-per-entry
 constexpr int kVbriPositionSlots = 300;
 
-// Samples per frame S at a Layer III rate: 1152 from 32000 Hz up, else 576.
-int VbriSamplesPerFrame(int32_t sampleRate);
 // Length L of the header frame at a rate, 0 for a rate outside the nine.
 uint32_t VbriHeaderFrameLength(int32_t sampleRate);
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "formats/frame_header.h"
-#include "formats/vbri.h"
 
 namespace {
 
@@ -63,7 +62,7 @@ int32_t CbrPcmLength(uint32_t audioBytes, uint32_t averageBitrate, uint32_t samp
 }
 
 int32_t VbriPcmLength(uint32_t frames, uint32_t sampleRate, uint32_t channels, int32_t skipCount) {
-  int64_t bytes = 2 * static_cast<int64_t>(VbriSamplesPerFrame(static_cast<int32_t>(sampleRate))) * frames * channels;
+  int64_t bytes = 2 * static_cast<int64_t>(Layer3SamplesPerFrameAtRate(static_cast<int32_t>(sampleRate))) * frames * channels;
   return ClampPcm(bytes - skipCount, channels);
 }
 

@@ -131,14 +131,14 @@ TEST(Decoder, VbriHeaderFrameDecodesToOneFrameOfSilence) {
       VbriPositionTable t;
       VbriTableReset(&t, VbriHeaderFrameLength(c.rate));
       for (int i = 0; i < frames; ++i) VbriRecordAudioFrame(&t, 400);
-      VbriFrameParams p{c.rate, c.channels, 0, 0, 0, 1105 + VbriSamplesPerFrame(c.rate), 70};
+      VbriFrameParams p{c.rate, c.channels, 0, 0, 0, 1105 + Layer3SamplesPerFrameAtRate(c.rate), 70};
       std::vector<uint8_t> frame(8192);
       frame.resize(VbriBuildHeaderFrame(t, p, frame.data(), frame.size()));
       const Decoded dec = DecodeAll(frame);
       EXPECT_EQ(dec.last, kDecoderEndOfStream);
       ASSERT_EQ(dec.statuses.size(), 1u);
       EXPECT_EQ(dec.statuses[0], kDecoderOk);
-      ASSERT_EQ(dec.pcm.size(), static_cast<size_t>(VbriSamplesPerFrame(c.rate)) * c.channels);
+      ASSERT_EQ(dec.pcm.size(), static_cast<size_t>(Layer3SamplesPerFrameAtRate(c.rate)) * c.channels);
       EXPECT_TRUE(std::all_of(dec.pcm.begin(), dec.pcm.end(), [](int16_t s) { return s == 0; }));
       EXPECT_EQ(dec.channels, c.channels);
     }

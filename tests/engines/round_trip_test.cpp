@@ -156,7 +156,7 @@ TEST(VbrLength, ReaderLengthCoversTheInputByLessThanAFrame) {
       ASSERT_TRUE(enc.ok) << enc.error;
       VbriInfo v{};
       ASSERT_EQ(ReadVbriHeader(enc.header.data(), enc.header.size(), &v), ParseResult::Ok);
-      const int spf = VbriSamplesPerFrame(f.rate);
+      const int spf = Layer3SamplesPerFrameAtRate(f.rate);
       const long length = static_cast<long>(v.frames) * spf - v.delay;
       EXPECT_GE(length, samples) << "frames " << v.frames << " delay " << v.delay;
       EXPECT_LT(length, samples + spf) << "frames " << v.frames << " delay " << v.delay;

@@ -187,6 +187,7 @@ TEST(FrameHeader, RateHelpersCoverTheNineRates) {
     EXPECT_EQ(v, c.version);
     EXPECT_EQ(SampleRateIndex(c.rate), c.index);
     EXPECT_EQ(Layer3SamplesPerFrame(v), c.samples);
+    EXPECT_EQ(Layer3SamplesPerFrameAtRate(c.rate), c.samples);
   }
   MpegVersion v;
   EXPECT_FALSE(MpegVersionForRate(96000, &v));

@@ -57,7 +57,7 @@ TEST(VbriHeaderFrame, LengthAndHeaderBytesAtTheNineRates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("rate " + std::to_string(c.rate));
-    EXPECT_EQ(VbriSamplesPerFrame(c.rate), c.samples);
+    EXPECT_EQ(Layer3SamplesPerFrameAtRate(c.rate), c.samples);
     ASSERT_EQ(VbriHeaderFrameLength(c.rate), c.length);
     const std::vector<uint8_t> frame = Build(TableOf(c.rate, {400}), Params(c.rate, 2));
     ASSERT_EQ(frame.size(), c.length);
