@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// A format the engine codes: what EncoderSetFormat asks for, and each entry
+// of the format list.
 struct EncoderTargetFormat {
   int32_t sampleRate;  // Hz
   int32_t channels;    // 1 or 2
@@ -26,16 +28,10 @@ struct EncoderConfig {
   int32_t delay;           // samples the decoded stream lags the input; set by the engine
 };
 
-struct EncoderFormatEntry {
-  int32_t sampleRate;
-  int32_t channels;
-  int32_t bitrate;
-};
-
 constexpr int32_t kEncoderMaxFormats = 64;
 struct EncoderFormats {
   int32_t count;
-  EncoderFormatEntry entries[kEncoderMaxFormats];
+  EncoderTargetFormat entries[kEncoderMaxFormats];
 };
 
 struct Encoder;  // opaque

@@ -58,7 +58,7 @@ double SuggestBandwidth(int32_t vbr, int32_t codecMode, int32_t rate, int32_t ch
   return result;
 }
 
-std::string FormatListRowText(const EncoderFormatEntry& entry, int32_t bitsPerSample, int32_t outputChannels,
+std::string FormatListRowText(const EncoderTargetFormat& entry, int32_t bitsPerSample, int32_t outputChannels,
                               int32_t sampleRate) {
   // Blanks line up one-, two- and three-digit kbit/s values, so the sorted list sorts numerically.
   const char* prefix = entry.bitrate < 10000 ? "  " : entry.bitrate < 100000 ? " " : "";
@@ -84,7 +84,7 @@ std::vector<FormatRow> BuildFormatRows(const EncoderFormats* formats, const Enco
   bool matched = false;
   const int32_t count = formats != nullptr ? formats->count : 0;
   for (int32_t i = 0; i < count && i < kEncoderMaxFormats; ++i) {
-    const EncoderFormatEntry& entry = formats->entries[i];
+    const EncoderTargetFormat& entry = formats->entries[i];
     const bool wanted = settings.outputChannels == 2   ? entry.channels > 1
                         : settings.outputChannels == 1 ? entry.channels == 1
                                                        : false;

@@ -27,7 +27,7 @@ struct FormatRow {
 // Row text of one engine format, e.g. " 64 Kbps, 22050 Hz, Stereo (22.1:1)".
 // The ratio compares the source PCM (bits per sample, the settings' output
 // channels, the source rate) with the entry's bitrate.
-std::string FormatListRowText(const EncoderFormatEntry& entry, int32_t bitsPerSample, int32_t outputChannels,
+std::string FormatListRowText(const EncoderTargetFormat& entry, int32_t bitsPerSample, int32_t outputChannels,
                               int32_t sampleRate);
 // "Custom (%d Kbps, %d Hz)" for the settings on display.
 std::string CustomFormatRowText(const EncoderSettings& settings);

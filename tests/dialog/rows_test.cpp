@@ -48,7 +48,7 @@ TEST(SuggestBandwidth, ConstantBitrateAsksTheEngineWithinItsBitrateRange) {
 
 TEST(FormatListRow, TextAlignsBitratesAndUsesTheSourceRateForTheRatio) {
   struct Case {
-    EncoderFormatEntry entry;
+    EncoderTargetFormat entry;
     int32_t bits, outputChannels, sourceRate;
     const char* expected;
   };
@@ -80,7 +80,7 @@ std::string Describe(const std::vector<FormatRow>& rows) {
 
 TEST(FormatRows, KeepTheOutputChannelsAndEndInACustomRowWithoutAMatch) {
   EncoderFormats formats = {};
-  const EncoderFormatEntry entries[] = {
+  const EncoderTargetFormat entries[] = {
       {44100, 2, 128000}, {44100, 1, 64000}, {22050, 2, 64000}, {44100, 2, 192000}};
   formats.count = 4;
   for (int i = 0; i < 4; ++i) formats.entries[i] = entries[i];

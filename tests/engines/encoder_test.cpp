@@ -248,7 +248,7 @@ TEST(EncoderFormatList, EveryEntryCanBeCoded) {
     ASSERT_GT(list->count, 0);
     ASSERT_LE(list->count, kEncoderMaxFormats);
     for (int i = 0; i < list->count; ++i) {
-      const EncoderFormatEntry& f = list->entries[i];
+      const EncoderTargetFormat& f = list->entries[i];
       SCOPED_TRACE("entry " + std::to_string(f.sampleRate) + "/" + std::to_string(f.channels) + "/" +
                    std::to_string(f.bitrate));
       EXPECT_LE(f.sampleRate, c.rate);
@@ -256,7 +256,7 @@ TEST(EncoderFormatList, EveryEntryCanBeCoded) {
       const EncoderTargetFormat t{f.sampleRate, f.channels, f.bitrate};
       EXPECT_EQ(EncoderSetFormat(e.get(), &t), 1);
       for (int j = 0; j < i; ++j) {
-        const EncoderFormatEntry& g = list->entries[j];
+        const EncoderTargetFormat& g = list->entries[j];
         EXPECT_FALSE(g.sampleRate == f.sampleRate && g.channels == f.channels && g.bitrate == f.bitrate) << "twice";
       }
     }
