@@ -149,7 +149,7 @@ void EncodeAdapter(benchmark::State& state) {
     EncoderSetFormat(e, &target);
     EncoderConfig config = *EncoderConfiguration(e);
     config.allowIntensity = 0;
-    mp3EncSetConfiguration(e, &config);
+    EncoderSetConfiguration(e, &config);
     for (size_t at = 0; at < length;) {
       int32_t consumed = 0;
       const int32_t left = static_cast<int32_t>(std::min<size_t>(kHostBlock, length - at));

@@ -368,7 +368,7 @@ EncoderConfig* EncoderConfiguration(Encoder* encoder) {
   return e == nullptr ? nullptr : &e->config;
 }
 
-int32_t mp3EncSetConfiguration(Encoder* encoder, const EncoderConfig* config) {
+int32_t EncoderSetConfiguration(Encoder* encoder, const EncoderConfig* config) {
   Encoder* e = Checked(encoder);
   if (e == nullptr || config == nullptr) return 0;
   const EncoderConfig requested = *config;

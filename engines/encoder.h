@@ -42,7 +42,7 @@ Encoder* EncoderCreate(int32_t inputRate, int32_t inputChannels, int32_t codecMo
 int32_t EncoderSetFormat(Encoder* encoder, const EncoderTargetFormat* format);
 EncoderConfig* EncoderConfiguration(Encoder* encoder);
 // 1, or 0 when the configuration is refused.
-int32_t mp3EncSetConfiguration(Encoder* encoder, const EncoderConfig* config);
+int32_t EncoderSetConfiguration(Encoder* encoder, const EncoderConfig* config);
 // Bytes of whole frames written to out (0 = none yet), -1 on engine failure.
 // byteCount 0 flushes; once empty it returns 0.
 int32_t EncoderEncode(Encoder* encoder, const void* pcm, int32_t byteCount, int32_t* consumed, uint8_t* out,

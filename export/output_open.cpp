@@ -7,6 +7,7 @@
 
 namespace {
 
+// Users know this text word for word; it keeps the configuration call's old name.
 constexpr char kRefusalText[] =
     "mp3EncSetConfiguration Failed.  The format being saved is not compatible with the chosen options.  "
     "Try some different encoding options.";
@@ -27,7 +28,7 @@ EngineSetup ConfigureEngine(OutputHandleRecord* record, const EncoderSettings& s
   if (EncoderSetFormat(record->encoder, &target) == 0) return EngineSetup::FormatRefused;
   EncoderConfig* config = EncoderConfiguration(record->encoder);
   ApplySettings(settings, record->bitsPerSample, target.sampleRate, config);
-  if (mp3EncSetConfiguration(record->encoder, config) == 0) return EngineSetup::ConfigurationRefused;
+  if (EncoderSetConfiguration(record->encoder, config) == 0) return EngineSetup::ConfigurationRefused;
   return EngineSetup::Ready;
 }
 

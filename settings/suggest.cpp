@@ -50,7 +50,7 @@ double SuggestBandwidth(int32_t vbr, int32_t codecMode, int32_t rate, int32_t ch
     EncoderConfig* config = EncoderConfiguration(encoder);
     if (config != nullptr) {
       config->vbrQuality = 0;
-      mp3EncSetConfiguration(encoder, config);  // only the bandwidth it settles on matters
+      EncoderSetConfiguration(encoder, config);  // only the bandwidth it settles on matters
       result = config->bandwidth;
     }
   }

@@ -23,7 +23,7 @@ std::vector<uint8_t> Stream(int32_t rate, int32_t channels, int32_t bitrate, int
   EncoderSetFormat(e, &f);
   EncoderConfig* c = EncoderConfiguration(e);
   c->crc = crc ? 1 : 0;
-  mp3EncSetConfiguration(e, c);
+  EncoderSetConfiguration(e, c);
   const std::vector<int16_t> pcm = TestSignal(rate, channels, samples);
   const Encoded enc = EncodeBlocks(e, pcm.data(), pcm.size() * 2);
   EncoderDestroy(e);

@@ -36,7 +36,7 @@ EncoderPtr Configured(int32_t inRate, int32_t inChannels, EncoderTargetFormat ta
   }
   EncoderConfig* c = EncoderConfiguration(e.get());
   fn(*c);
-  *accepted = mp3EncSetConfiguration(e.get(), c);
+  *accepted = EncoderSetConfiguration(e.get(), c);
   return e;
 }
 
@@ -118,7 +118,7 @@ TEST(EncoderSetFormat, ClearsVbrQualityAndBandwidthRequest) {
   const float engineChoice = c->bandwidth;
   c->vbrQuality = 50;
   c->bandwidth = 12000;
-  ASSERT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), 1);
   EXPECT_EQ(c->bandwidth, 12000.0f);
   ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
   EXPECT_EQ(c->vbrQuality, 0);
@@ -200,10 +200,10 @@ TEST(EncoderConfigurationCall, NonFiniteBandwidthAndRefusalKeepsTheConfiguration
   EncoderConfig* c = EncoderConfiguration(e.get());
   c->vbrQuality = 101;
   c->crc = 0;
-  EXPECT_EQ(mp3EncSetConfiguration(e.get(), c), 0);
+  EXPECT_EQ(EncoderSetConfiguration(e.get(), c), 0);
   EXPECT_EQ(c->vbrQuality, 0) << "the fields show the configuration in effect";
   EXPECT_EQ(c->crc, 1);
-  EXPECT_EQ(mp3EncSetConfiguration(e.get(), nullptr), 0);
+  EXPECT_EQ(EncoderSetConfiguration(e.get(), nullptr), 0);
 }
 
 TEST(EncoderConfigurationCall, BandwidthFieldHoldsTheLowpassInEffect) {
@@ -226,10 +226,10 @@ TEST(EncoderConfigurationCall, BandwidthFieldHoldsTheLowpassInEffect) {
     EncoderConfig* cfg = EncoderConfiguration(e.get());
     cfg->bandwidth = c.requested;
     cfg->vbrQuality = c.vbr;
-    ASSERT_EQ(mp3EncSetConfiguration(e.get(), cfg), 1);
+    ASSERT_EQ(EncoderSetConfiguration(e.get(), cfg), 1);
     EXPECT_EQ(cfg->bandwidth, c.expected);
     // A repeated call with what it reported keeps it.
-    ASSERT_EQ(mp3EncSetConfiguration(e.get(), cfg), 1);
+    ASSERT_EQ(EncoderSetConfiguration(e.get(), cfg), 1);
     EXPECT_EQ(cfg->bandwidth, c.expected);
     EXPECT_EQ(cfg->delay, 1105);
   }
@@ -283,7 +283,7 @@ TEST(EncoderInstance, ForeignAndNullInstancesAreRefused) {
     uint8_t out[16];
     EXPECT_EQ(EncoderSetFormat(bad, &f), 0);
     EXPECT_EQ(EncoderConfiguration(bad), nullptr);
-    EXPECT_EQ(mp3EncSetConfiguration(bad, &c), 0);
+    EXPECT_EQ(EncoderSetConfiguration(bad, &c), 0);
     EXPECT_EQ(EncoderEncode(bad, out, 4, &consumed, out, 16), -1);
     EXPECT_EQ(consumed, 0);
     EXPECT_EQ(EncoderVbrHeader(bad, out, 16), 0);
@@ -299,7 +299,7 @@ Encoded EncodeSignal(const std::vector<int16_t>& pcm, int32_t rate, int32_t chan
   EXPECT_EQ(EncoderSetFormat(e.get(), &target), 1);
   EncoderConfig* c = EncoderConfiguration(e.get());
   if (edit != nullptr) edit(*c);
-  EXPECT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  EXPECT_EQ(EncoderSetConfiguration(e.get(), c), 1);
   return EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2, block);
 }
 
@@ -324,7 +324,7 @@ TEST(EncoderEncode, FloatInputOnTheSixteenBitScaleMatchesSixteenBit) {
   ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
   EncoderConfig* c = EncoderConfiguration(e.get());
   c->inputFormat = 1;
-  ASSERT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), 1);
   const Encoded got = EncodeBlocks(e.get(), floats.data(), floats.size() * 4, 16384);
   ASSERT_TRUE(got.ok) << got.error;
   EXPECT_EQ(got.audio, reference.audio);
@@ -339,7 +339,7 @@ TEST(EncoderEncode, FloatInputOnTheSixteenBitScaleMatchesSixteenBit) {
   EncoderPtr w = Make(22050, 1);
   ASSERT_EQ(EncoderSetFormat(w.get(), &f), 1);
   EncoderConfiguration(w.get())->inputFormat = 1;
-  ASSERT_EQ(mp3EncSetConfiguration(w.get(), EncoderConfiguration(w.get())), 1);
+  ASSERT_EQ(EncoderSetConfiguration(w.get(), EncoderConfiguration(w.get())), 1);
   const Encoded clipped = EncodeBlocks(w.get(), wild.data(), wild.size() * 4, 16384);
   EXPECT_TRUE(clipped.ok) << clipped.error;
   const FrameWalk walk = WalkFrames(clipped.audio);
@@ -375,7 +375,7 @@ EncoderPtr ConfiguredFor(const StreamCase& c, int32_t inputFormat) {
   EncoderConfig* config = EncoderConfiguration(e.get());
   config->inputFormat = inputFormat;
   config->vbrQuality = c.vbrQuality;
-  EXPECT_EQ(mp3EncSetConfiguration(e.get(), config), 1);
+  EXPECT_EQ(EncoderSetConfiguration(e.get(), config), 1);
   return e;
 }
 
@@ -509,7 +509,7 @@ TEST(EncoderEncode, HandsOutOnlyWholeFramesWithinCapacity) {
     EncoderPtr e = Make(44100, 2);
     const EncoderTargetFormat f{44100, 2, 320000};
     ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
-    ASSERT_EQ(mp3EncSetConfiguration(e.get(), EncoderConfiguration(e.get())), 1);
+    ASSERT_EQ(EncoderSetConfiguration(e.get(), EncoderConfiguration(e.get())), 1);
     std::vector<uint8_t> out(static_cast<size_t>(capacity) + 16, 0xA5);
     std::vector<uint8_t> stream;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
@@ -549,7 +549,7 @@ TEST(EncoderEncode, FlushEndsTheStream) {
   EncoderPtr e = Make(44100, 2);
   const EncoderTargetFormat f{44100, 2, 128000};
   ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
-  ASSERT_EQ(mp3EncSetConfiguration(e.get(), EncoderConfiguration(e.get())), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e.get(), EncoderConfiguration(e.get())), 1);
   std::vector<uint8_t> out(32768);
   const std::vector<int16_t> pcm = TestSignal(44100, 2, 1000);
   int32_t consumed = 0;
@@ -600,7 +600,7 @@ TEST(EncoderEncode, EveryFrameCarriesTheConfiguredBits) {
     cfg->originalBit = c.originalBit;
     cfg->padding = c.padding;
     cfg->allowMidSide = c.midSide;
-    ASSERT_EQ(mp3EncSetConfiguration(e.get(), cfg), 1);
+    ASSERT_EQ(EncoderSetConfiguration(e.get(), cfg), 1);
     const std::vector<int16_t> pcm = TestSignal(inRate, c.inChannels, inRate);
     const Encoded enc = EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2);
     ASSERT_TRUE(enc.ok) << enc.error;
@@ -684,7 +684,7 @@ TEST(EncoderVbrHeader, PlaceholderThenFinishedHeader) {
   ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
   EncoderConfig* c = EncoderConfiguration(e.get());
   c->vbrQuality = 55;
-  ASSERT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), 1);
   std::vector<uint8_t> buffer(8192, 0);
   ASSERT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 8192), 522);
   for (int i = 36; i < 522; ++i) ASSERT_EQ(buffer[i], 0) << "placeholder byte " << i;
@@ -698,7 +698,7 @@ TEST(EncoderVbrHeader, PlaceholderThenFinishedHeader) {
   EXPECT_EQ(v.delay, 1105 + 1152);
   EXPECT_EQ(v.bytes, 522 + enc.audio.size());
   // A new configuration starts a new, empty table.
-  ASSERT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), 1);
   std::fill(buffer.begin(), buffer.end(), 0);
   ASSERT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 8192), 522);
   EXPECT_NE(std::string(buffer.begin() + 36, buffer.begin() + 40), "VBRI");
@@ -714,7 +714,7 @@ Encoded EncodeWith(int32_t mode, int32_t vbrQuality, const std::vector<int16_t>&
   EXPECT_EQ(EncoderSetFormat(e.get(), &f), 1);
   EncoderConfig* c = EncoderConfiguration(e.get());
   c->vbrQuality = vbrQuality;
-  EXPECT_EQ(mp3EncSetConfiguration(e.get(), c), 1);
+  EXPECT_EQ(EncoderSetConfiguration(e.get(), c), 1);
   return EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2);
 }
 

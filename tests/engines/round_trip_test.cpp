@@ -51,7 +51,7 @@ TEST_P(RoundTrip, FramesParseAndDecodeAligned) {
   ASSERT_EQ(EncoderSetFormat(e, &target), 1);
   EncoderConfig* config = EncoderConfiguration(e);
   config->vbrQuality = c.vbrQuality;
-  ASSERT_EQ(mp3EncSetConfiguration(e, config), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e, config), 1);
   const Encoded enc = EncodeBlocks(e, input.data(), input.size() * 2);
   EncoderDestroy(e);
   ASSERT_TRUE(enc.ok) << enc.error;
@@ -149,7 +149,7 @@ TEST(VbrLength, ReaderLengthCoversTheInputByLessThanAFrame) {
       ASSERT_EQ(EncoderSetFormat(e, &target), 1);
       EncoderConfig* c = EncoderConfiguration(e);
       c->vbrQuality = 50;
-      ASSERT_EQ(mp3EncSetConfiguration(e, c), 1);
+      ASSERT_EQ(EncoderSetConfiguration(e, c), 1);
       const std::vector<int16_t> pcm = TestSignal(f.rate, f.channels, samples);
       const Encoded enc = EncodeBlocks(e, pcm.data(), pcm.size() * 2);
       EncoderDestroy(e);

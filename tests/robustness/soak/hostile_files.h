@@ -44,7 +44,7 @@ inline Bytes EncodeStream(const StreamShape& s) {
   Bytes file;
   if (EncoderSetFormat(e, &target) == 1 && config != nullptr) {
     config->vbrQuality = s.vbrQuality;
-    if (mp3EncSetConfiguration(e, config) == 1) {
+    if (EncoderSetConfiguration(e, config) == 1) {
       const int samples = static_cast<int>(static_cast<int64_t>(s.rate) * s.milliseconds / 1000);
       std::vector<int16_t> pcm = enginetest::TestSignal(s.rate, s.channels, samples);
       enginetest::Encoded encoded = enginetest::EncodeBlocks(e, pcm.data(), pcm.size() * 2);
