@@ -144,23 +144,28 @@ void EncodeAdapter(benchmark::State& state) {
   std::vector<uint8_t> out(32768);
   uint64_t total = 0;
   for (auto _ : state) {
-    Encoder* e = EncoderCreate(kRate, kChannels, 0);
+    Encoder* e = nullptr;
+    if (EncoderCreate(&e, kRate, kChannels, 0) != kEncoderOk) {
+      state.SkipWithError("no encoder");
+      break;
+    }
     const EncoderTargetFormat target{kRate, kChannels, kBitrate};
     EncoderSetFormat(e, &target);
     EncoderConfig config = *EncoderConfiguration(e);
     config.allowIntensity = 0;
     EncoderSetConfiguration(e, &config);
     for (size_t at = 0; at < length;) {
-      int32_t consumed = 0;
+      int32_t consumed = 0, made = 0;
       const int32_t left = static_cast<int32_t>(std::min<size_t>(kHostBlock, length - at));
-      const int32_t made = EncoderEncode(e, bytes + at, left, &consumed, out.data(), static_cast<int32_t>(out.size()));
-      if (made < 0) break;
+      if (EncoderEncode(e, bytes + at, left, &consumed, out.data(), static_cast<int32_t>(out.size()), &made) !=
+          kEncoderOk)
+        break;
       total += static_cast<uint64_t>(made);
       at += static_cast<size_t>(consumed);
     }
-    int32_t consumed = 0;
-    while (int32_t made = EncoderEncode(e, nullptr, 0, &consumed, out.data(), static_cast<int32_t>(out.size()))) {
-      if (made < 0) break;
+    int32_t consumed = 0, made = 0;
+    while (EncoderEncode(e, nullptr, 0, &consumed, out.data(), static_cast<int32_t>(out.size()), &made) == kEncoderOk &&
+           made > 0) {
       total += static_cast<uint64_t>(made);
     }
     EncoderDestroy(e);

@@ -11,8 +11,9 @@ void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channe
   if (sampleRate > kHighestSupportedRate) return;
   if (settings.vbr != 0) return;  // the VBR quality list stands in for it
 
-  Encoder* encoder = EncoderCreate(sampleRate, channels, CodecModeFor(settings));
-  const EncoderFormats* formats = encoder != nullptr ? EncoderFormatList(encoder) : nullptr;
+  Encoder* encoder = nullptr;
+  const bool created = EncoderCreate(&encoder, sampleRate, channels, CodecModeFor(settings)) == kEncoderOk;
+  const EncoderFormats* formats = created ? EncoderFormatList(encoder) : nullptr;
   HWND list = GetDlgItem(dialog, IDC_FORMAT_LIST);
   SendMessageA(list, CB_RESETCONTENT, 0, 0);
   for (const FormatRow& row : BuildFormatRows(formats, settings, sampleRate, bitsPerSample)) {

@@ -5,20 +5,21 @@
 
 #include <cstdint>
 
-using DecoderStatus = uint32_t;
+#include "engines/status.h"
 
-// The top two bits are the class: 00 success, 01 information (a frame was
-// still delivered), 10 warning, 11 error.
-constexpr DecoderStatus kDecoderOk = 0x00000000;
-constexpr DecoderStatus kDecoderFrameRepaired = 0x41010001;  // CRC mismatch or missing main data
+using DecoderStatus = EngineStatus;
+
+constexpr DecoderStatus kDecoderOk = kEngineOk;
+// Information: the frame was delivered, though its CRC did not match or its main data was missing.
+constexpr DecoderStatus kDecoderFrameRepaired = 0x41010001;
 constexpr DecoderStatus kDecoderNeedMoreInput = 0x81010003;
 constexpr DecoderStatus kDecoderEndOfStream = 0x81010004;
 constexpr DecoderStatus kDecoderBadStream = 0x81010005;  // bytes that hold no decodable frame
-constexpr DecoderStatus kDecoderOutOfMemory = 0xC0000002;
-constexpr DecoderStatus kDecoderInvalidInstance = 0xC0000003;
-constexpr DecoderStatus kDecoderFailure = 0xC0000004;  // any other library failure
+constexpr DecoderStatus kDecoderOutOfMemory = kEngineOutOfMemory;
+constexpr DecoderStatus kDecoderInvalidInstance = kEngineInvalidInstance;
+constexpr DecoderStatus kDecoderFailure = kEngineFailure;  // any other library failure
 
-inline bool DecoderSucceeded(DecoderStatus status) { return (status >> 30) <= 1; }
+inline bool DecoderSucceeded(DecoderStatus status) { return EngineSucceeded(status); }
 
 constexpr uint32_t kDecoderInputBufferSize = 8192;
 constexpr uint32_t kDecoderDecodeCapacity = 32768;

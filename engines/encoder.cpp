@@ -317,12 +317,15 @@ bool Flush(Encoder* e) {
 
 }  // namespace
 
-Encoder* EncoderCreate(int32_t inputRate, int32_t inputChannels, int32_t codecMode) {
+EncoderStatus EncoderCreate(Encoder** encoder, int32_t inputRate, int32_t inputChannels, int32_t codecMode) {
+  if (encoder == nullptr) return kEncoderFailure;
+  *encoder = nullptr;
   // Below the lowest supported rate no output format could be offered.
-  if (inputRate < kSupportedRates.front() || inputRate > 192000 || inputChannels < 1 || inputChannels > 2) return nullptr;
-  if (codecMode < 0 || codecMode > 2) return nullptr;
+  if (inputRate < kSupportedRates.front() || inputRate > 192000 || inputChannels < 1 || inputChannels > 2)
+    return kEncoderFormatRefused;
+  if (codecMode < 0 || codecMode > 2) return kEncoderFormatRefused;
   Encoder* e = new (std::nothrow) Encoder{};
-  if (e == nullptr) return nullptr;
+  if (e == nullptr) return kEncoderOutOfMemory;
   e->inputRate = inputRate;
   e->inputChannels = inputChannels;
   e->codecMode = codecMode;
@@ -331,7 +334,7 @@ Encoder* EncoderCreate(int32_t inputRate, int32_t inputChannels, int32_t codecMo
     LiveEncoders().insert(e);
   } catch (const std::bad_alloc&) {
     delete e;
-    return nullptr;
+    return kEncoderOutOfMemory;
   }
   e->signature = kEncoderSignature;
   FillFormatList(e);
@@ -346,21 +349,23 @@ Encoder* EncoderCreate(int32_t inputRate, int32_t inputChannels, int32_t codecMo
   e->target = {rate, inputChannels, rate >= 32000 ? 128000 : 64000};
   if (!Apply(e, e->config, e->target)) {
     EncoderDestroy(e);
-    return nullptr;
+    return kEncoderFormatRefused;
   }
-  return e;
+  *encoder = e;
+  return kEncoderOk;
 }
 
-int32_t EncoderSetFormat(Encoder* encoder, const EncoderTargetFormat* format) {
+EncoderStatus EncoderSetFormat(Encoder* encoder, const EncoderTargetFormat* format) {
   Encoder* e = Checked(encoder);
-  if (e == nullptr || format == nullptr) return 0;
-  if (!Validate(*format, e->inputRate, e->inputChannels)) return 0;
+  if (e == nullptr) return kEncoderInvalidInstance;
+  if (format == nullptr) return kEncoderFailure;
+  if (!Validate(*format, e->inputRate, e->inputChannels)) return kEncoderFormatRefused;
   EncoderConfig c = e->config;
   c.vbrQuality = 0;
   c.bandwidth = 0;
-  if (!Apply(e, c, *format)) return 0;
+  if (!Apply(e, c, *format)) return kEncoderFormatRefused;
   e->target = *format;
-  return 1;
+  return kEncoderOk;
 }
 
 EncoderConfig* EncoderConfiguration(Encoder* encoder) {
@@ -368,44 +373,41 @@ EncoderConfig* EncoderConfiguration(Encoder* encoder) {
   return e == nullptr ? nullptr : &e->config;
 }
 
-int32_t EncoderSetConfiguration(Encoder* encoder, const EncoderConfig* config) {
+EncoderStatus EncoderSetConfiguration(Encoder* encoder, const EncoderConfig* config) {
   Encoder* e = Checked(encoder);
-  if (e == nullptr || config == nullptr) return 0;
+  if (e == nullptr) return kEncoderInvalidInstance;
+  if (config == nullptr) return kEncoderFailure;
   const EncoderConfig requested = *config;
   // A constant-bitrate configuration needs a target format to code.
-  if (requested.vbrQuality == 0 && e->target.sampleRate == 0) return 0;
+  if (requested.vbrQuality == 0 && e->target.sampleRate == 0) return kEncoderConfigurationRefused;
   if (!Apply(e, requested, e->target)) {
     // Refused: the configuration in effect stays, and says so.
     e->config = e->applied;
-    return 0;
+    return kEncoderConfigurationRefused;
   }
-  return 1;
+  return kEncoderOk;
 }
 
-int32_t EncoderEncode(Encoder* encoder, const void* pcm, int32_t byteCount, int32_t* consumed, uint8_t* out,
-                      int32_t capacity) {
-  Encoder* e = Checked(encoder);
-  if (consumed != nullptr) *consumed = 0;
-  if (e == nullptr || e->lame == nullptr || consumed == nullptr || byteCount < 0) return -1;
-  if ((out == nullptr && capacity > 0) || (pcm == nullptr && byteCount > 0)) return -1;
-  capacity = std::max(capacity, 0);
+namespace {
 
-  int32_t written = Emit(e, out, capacity);
-  if (written < 0) return -1;
+// EncoderEncode once its arguments are known to be sound.
+EncoderStatus Encode(Encoder* e, const uint8_t* bytes, int32_t byteCount, int32_t* consumed, uint8_t* out,
+                     int32_t capacity, int32_t* written) {
+  *written = Emit(e, out, capacity);
+  if (*written < 0) return kEncoderFailure;
   if (byteCount == 0) {
     if (!e->flushed) {
-      if (!Flush(e)) return -1;
-      const int32_t more = Emit(e, out + written, capacity - written);
-      if (more < 0) return -1;
-      written += more;
+      if (!Flush(e)) return kEncoderFailure;
+      const int32_t more = Emit(e, out + *written, capacity - *written);
+      if (more < 0) return kEncoderFailure;
+      *written += more;
     }
-    return written;
+    return kEncoderOk;
   }
-  if (e->flushed) return -1;  // nothing can follow the flush
-  if (e->stash.size() - e->stashStart >= kStashLimit) return written;
+  if (e->flushed) return kEncoderFlushed;  // nothing can follow the flush
+  if (e->stash.size() - e->stashStart >= kStashLimit) return kEncoderOk;
 
   const int frameBytes = e->inputChannels * (e->applied.inputFormat == 0 ? 2 : 4);
-  const uint8_t* bytes = static_cast<const uint8_t*>(pcm);
   int32_t left = byteCount;
   if (e->carryCount > 0) {
     const int take = std::min(frameBytes - e->carryCount, left);
@@ -414,26 +416,48 @@ int32_t EncoderEncode(Encoder* encoder, const void* pcm, int32_t byteCount, int3
     bytes += take;
     left -= take;
     if (e->carryCount == frameBytes) {
-      if (!EncodeSamples(e, e->carry, 1)) return -1;
+      if (!EncodeSamples(e, e->carry, 1)) return kEncoderFailure;
       e->carryCount = 0;
     }
   }
   const int samples = left / frameBytes;
-  if (!EncodeSamples(e, bytes, samples)) return -1;
+  if (!EncodeSamples(e, bytes, samples)) return kEncoderFailure;
   bytes += static_cast<size_t>(samples) * frameBytes;
   left -= samples * frameBytes;
   std::memcpy(e->carry + e->carryCount, bytes, static_cast<size_t>(left));
   e->carryCount += left;
   *consumed = byteCount;
 
-  const int32_t more = Emit(e, out + written, capacity - written);
-  if (more < 0) return -1;
-  return written + more;
+  const int32_t more = Emit(e, out + *written, capacity - *written);
+  if (more < 0) return kEncoderFailure;
+  *written += more;
+  return kEncoderOk;
 }
 
-int32_t EncoderVbrHeader(Encoder* encoder, uint8_t* buffer, int32_t capacity) {
+}  // namespace
+
+EncoderStatus EncoderEncode(Encoder* encoder, const void* pcm, int32_t byteCount, int32_t* consumed, uint8_t* out,
+                            int32_t capacity, int32_t* written) {
   Encoder* e = Checked(encoder);
-  if (e == nullptr || !e->vbr) return 0;
+  if (consumed != nullptr) *consumed = 0;
+  if (written != nullptr) *written = 0;
+  if (e == nullptr || e->lame == nullptr) return kEncoderInvalidInstance;
+  if (consumed == nullptr || written == nullptr || byteCount < 0) return kEncoderFailure;
+  if ((out == nullptr && capacity > 0) || (pcm == nullptr && byteCount > 0)) return kEncoderFailure;
+  int32_t n = 0;
+  const EncoderStatus status =
+      Encode(e, static_cast<const uint8_t*>(pcm), byteCount, consumed, out, std::max(capacity, 0), &n);
+  // Frames handed out in a call that does not succeed are not the caller's to keep.
+  if (status == kEncoderOk) *written = n;
+  return status;
+}
+
+EncoderStatus EncoderVbrHeader(Encoder* encoder, uint8_t* buffer, int32_t capacity, int32_t* length) {
+  Encoder* e = Checked(encoder);
+  if (length != nullptr) *length = 0;
+  if (e == nullptr) return kEncoderInvalidInstance;
+  if (length == nullptr) return kEncoderFailure;
+  if (!e->vbr) return kEncoderOk;
   VbriFrameParams p{};
   p.sampleRate = e->outputRate;
   p.channels = e->outputChannels;
@@ -442,8 +466,9 @@ int32_t EncoderVbrHeader(Encoder* encoder, uint8_t* buffer, int32_t capacity) {
   p.originalBit = e->applied.originalBit;
   p.delay = e->applied.delay + Layer3SamplesPerFrameAtRate(e->outputRate);
   p.quality = e->applied.vbrQuality;
-  return static_cast<int32_t>(
+  *length = static_cast<int32_t>(
       VbriBuildHeaderFrame(e->table, p, buffer, capacity > 0 ? static_cast<size_t>(capacity) : 0));
+  return kEncoderOk;
 }
 
 const EncoderFormats* EncoderFormatList(Encoder* encoder) {

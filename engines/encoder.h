@@ -1,8 +1,21 @@
 // Layer III encoder engine over the encoding library. Library codes never
-// leave this module.
+// leave this module; callers see only the statuses below.
 #pragma once
 
 #include <cstdint>
+
+#include "engines/status.h"
+
+using EncoderStatus = EngineStatus;
+
+constexpr EncoderStatus kEncoderOk = kEngineOk;
+// Warnings: the instance goes on with the format and configuration in effect.
+constexpr EncoderStatus kEncoderFormatRefused = 0x81020001;         // input or target the engine cannot code
+constexpr EncoderStatus kEncoderConfigurationRefused = 0x81020002;  // configuration the engine cannot code
+constexpr EncoderStatus kEncoderFlushed = 0x81020003;               // input after the flush
+constexpr EncoderStatus kEncoderOutOfMemory = kEngineOutOfMemory;
+constexpr EncoderStatus kEncoderInvalidInstance = kEngineInvalidInstance;
+constexpr EncoderStatus kEncoderFailure = kEngineFailure;  // any other library failure
 
 // A format the engine codes: what EncoderSetFormat asks for, and each entry
 // of the format list.
@@ -36,18 +49,25 @@ struct EncoderFormats {
 
 struct Encoder;  // opaque
 
-// codecMode: 0 fast, 1 alternate medium, 2 alternate high. Null when none can be made.
-Encoder* EncoderCreate(int32_t inputRate, int32_t inputChannels, int32_t codecMode);
-// 1, or 0 when channels or rate exceed the input's or cannot be coded.
-int32_t EncoderSetFormat(Encoder* encoder, const EncoderTargetFormat* format);
+// codecMode: 0 fast, 1 alternate medium, 2 alternate high. *encoder stays
+// null unless the result is kEncoderOk; kEncoderFormatRefused for an input
+// rate or channel count, or a codec mode, that the engine does not take.
+EncoderStatus EncoderCreate(Encoder** encoder, int32_t inputRate, int32_t inputChannels, int32_t codecMode);
+// kEncoderFormatRefused when channels or rate exceed the input's or cannot be coded.
+EncoderStatus EncoderSetFormat(Encoder* encoder, const EncoderTargetFormat* format);
+// The configuration in effect, to edit and pass back; null for an invalid instance.
 EncoderConfig* EncoderConfiguration(Encoder* encoder);
-// 1, or 0 when the configuration is refused.
-int32_t EncoderSetConfiguration(Encoder* encoder, const EncoderConfig* config);
-// Bytes of whole frames written to out (0 = none yet), -1 on engine failure.
-// byteCount 0 flushes; once empty it returns 0.
-int32_t EncoderEncode(Encoder* encoder, const void* pcm, int32_t byteCount, int32_t* consumed, uint8_t* out,
-                      int32_t capacity);
-// 0 without VBR; else the header frame's length, written when capacity allows.
-int32_t EncoderVbrHeader(Encoder* encoder, uint8_t* buffer, int32_t capacity);
+// kEncoderConfigurationRefused when the configuration cannot be coded.
+EncoderStatus EncoderSetConfiguration(Encoder* encoder, const EncoderConfig* config);
+// Takes byteCount bytes of PCM (*consumed) and writes whole frames to out:
+// *written bytes, 0 while none is ready. byteCount 0 flushes; once empty,
+// *written is 0. kEncoderFlushed for input after the flush.
+EncoderStatus EncoderEncode(Encoder* encoder, const void* pcm, int32_t byteCount, int32_t* consumed, uint8_t* out,
+                            int32_t capacity, int32_t* written);
+// *length 0 without VBR; else the header frame's length, written to buffer
+// when capacity allows.
+EncoderStatus EncoderVbrHeader(Encoder* encoder, uint8_t* buffer, int32_t capacity, int32_t* length);
+// Null for an invalid instance.
 const EncoderFormats* EncoderFormatList(Encoder* encoder);
+// Nothing is left for a caller to act on: an invalid instance is left alone.
 void EncoderDestroy(Encoder* encoder);

@@ -14,9 +14,10 @@ constexpr int kMaxFlushCalls = 4096;
 void Flush(OutputHandleRecord* record) {
   for (int call = 0; call < kMaxFlushCalls; ++call) {
     int32_t consumed = 0;
-    const int32_t written =
-        EncoderEncode(record->encoder, nullptr, 0, &consumed, record->buffer, record->capacity);
-    if (written <= 0) return;  // empty, or an engine error: nothing more to come
+    int32_t written = 0;
+    const EncoderStatus status =
+        EncoderEncode(record->encoder, nullptr, 0, &consumed, record->buffer, record->capacity, &written);
+    if (status != kEncoderOk || written == 0) return;  // an engine error, or empty: nothing more to come
     WriteOutputBytes(record, record->buffer, static_cast<size_t>(written));
   }
 }
@@ -42,9 +43,10 @@ FILTER_EXPORT(int32_t) WriteFilterOutput(HGLOBAL handle, const uint8_t* block, i
   int stalled = 0;
   while (remaining > 0) {
     int32_t consumed = 0;
-    const int32_t written = EncoderEncode(record->encoder, block + total, remaining, &consumed,
-                                          record->buffer + produced, record->capacity - produced);
-    if (written < 0) break;  // engine error: keep the frames made so far
+    int32_t written = 0;
+    const EncoderStatus status = EncoderEncode(record->encoder, block + total, remaining, &consumed,
+                                               record->buffer + produced, record->capacity - produced, &written);
+    if (status != kEncoderOk) break;  // engine error: keep the frames made so far
     if (consumed > remaining) consumed = remaining;
     if (consumed <= 0 && written == 0) {
       if (++stalled > kMaxStalledCalls) break;

@@ -68,7 +68,8 @@ int32_t WriteHeaderFrame(OutputHandleRecord* record) {
   HANDLE heap = GetProcessHeap();
   auto* scratch = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kHeaderScratchSize));
   if (scratch == nullptr) return 0;
-  int32_t length = EncoderVbrHeader(record->encoder, scratch, kHeaderScratchSize);
+  int32_t length = 0;
+  if (EncoderVbrHeader(record->encoder, scratch, kHeaderScratchSize, &length) != kEncoderOk) length = 0;
   if (length < 0 || length > kHeaderScratchSize) length = 0;  // never write what the buffer does not hold
   if (length > 0) WriteOutputBytes(record, scratch, static_cast<size_t>(length));
   HeapFree(heap, 0, scratch);

@@ -17,18 +17,18 @@ constexpr char kRefusalCaption[] = "Error 7";
 enum class EngineSetup { Ready, NotCreated, FormatRefused, ConfigurationRefused };
 
 EngineSetup ConfigureEngine(OutputHandleRecord* record, const EncoderSettings& settings) {
-  record->encoder = EncoderCreate(record->sampleRate, record->channels, CodecModeFor(settings));
-  if (record->encoder == nullptr) return EngineSetup::NotCreated;
+  if (EncoderCreate(&record->encoder, record->sampleRate, record->channels, CodecModeFor(settings)) != kEncoderOk)
+    return EngineSetup::NotCreated;
   record->buffer =
       static_cast<uint8_t*>(AllocateLockedBlock(kBufferBlockFlags, kOutputBufferSize, &record->bufferBlock));
   if (record->buffer == nullptr) return EngineSetup::NotCreated;
   record->capacity = kOutputBufferSize;
 
   const EncoderTargetFormat target = TargetFormatFor(settings, record->sampleRate, record->channels);
-  if (EncoderSetFormat(record->encoder, &target) == 0) return EngineSetup::FormatRefused;
+  if (EncoderSetFormat(record->encoder, &target) != kEncoderOk) return EngineSetup::FormatRefused;
   EncoderConfig* config = EncoderConfiguration(record->encoder);
   ApplySettings(settings, record->bitsPerSample, target.sampleRate, config);
-  if (EncoderSetConfiguration(record->encoder, config) == 0) return EngineSetup::ConfigurationRefused;
+  if (EncoderSetConfiguration(record->encoder, config) != kEncoderOk) return EngineSetup::ConfigurationRefused;
   return EngineSetup::Ready;
 }
 

@@ -37,8 +37,8 @@ double SuggestBandwidth(int32_t vbr, int32_t codecMode, int32_t rate, int32_t ch
 
   const double fallback = outputRate * 0.5;
   if (rate > kHighestSupportedRate) return fallback;  // the engine is not asked at all
-  Encoder* encoder = EncoderCreate(rate, channels, codecMode);
-  if (encoder == nullptr) return fallback;
+  Encoder* encoder = nullptr;
+  if (EncoderCreate(&encoder, rate, channels, codecMode) != kEncoderOk) return fallback;
 
   const int32_t highest = outputChannels * kHighestAskedBitratePerChannel;
   int32_t bitrate = value;
@@ -46,7 +46,7 @@ double SuggestBandwidth(int32_t vbr, int32_t codecMode, int32_t rate, int32_t ch
   if (bitrate > highest) bitrate = highest;
   const EncoderTargetFormat target = {outputRate, outputChannels, bitrate};
   double result = fallback;
-  if (EncoderSetFormat(encoder, &target) != 0) {
+  if (EncoderSetFormat(encoder, &target) == kEncoderOk) {
     EncoderConfig* config = EncoderConfiguration(encoder);
     if (config != nullptr) {
       config->vbrQuality = 0;

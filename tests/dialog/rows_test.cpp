@@ -112,8 +112,8 @@ TEST(FormatRows, KeepTheOutputChannelsAndEndInACustomRowWithoutAMatch) {
 }
 
 TEST(FormatRows, TheRealEngineOffersTheDefaultFormat) {
-  Encoder* encoder = EncoderCreate(44100, 2, 0);
-  ASSERT_NE(encoder, nullptr);
+  Encoder* encoder = nullptr;
+  ASSERT_EQ(EncoderCreate(&encoder, 44100, 2, 0), kEncoderOk);
   const std::vector<FormatRow> rows =
       BuildFormatRows(EncoderFormatList(encoder), DefaultConfiguration(44100, 2), 44100, 16);
   EncoderDestroy(encoder);

@@ -18,12 +18,13 @@ namespace {
 
 // A constant-bitrate stream made by our encoder.
 std::vector<uint8_t> Stream(int32_t rate, int32_t channels, int32_t bitrate, int samples, bool crc = false) {
-  Encoder* e = EncoderCreate(rate, channels, 0);
+  Encoder* e = nullptr;
+  EXPECT_EQ(EncoderCreate(&e, rate, channels, 0), kEncoderOk);
   const EncoderTargetFormat f{rate, channels, bitrate};
-  EncoderSetFormat(e, &f);
+  EXPECT_EQ(EncoderSetFormat(e, &f), kEncoderOk);
   EncoderConfig* c = EncoderConfiguration(e);
   c->crc = crc ? 1 : 0;
-  EncoderSetConfiguration(e, c);
+  EXPECT_EQ(EncoderSetConfiguration(e, c), kEncoderOk);
   const std::vector<int16_t> pcm = TestSignal(rate, channels, samples);
   const Encoded enc = EncodeBlocks(e, pcm.data(), pcm.size() * 2);
   EncoderDestroy(e);

@@ -22,16 +22,19 @@ struct EncoderDeleter {
 };
 using EncoderPtr = std::unique_ptr<Encoder, EncoderDeleter>;
 
+// Null when the engine refuses the input; RefusesWhatCannotBeInput checks the statuses.
 EncoderPtr Make(int32_t rate, int32_t channels, int32_t mode = 0) {
-  return EncoderPtr(EncoderCreate(rate, channels, mode));
+  Encoder* e = nullptr;
+  EncoderCreate(&e, rate, channels, mode);
+  return EncoderPtr(e);
 }
 
 // Creates, sets the format and applies a configuration edited by fn.
 template <typename Fn>
-EncoderPtr Configured(int32_t inRate, int32_t inChannels, EncoderTargetFormat target, Fn fn, int32_t* accepted) {
+EncoderPtr Configured(int32_t inRate, int32_t inChannels, EncoderTargetFormat target, Fn fn, EncoderStatus* accepted) {
   EncoderPtr e = Make(inRate, inChannels);
-  if (!e || EncoderSetFormat(e.get(), &target) != 1) {
-    *accepted = -1;
+  if (!e || EncoderSetFormat(e.get(), &target) != kEncoderOk) {
+    *accepted = kEncoderFailure;
     return e;
   }
   EncoderConfig* c = EncoderConfiguration(e.get());
@@ -52,8 +55,31 @@ TEST(EncoderCreate, RefusesWhatCannotBeInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, mode " + std::to_string(c.mode));
-    EncoderPtr e = Make(c.rate, c.channels, c.mode);
+    // A stale value in the out-pointer must not survive a refusal.
+    Encoder* raw = reinterpret_cast<Encoder*>(alignof(std::max_align_t) * 4096);
+    const EncoderStatus status = EncoderCreate(&raw, c.rate, c.channels, c.mode);
+    EncoderPtr e(raw);
     EXPECT_EQ(e != nullptr, c.made);
+    EXPECT_EQ(status, c.made ? kEncoderOk : kEncoderFormatRefused) << std::hex << status;
+  }
+  EXPECT_EQ(EncoderCreate(nullptr, 44100, 2, 0), kEncoderFailure);
+}
+
+TEST(EncoderStatus, ClassesAndValues) {
+  struct Case {
+    EncoderStatus status;
+    uint32_t value;
+  };
+  const Case cases[] = {{kEncoderOk, 0},
+                        {kEncoderFormatRefused, 0x81020001u},
+                        {kEncoderConfigurationRefused, 0x81020002u},
+                        {kEncoderFlushed, 0x81020003u},
+                        {kEncoderOutOfMemory, kDecoderOutOfMemory},
+                        {kEncoderInvalidInstance, kDecoderInvalidInstance},
+                        {kEncoderFailure, kDecoderFailure}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.status, c.value);
+    EXPECT_EQ(EngineSucceeded(c.status), c.status == kEncoderOk) << std::hex << c.status;
   }
 }
 
@@ -80,24 +106,25 @@ TEST(EncoderSetFormat, RefusalsAndAcceptances) {
   struct Case {
     int32_t inRate, inChannels;
     EncoderTargetFormat target;
-    int32_t expected;
+    EncoderStatus expected;
     const char* why;
   };
+  constexpr EncoderStatus kOk = kEncoderOk, kRefused = kEncoderFormatRefused;
   const Case cases[] = {
-      {44100, 2, {44100, 2, 128000}, 1, "input's own format"},
-      {44100, 2, {22050, 1, 64000}, 1, "lower rate, mono from stereo"},
-      {48000, 2, {48000, 2, 320000}, 1, "highest bitrate"},
-      {8000, 1, {8000, 1, 8000}, 1, "lowest rate and bitrate"},
-      {44100, 2, {48000, 2, 128000}, 0, "rate above the input's"},
-      {44100, 1, {44100, 2, 128000}, 0, "channels above the input's"},
-      {44100, 2, {44000, 2, 128000}, 0, "rate outside the nine"},
-      {44100, 2, {44100, 0, 128000}, 0, "no channels"},
-      {44100, 2, {44100, 3, 128000}, 0, "three channels"},
-      {44100, 2, {44100, 2, 144000}, 0, "bitrate of the MPEG-2 table only"},
-      {44100, 2, {44100, 2, 8000}, 0, "bitrate below the MPEG-1 table"},
-      {44100, 2, {22050, 2, 192000}, 0, "bitrate above the MPEG-2 table"},
-      {44100, 2, {44100, 2, 0}, 0, "free format"},
-      {44100, 2, {44100, 2, 127000}, 0, "bitrate not in any table"},
+      {44100, 2, {44100, 2, 128000}, kOk, "input's own format"},
+      {44100, 2, {22050, 1, 64000}, kOk, "lower rate, mono from stereo"},
+      {48000, 2, {48000, 2, 320000}, kOk, "highest bitrate"},
+      {8000, 1, {8000, 1, 8000}, kOk, "lowest rate and bitrate"},
+      {44100, 2, {48000, 2, 128000}, kRefused, "rate above the input's"},
+      {44100, 1, {44100, 2, 128000}, kRefused, "channels above the input's"},
+      {44100, 2, {44000, 2, 128000}, kRefused, "rate outside the nine"},
+      {44100, 2, {44100, 0, 128000}, kRefused, "no channels"},
+      {44100, 2, {44100, 3, 128000}, kRefused, "three channels"},
+      {44100, 2, {44100, 2, 144000}, kRefused, "bitrate of the MPEG-2 table only"},
+      {44100, 2, {44100, 2, 8000}, kRefused, "bitrate below the MPEG-1 table"},
+      {44100, 2, {22050, 2, 192000}, kRefused, "bitrate above the MPEG-2 table"},
+      {44100, 2, {44100, 2, 0}, kRefused, "free format"},
+      {44100, 2, {44100, 2, 127000}, kRefused, "bitrate not in any table"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.why) + ": " + std::to_string(c.target.sampleRate) + " Hz " +
@@ -107,23 +134,25 @@ TEST(EncoderSetFormat, RefusalsAndAcceptances) {
     EXPECT_EQ(EncoderSetFormat(e.get(), &c.target), c.expected);
   }
   EncoderPtr e = Make(44100, 2);
-  EXPECT_EQ(EncoderSetFormat(e.get(), nullptr), 0);
+  EXPECT_EQ(EncoderSetFormat(e.get(), nullptr), kEncoderFailure);
 }
 
 TEST(EncoderSetFormat, ClearsVbrQualityAndBandwidthRequest) {
   EncoderPtr e = Make(44100, 2);
   const EncoderTargetFormat f{44100, 2, 128000};
-  ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  ASSERT_EQ(EncoderSetFormat(e.get(), &f), kEncoderOk);
   EncoderConfig* c = EncoderConfiguration(e.get());
   const float engineChoice = c->bandwidth;
   c->vbrQuality = 50;
   c->bandwidth = 12000;
-  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), kEncoderOk);
   EXPECT_EQ(c->bandwidth, 12000.0f);
-  ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  ASSERT_EQ(EncoderSetFormat(e.get(), &f), kEncoderOk);
   EXPECT_EQ(c->vbrQuality, 0);
   EXPECT_EQ(c->bandwidth, engineChoice);
-  EXPECT_EQ(EncoderVbrHeader(e.get(), nullptr, 0), 0) << "no VBR after the format call";
+  int32_t length = -1;
+  EXPECT_EQ(EncoderVbrHeader(e.get(), nullptr, 0, &length), kEncoderOk);
+  EXPECT_EQ(length, 0) << "no VBR after the format call";
 }
 
 TEST(EncoderConfigurationCall, RefusalsAsATable) {
@@ -133,47 +162,48 @@ TEST(EncoderConfigurationCall, RefusalsAsATable) {
     const char* field;
     int32_t value;  // bandwidth in Hz for the "bandwidth" rows
     int32_t vbr;
-    int32_t expected;
+    EncoderStatus expected;
   };
+  constexpr EncoderStatus kOk = kEncoderOk, kRefused = kEncoderConfigurationRefused;
   const Case cases[] = {
-      {44100, 2, {44100, 2, 128000}, "format", 1, 0, 1},
-      {44100, 2, {44100, 2, 128000}, "format", 2, 0, 0},
-      {44100, 2, {44100, 2, 128000}, "format", -1, 0, 0},
-      {44100, 2, {44100, 2, 128000}, "padding", 3, 0, 0},
-      {44100, 2, {44100, 2, 128000}, "padding", -1, 0, 0},
+      {44100, 2, {44100, 2, 128000}, "format", 1, 0, kOk},
+      {44100, 2, {44100, 2, 128000}, "format", 2, 0, kRefused},
+      {44100, 2, {44100, 2, 128000}, "format", -1, 0, kRefused},
+      {44100, 2, {44100, 2, 128000}, "padding", 3, 0, kRefused},
+      {44100, 2, {44100, 2, 128000}, "padding", -1, 0, kRefused},
       // The library pads only by the standard's rule.
-      {44100, 2, {44100, 2, 128000}, "padding", 2, 0, 0},
-      {48000, 2, {48000, 2, 128000}, "padding", 2, 0, 0},
-      {44100, 2, {44100, 2, 128000}, "padding", 1, 0, 0},
-      {44100, 2, {22050, 2, 64000}, "padding", 1, 0, 0},
-      {11025, 1, {11025, 1, 32000}, "padding", 1, 0, 0},
-      {48000, 2, {48000, 2, 128000}, "padding", 1, 0, 1},
-      {44100, 2, {32000, 2, 128000}, "padding", 1, 0, 1},
-      {48000, 2, {48000, 2, 128000}, "padding", 1, 70, 1},
-      {44100, 2, {44100, 2, 128000}, "padding", 1, 70, 0},
-      {44100, 2, {44100, 2, 128000}, "vbr", 100, 0, 1},
-      {44100, 2, {44100, 2, 128000}, "vbr", 101, 0, 0},
-      {44100, 2, {44100, 2, 128000}, "vbr", -1, 0, 0},
-      {44100, 2, {44100, 2, 128000}, "bandwidth", 22050, 0, 1},
-      {44100, 2, {44100, 2, 128000}, "bandwidth", 22051, 0, 0},
-      {44100, 2, {44100, 2, 128000}, "bandwidth", -1, 0, 0},
-      {44100, 2, {22050, 2, 64000}, "bandwidth", 11025, 0, 1},
-      {44100, 2, {22050, 2, 64000}, "bandwidth", 11026, 0, 0},
+      {44100, 2, {44100, 2, 128000}, "padding", 2, 0, kRefused},
+      {48000, 2, {48000, 2, 128000}, "padding", 2, 0, kRefused},
+      {44100, 2, {44100, 2, 128000}, "padding", 1, 0, kRefused},
+      {44100, 2, {22050, 2, 64000}, "padding", 1, 0, kRefused},
+      {11025, 1, {11025, 1, 32000}, "padding", 1, 0, kRefused},
+      {48000, 2, {48000, 2, 128000}, "padding", 1, 0, kOk},
+      {44100, 2, {32000, 2, 128000}, "padding", 1, 0, kOk},
+      {48000, 2, {48000, 2, 128000}, "padding", 1, 70, kOk},
+      {44100, 2, {44100, 2, 128000}, "padding", 1, 70, kRefused},
+      {44100, 2, {44100, 2, 128000}, "vbr", 100, 0, kOk},
+      {44100, 2, {44100, 2, 128000}, "vbr", 101, 0, kRefused},
+      {44100, 2, {44100, 2, 128000}, "vbr", -1, 0, kRefused},
+      {44100, 2, {44100, 2, 128000}, "bandwidth", 22050, 0, kOk},
+      {44100, 2, {44100, 2, 128000}, "bandwidth", 22051, 0, kRefused},
+      {44100, 2, {44100, 2, 128000}, "bandwidth", -1, 0, kRefused},
+      {44100, 2, {22050, 2, 64000}, "bandwidth", 11025, 0, kOk},
+      {44100, 2, {22050, 2, 64000}, "bandwidth", 11026, 0, kRefused},
       // With VBR the output keeps the input's rate, so its half is the limit.
-      {44100, 2, {22050, 2, 64000}, "bandwidth", 15000, 70, 1},
-      {44100, 2, {22050, 2, 64000}, "bandwidth", 22051, 70, 0},
-      {16000, 1, {16000, 1, 32000}, "vbr", 70, 0, 1},
-      {12000, 1, {12000, 1, 32000}, "vbr", 70, 0, 0},
-      {11025, 2, {11025, 2, 32000}, "vbr", 1, 0, 0},
-      {8000, 1, {8000, 1, 16000}, "vbr", 100, 0, 0},
+      {44100, 2, {22050, 2, 64000}, "bandwidth", 15000, 70, kOk},
+      {44100, 2, {22050, 2, 64000}, "bandwidth", 22051, 70, kRefused},
+      {16000, 1, {16000, 1, 32000}, "vbr", 70, 0, kOk},
+      {12000, 1, {12000, 1, 32000}, "vbr", 70, 0, kRefused},
+      {11025, 2, {11025, 2, 32000}, "vbr", 1, 0, kRefused},
+      {8000, 1, {8000, 1, 16000}, "vbr", 100, 0, kRefused},
       // VBR needs an input rate that a frame can carry.
-      {37800, 2, {32000, 2, 128000}, "vbr", 70, 0, 0},
+      {37800, 2, {32000, 2, 128000}, "vbr", 70, 0, kRefused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.inRate) + " Hz in, target " + std::to_string(c.target.sampleRate) + "/" +
                  std::to_string(c.target.channels) + "/" + std::to_string(c.target.bitrate) + ", " + c.field + " = " +
                  std::to_string(c.value) + ", vbr " + std::to_string(c.vbr));
-    int32_t accepted = -1;
+    EncoderStatus accepted = kEncoderFailure;
     EncoderPtr e = Configured(c.inRate, c.inChannels, c.target,
                               [&](EncoderConfig& cfg) {
                                 const std::string f = c.field;
@@ -184,26 +214,26 @@ TEST(EncoderConfigurationCall, RefusalsAsATable) {
                                 if (c.vbr) cfg.vbrQuality = c.vbr;
                               },
                               &accepted);
-    EXPECT_EQ(accepted, c.expected);
+    EXPECT_EQ(accepted, c.expected) << std::hex << accepted;
   }
 }
 
 TEST(EncoderConfigurationCall, NonFiniteBandwidthAndRefusalKeepsTheConfigurationInEffect) {
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-    int32_t accepted = -1;
+    EncoderStatus accepted = kEncoderFailure;
     EncoderPtr e = Configured(44100, 2, {44100, 2, 128000}, [&](EncoderConfig& c) { c.bandwidth = bad; }, &accepted);
-    EXPECT_EQ(accepted, 0) << "bandwidth " << bad;
+    EXPECT_EQ(accepted, kEncoderConfigurationRefused) << "bandwidth " << bad;
   }
-  int32_t accepted = -1;
+  EncoderStatus accepted = kEncoderFailure;
   EncoderPtr e = Configured(44100, 2, {44100, 2, 128000}, [](EncoderConfig& c) { c.crc = 1; }, &accepted);
-  ASSERT_EQ(accepted, 1);
+  ASSERT_EQ(accepted, kEncoderOk);
   EncoderConfig* c = EncoderConfiguration(e.get());
   c->vbrQuality = 101;
   c->crc = 0;
-  EXPECT_EQ(EncoderSetConfiguration(e.get(), c), 0);
+  EXPECT_EQ(EncoderSetConfiguration(e.get(), c), kEncoderConfigurationRefused);
   EXPECT_EQ(c->vbrQuality, 0) << "the fields show the configuration in effect";
   EXPECT_EQ(c->crc, 1);
-  EXPECT_EQ(EncoderSetConfiguration(e.get(), nullptr), 0);
+  EXPECT_EQ(EncoderSetConfiguration(e.get(), nullptr), kEncoderFailure);
 }
 
 TEST(EncoderConfigurationCall, BandwidthFieldHoldsTheLowpassInEffect) {
@@ -222,14 +252,14 @@ TEST(EncoderConfigurationCall, BandwidthFieldHoldsTheLowpassInEffect) {
     SCOPED_TRACE(std::to_string(c.target.sampleRate) + "/" + std::to_string(c.target.bitrate) + " requested " +
                  std::to_string(c.requested) + " vbr " + std::to_string(c.vbr));
     EncoderPtr e = Make(44100, 2);
-    ASSERT_EQ(EncoderSetFormat(e.get(), &c.target), 1);
+    ASSERT_EQ(EncoderSetFormat(e.get(), &c.target), kEncoderOk);
     EncoderConfig* cfg = EncoderConfiguration(e.get());
     cfg->bandwidth = c.requested;
     cfg->vbrQuality = c.vbr;
-    ASSERT_EQ(EncoderSetConfiguration(e.get(), cfg), 1);
+    ASSERT_EQ(EncoderSetConfiguration(e.get(), cfg), kEncoderOk);
     EXPECT_EQ(cfg->bandwidth, c.expected);
     // A repeated call with what it reported keeps it.
-    ASSERT_EQ(EncoderSetConfiguration(e.get(), cfg), 1);
+    ASSERT_EQ(EncoderSetConfiguration(e.get(), cfg), kEncoderOk);
     EXPECT_EQ(cfg->bandwidth, c.expected);
     EXPECT_EQ(cfg->delay, 1105);
   }
@@ -254,7 +284,7 @@ TEST(EncoderFormatList, EveryEntryCanBeCoded) {
       EXPECT_LE(f.sampleRate, c.rate);
       EXPECT_LE(f.channels, c.channels);
       const EncoderTargetFormat t{f.sampleRate, f.channels, f.bitrate};
-      EXPECT_EQ(EncoderSetFormat(e.get(), &t), 1);
+      EXPECT_EQ(EncoderSetFormat(e.get(), &t), kEncoderOk);
       for (int j = 0; j < i; ++j) {
         const EncoderTargetFormat& g = list->entries[j];
         EXPECT_FALSE(g.sampleRate == f.sampleRate && g.channels == f.channels && g.bitrate == f.bitrate) << "twice";
@@ -279,14 +309,16 @@ TEST(EncoderInstance, ForeignAndNullInstancesAreRefused) {
   for (Encoder* bad : {static_cast<Encoder*>(nullptr), foreign}) {
     const EncoderTargetFormat f{44100, 2, 128000};
     EncoderConfig c{};
-    int32_t consumed = 7;
+    int32_t consumed = 7, written = 7, length = 7;
     uint8_t out[16];
-    EXPECT_EQ(EncoderSetFormat(bad, &f), 0);
+    EXPECT_EQ(EncoderSetFormat(bad, &f), kEncoderInvalidInstance);
     EXPECT_EQ(EncoderConfiguration(bad), nullptr);
-    EXPECT_EQ(EncoderSetConfiguration(bad, &c), 0);
-    EXPECT_EQ(EncoderEncode(bad, out, 4, &consumed, out, 16), -1);
+    EXPECT_EQ(EncoderSetConfiguration(bad, &c), kEncoderInvalidInstance);
+    EXPECT_EQ(EncoderEncode(bad, out, 4, &consumed, out, 16, &written), kEncoderInvalidInstance);
     EXPECT_EQ(consumed, 0);
-    EXPECT_EQ(EncoderVbrHeader(bad, out, 16), 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(EncoderVbrHeader(bad, out, 16, &length), kEncoderInvalidInstance);
+    EXPECT_EQ(length, 0);
     EXPECT_EQ(EncoderFormatList(bad), nullptr);
     EncoderDestroy(bad);
   }
@@ -296,10 +328,10 @@ TEST(EncoderInstance, ForeignAndNullInstancesAreRefused) {
 Encoded EncodeSignal(const std::vector<int16_t>& pcm, int32_t rate, int32_t channels, EncoderTargetFormat target,
                      int32_t block, void (*edit)(EncoderConfig&) = nullptr) {
   EncoderPtr e = Make(rate, channels);
-  EXPECT_EQ(EncoderSetFormat(e.get(), &target), 1);
+  EXPECT_EQ(EncoderSetFormat(e.get(), &target), kEncoderOk);
   EncoderConfig* c = EncoderConfiguration(e.get());
   if (edit != nullptr) edit(*c);
-  EXPECT_EQ(EncoderSetConfiguration(e.get(), c), 1);
+  EXPECT_EQ(EncoderSetConfiguration(e.get(), c), kEncoderOk);
   return EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2, block);
 }
 
@@ -321,10 +353,10 @@ TEST(EncoderEncode, FloatInputOnTheSixteenBitScaleMatchesSixteenBit) {
   const Encoded reference = EncodeSignal(pcm, 22050, 1, {22050, 1, 64000}, 16384);
   EncoderPtr e = Make(22050, 1);
   const EncoderTargetFormat f{22050, 1, 64000};
-  ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  ASSERT_EQ(EncoderSetFormat(e.get(), &f), kEncoderOk);
   EncoderConfig* c = EncoderConfiguration(e.get());
   c->inputFormat = 1;
-  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), kEncoderOk);
   const Encoded got = EncodeBlocks(e.get(), floats.data(), floats.size() * 4, 16384);
   ASSERT_TRUE(got.ok) << got.error;
   EXPECT_EQ(got.audio, reference.audio);
@@ -337,9 +369,9 @@ TEST(EncoderEncode, FloatInputOnTheSixteenBitScaleMatchesSixteenBit) {
     wild[i] = wildValues[i % 6];
   }
   EncoderPtr w = Make(22050, 1);
-  ASSERT_EQ(EncoderSetFormat(w.get(), &f), 1);
+  ASSERT_EQ(EncoderSetFormat(w.get(), &f), kEncoderOk);
   EncoderConfiguration(w.get())->inputFormat = 1;
-  ASSERT_EQ(EncoderSetConfiguration(w.get(), EncoderConfiguration(w.get())), 1);
+  ASSERT_EQ(EncoderSetConfiguration(w.get(), EncoderConfiguration(w.get())), kEncoderOk);
   const Encoded clipped = EncodeBlocks(w.get(), wild.data(), wild.size() * 4, 16384);
   EXPECT_TRUE(clipped.ok) << clipped.error;
   const FrameWalk walk = WalkFrames(clipped.audio);
@@ -371,11 +403,11 @@ std::string Describe(const StreamCase& c, const Delivery& d) {
 
 EncoderPtr ConfiguredFor(const StreamCase& c, int32_t inputFormat) {
   EncoderPtr e = Make(c.inRate, c.inChannels);
-  EXPECT_EQ(EncoderSetFormat(e.get(), &c.target), 1);
+  EXPECT_EQ(EncoderSetFormat(e.get(), &c.target), kEncoderOk);
   EncoderConfig* config = EncoderConfiguration(e.get());
   config->inputFormat = inputFormat;
   config->vbrQuality = c.vbrQuality;
-  EXPECT_EQ(EncoderSetConfiguration(e.get(), config), 1);
+  EXPECT_EQ(EncoderSetConfiguration(e.get(), config), kEncoderOk);
   return e;
 }
 
@@ -481,10 +513,10 @@ TEST(EncoderEncode, CodingBlocksAllocatesNothing) {
       countingAllocations = true;
       int32_t done = 0, produced = 0;
       while (done < block && sound) {
-        int32_t consumed = 0;
-        const int32_t written = EncoderEncode(e.get(), bytes.data() + at + done, block - done, &consumed,
-                                              out.data() + produced, 32768 - produced);
-        sound = written >= 0 && consumed > 0;
+        int32_t consumed = 0, written = 0;
+        sound = EncoderEncode(e.get(), bytes.data() + at + done, block - done, &consumed, out.data() + produced,
+                              32768 - produced, &written) == kEncoderOk &&
+                consumed > 0;
         done += consumed;
         produced += written;
       }
@@ -508,34 +540,34 @@ TEST(EncoderEncode, HandsOutOnlyWholeFramesWithinCapacity) {
     SCOPED_TRACE("capacity " + std::to_string(capacity));
     EncoderPtr e = Make(44100, 2);
     const EncoderTargetFormat f{44100, 2, 320000};
-    ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
-    ASSERT_EQ(EncoderSetConfiguration(e.get(), EncoderConfiguration(e.get())), 1);
+    ASSERT_EQ(EncoderSetFormat(e.get(), &f), kEncoderOk);
+    ASSERT_EQ(EncoderSetConfiguration(e.get(), EncoderConfiguration(e.get())), kEncoderOk);
     std::vector<uint8_t> out(static_cast<size_t>(capacity) + 16, 0xA5);
     std::vector<uint8_t> stream;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
     const int32_t total = static_cast<int32_t>(pcm.size() * 2);
     int32_t offset = 0;
     bool sound = true;
-    auto take = [&](int32_t written) {
-      sound = sound && written >= 0 && written <= capacity;
+    auto take = [&](EncoderStatus status, int32_t written) {
+      sound = sound && status == kEncoderOk && written >= 0 && written <= capacity;
       for (size_t i = static_cast<size_t>(capacity); i < out.size(); ++i) sound = sound && out[i] == 0xA5;
       std::vector<uint8_t> piece(out.begin(), out.begin() + std::max(0, std::min(written, capacity)));
       sound = sound && WalkFrames(piece).complete;
       stream.insert(stream.end(), piece.begin(), piece.end());
     };
     while (offset < total && sound) {
-      int32_t consumed = -1;
-      const int32_t written = EncoderEncode(e.get(), bytes + offset, std::min(16384, total - offset), &consumed,
-                                            out.data(), capacity);
-      take(written);
+      int32_t consumed = -1, written = -1;
+      const EncoderStatus status = EncoderEncode(e.get(), bytes + offset, std::min(16384, total - offset), &consumed,
+                                                 out.data(), capacity, &written);
+      take(status, written);
       ASSERT_GT(consumed, 0) << "progress with input given";
       offset += consumed;
     }
     // With room, the flush drains what the small room held back.
     for (int calls = 0; calls < 1000 && sound; ++calls) {
-      int32_t consumed = -1;
-      const int32_t written = EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), capacity);
-      take(written);
+      int32_t consumed = -1, written = -1;
+      const EncoderStatus status = EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), capacity, &written);
+      take(status, written);
       if (written == 0) break;
     }
     EXPECT_TRUE(sound);
@@ -548,19 +580,24 @@ TEST(EncoderEncode, HandsOutOnlyWholeFramesWithinCapacity) {
 TEST(EncoderEncode, FlushEndsTheStream) {
   EncoderPtr e = Make(44100, 2);
   const EncoderTargetFormat f{44100, 2, 128000};
-  ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
-  ASSERT_EQ(EncoderSetConfiguration(e.get(), EncoderConfiguration(e.get())), 1);
+  ASSERT_EQ(EncoderSetFormat(e.get(), &f), kEncoderOk);
+  ASSERT_EQ(EncoderSetConfiguration(e.get(), EncoderConfiguration(e.get())), kEncoderOk);
   std::vector<uint8_t> out(32768);
   const std::vector<int16_t> pcm = TestSignal(44100, 2, 1000);
-  int32_t consumed = 0;
-  EXPECT_EQ(EncoderEncode(e.get(), pcm.data(), 4000, &consumed, out.data(), 32768), 0) << "too short for a frame";
+  int32_t consumed = 0, written = -1;
+  EXPECT_EQ(EncoderEncode(e.get(), pcm.data(), 4000, &consumed, out.data(), 32768, &written), kEncoderOk);
+  EXPECT_EQ(written, 0) << "too short for a frame";
   EXPECT_EQ(consumed, 4000);
-  const int32_t flushed = EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), 32768);
-  EXPECT_GT(flushed, 0);
-  EXPECT_EQ(EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), 32768), 0);
-  EXPECT_EQ(EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), 32768), 0);
-  EXPECT_EQ(EncoderEncode(e.get(), pcm.data(), 4000, &consumed, out.data(), 32768), -1) << "input after the flush";
-  EXPECT_EQ(EncoderEncode(e.get(), pcm.data(), -4, &consumed, out.data(), 32768), -1);
+  EXPECT_EQ(EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), 32768, &written), kEncoderOk);
+  EXPECT_GT(written, 0) << "the flush";
+  for (int again = 0; again < 2; ++again) {
+    written = -1;
+    EXPECT_EQ(EncoderEncode(e.get(), nullptr, 0, &consumed, out.data(), 32768, &written), kEncoderOk);
+    EXPECT_EQ(written, 0) << "flush again";
+  }
+  EXPECT_EQ(EncoderEncode(e.get(), pcm.data(), 4000, &consumed, out.data(), 32768, &written), kEncoderFlushed)
+      << "input after the flush";
+  EXPECT_EQ(EncoderEncode(e.get(), pcm.data(), -4, &consumed, out.data(), 32768, &written), kEncoderFailure);
 }
 
 struct BitsCase {
@@ -591,7 +628,7 @@ TEST(EncoderEncode, EveryFrameCarriesTheConfiguredBits) {
     EncoderPtr e = Make(inRate, c.inChannels);
     const EncoderTargetFormat target{c.target.sampleRate, c.target.channels,
                                      c.target.bitrate ? c.target.bitrate : (inRate >= 32000 ? 128000 : 64000)};
-    ASSERT_EQ(EncoderSetFormat(e.get(), &target), 1);
+    ASSERT_EQ(EncoderSetFormat(e.get(), &target), kEncoderOk);
     EncoderConfig* cfg = EncoderConfiguration(e.get());
     cfg->vbrQuality = c.vbr;
     cfg->crc = c.crc;
@@ -600,7 +637,7 @@ TEST(EncoderEncode, EveryFrameCarriesTheConfiguredBits) {
     cfg->originalBit = c.originalBit;
     cfg->padding = c.padding;
     cfg->allowMidSide = c.midSide;
-    ASSERT_EQ(EncoderSetConfiguration(e.get(), cfg), 1);
+    ASSERT_EQ(EncoderSetConfiguration(e.get(), cfg), kEncoderOk);
     const std::vector<int16_t> pcm = TestSignal(inRate, c.inChannels, inRate);
     const Encoded enc = EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2);
     ASSERT_TRUE(enc.ok) << enc.error;
@@ -681,15 +718,22 @@ TEST(EncoderEncode, MonoFromStereoDownmixes) {
 TEST(EncoderVbrHeader, PlaceholderThenFinishedHeader) {
   EncoderPtr e = Make(44100, 2);
   const EncoderTargetFormat f{44100, 2, 128000};
-  ASSERT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  ASSERT_EQ(EncoderSetFormat(e.get(), &f), kEncoderOk);
   EncoderConfig* c = EncoderConfiguration(e.get());
   c->vbrQuality = 55;
-  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), kEncoderOk);
   std::vector<uint8_t> buffer(8192, 0);
-  ASSERT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 8192), 522);
+  int32_t length = 0;
+  ASSERT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 8192, &length), kEncoderOk);
+  ASSERT_EQ(length, 522);
   for (int i = 36; i < 522; ++i) ASSERT_EQ(buffer[i], 0) << "placeholder byte " << i;
-  EXPECT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 100), 522) << "length even when the buffer is short";
-  EXPECT_EQ(EncoderVbrHeader(e.get(), nullptr, 0), 522);
+  length = 0;
+  EXPECT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 100, &length), kEncoderOk);
+  EXPECT_EQ(length, 522) << "length even when the buffer is short";
+  length = 0;
+  EXPECT_EQ(EncoderVbrHeader(e.get(), nullptr, 0, &length), kEncoderOk);
+  EXPECT_EQ(length, 522);
+  EXPECT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 8192, nullptr), kEncoderFailure);
   const std::vector<int16_t> pcm = TestSignal(44100, 2, 20000);
   const Encoded enc = EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2);
   VbriInfo v{};
@@ -698,9 +742,10 @@ TEST(EncoderVbrHeader, PlaceholderThenFinishedHeader) {
   EXPECT_EQ(v.delay, 1105 + 1152);
   EXPECT_EQ(v.bytes, 522 + enc.audio.size());
   // A new configuration starts a new, empty table.
-  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e.get(), c), kEncoderOk);
   std::fill(buffer.begin(), buffer.end(), 0);
-  ASSERT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 8192), 522);
+  ASSERT_EQ(EncoderVbrHeader(e.get(), buffer.data(), 8192, &length), kEncoderOk);
+  ASSERT_EQ(length, 522);
   EXPECT_NE(std::string(buffer.begin() + 36, buffer.begin() + 40), "VBRI");
 }
 
@@ -711,10 +756,10 @@ namespace {
 Encoded EncodeWith(int32_t mode, int32_t vbrQuality, const std::vector<int16_t>& pcm) {
   EncoderPtr e = Make(44100, 2, mode);
   const EncoderTargetFormat f{44100, 2, 128000};
-  EXPECT_EQ(EncoderSetFormat(e.get(), &f), 1);
+  EXPECT_EQ(EncoderSetFormat(e.get(), &f), kEncoderOk);
   EncoderConfig* c = EncoderConfiguration(e.get());
   c->vbrQuality = vbrQuality;
-  EXPECT_EQ(EncoderSetConfiguration(e.get(), c), 1);
+  EXPECT_EQ(EncoderSetConfiguration(e.get(), c), kEncoderOk);
   return EncodeBlocks(e.get(), pcm.data(), pcm.size() * 2);
 }
 

@@ -42,12 +42,12 @@ inline Encoded EncodeBlocks(Encoder* e, const void* pcm, size_t bytes, int32_t b
     const int32_t block = static_cast<int32_t>(std::min<size_t>(blockBytes, bytes - offset));
     int32_t done = 0, produced = 0, idle = 0;
     while (done < block) {
-      int32_t consumed = -7;
-      const int32_t written = EncoderEncode(e, p + offset + done, block - done, &consumed, out.data() + produced,
-                                            static_cast<int32_t>(out.size()) - produced);
-      if (written < 0 || consumed < 0 || consumed > block - done) {
+      int32_t consumed = -7, written = -7;
+      const EncoderStatus s = EncoderEncode(e, p + offset + done, block - done, &consumed, out.data() + produced,
+                                            static_cast<int32_t>(out.size()) - produced, &written);
+      if (s != kEncoderOk || consumed < 0 || consumed > block - done) {
         r.ok = false;
-        r.error = "encode returned " + std::to_string(written) + " consumed " + std::to_string(consumed);
+        r.error = "encode returned " + std::to_string(s) + " consumed " + std::to_string(consumed);
         return r;
       }
       if (written == 0 && consumed == 0 && ++idle > 3) {
@@ -62,18 +62,22 @@ inline Encoded EncodeBlocks(Encoder* e, const void* pcm, size_t bytes, int32_t b
     offset += static_cast<size_t>(block);
   }
   for (int calls = 0;; ++calls) {
-    int32_t consumed = -7;
-    const int32_t written = EncoderEncode(e, nullptr, 0, &consumed, out.data(), static_cast<int32_t>(out.size()));
-    if (written < 0 || consumed != 0 || calls > 100) {
+    int32_t consumed = -7, written = -7;
+    const EncoderStatus s = EncoderEncode(e, nullptr, 0, &consumed, out.data(), static_cast<int32_t>(out.size()), &written);
+    if (s != kEncoderOk || consumed != 0 || calls > 100) {
       r.ok = false;
-      r.error = "flush returned " + std::to_string(written);
+      r.error = "flush returned " + std::to_string(s);
       return r;
     }
     if (written == 0) break;
     r.audio.insert(r.audio.end(), out.begin(), out.begin() + written);
   }
   std::vector<uint8_t> header(8192);
-  const int32_t l = EncoderVbrHeader(e, header.data(), static_cast<int32_t>(header.size()));
+  int32_t l = 0;
+  if (EncoderVbrHeader(e, header.data(), static_cast<int32_t>(header.size()), &l) != kEncoderOk) {
+    r.ok = false;
+    r.error = "no header frame";
+  }
   header.resize(static_cast<size_t>(l));
   r.header = header;
   return r;

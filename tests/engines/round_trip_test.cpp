@@ -45,13 +45,13 @@ TEST_P(RoundTrip, FramesParseAndDecodeAligned) {
   const int samples = c.rate + c.rate / 3;  // 1.33 s: not a whole number of frames
   const std::vector<int16_t> input = TestSignal(c.rate, c.channels, samples);
 
-  Encoder* e = EncoderCreate(c.rate, c.channels, 0);
-  ASSERT_NE(e, nullptr);
+  Encoder* e = nullptr;
+  ASSERT_EQ(EncoderCreate(&e, c.rate, c.channels, 0), kEncoderOk);
   const EncoderTargetFormat target{c.rate, c.channels, c.vbrQuality ? (c.rate >= 32000 ? 128000 : 64000) : c.bitrate};
-  ASSERT_EQ(EncoderSetFormat(e, &target), 1);
+  ASSERT_EQ(EncoderSetFormat(e, &target), kEncoderOk);
   EncoderConfig* config = EncoderConfiguration(e);
   config->vbrQuality = c.vbrQuality;
-  ASSERT_EQ(EncoderSetConfiguration(e, config), 1);
+  ASSERT_EQ(EncoderSetConfiguration(e, config), kEncoderOk);
   const Encoded enc = EncodeBlocks(e, input.data(), input.size() * 2);
   EncoderDestroy(e);
   ASSERT_TRUE(enc.ok) << enc.error;
@@ -144,12 +144,13 @@ TEST(VbrLength, ReaderLengthCoversTheInputByLessThanAFrame) {
     for (int samples : lengths) {
       SCOPED_TRACE(std::to_string(f.rate) + " Hz " + std::to_string(f.channels) + " ch, " + std::to_string(samples) +
                    " samples");
-      Encoder* e = EncoderCreate(f.rate, f.channels, 0);
+      Encoder* e = nullptr;
+      ASSERT_EQ(EncoderCreate(&e, f.rate, f.channels, 0), kEncoderOk);
       const EncoderTargetFormat target{f.rate, f.channels, 64000};
-      ASSERT_EQ(EncoderSetFormat(e, &target), 1);
+      ASSERT_EQ(EncoderSetFormat(e, &target), kEncoderOk);
       EncoderConfig* c = EncoderConfiguration(e);
       c->vbrQuality = 50;
-      ASSERT_EQ(EncoderSetConfiguration(e, c), 1);
+      ASSERT_EQ(EncoderSetConfiguration(e, c), kEncoderOk);
       const std::vector<int16_t> pcm = TestSignal(f.rate, f.channels, samples);
       const Encoded enc = EncodeBlocks(e, pcm.data(), pcm.size() * 2);
       EncoderDestroy(e);

@@ -37,14 +37,14 @@ struct StreamShape {
 // The file our own save would write for the shape: the VBRI header frame (VBR
 // only) and the audio frames. Empty when the engine refuses the format.
 inline Bytes EncodeStream(const StreamShape& s) {
-  Encoder* e = EncoderCreate(s.rate, s.channels, 0);
-  if (e == nullptr) return {};
+  Encoder* e = nullptr;
+  if (EncoderCreate(&e, s.rate, s.channels, 0) != kEncoderOk) return {};
   const EncoderTargetFormat target{s.rate, s.channels, s.bitrate};
   EncoderConfig* config = EncoderConfiguration(e);
   Bytes file;
-  if (EncoderSetFormat(e, &target) == 1 && config != nullptr) {
+  if (EncoderSetFormat(e, &target) == kEncoderOk && config != nullptr) {
     config->vbrQuality = s.vbrQuality;
-    if (EncoderSetConfiguration(e, config) == 1) {
+    if (EncoderSetConfiguration(e, config) == kEncoderOk) {
       const int samples = static_cast<int>(static_cast<int64_t>(s.rate) * s.milliseconds / 1000);
       std::vector<int16_t> pcm = enginetest::TestSignal(s.rate, s.channels, samples);
       enginetest::Encoded encoded = enginetest::EncodeBlocks(e, pcm.data(), pcm.size() * 2);
