@@ -43,4 +43,5 @@ DecoderStatus DecoderDecodeFrame(Decoder* instance, uint8_t* pcm, uint32_t capac
 // The last decoded frame; null for an invalid instance.
 const DecoderFrameRecord* DecoderFrameInfo(Decoder* instance);
 DecoderStatus DecoderEndOfInput(Decoder* instance);
+// kDecoderInvalidInstance for anything but a live instance: nothing to free then.
 DecoderStatus DecoderDestroy(Decoder* instance);

@@ -8,13 +8,14 @@
 namespace {
 
 // Hands n bytes of the read buffer to the engine and puts back what it left.
-DecoderStatus FeedRead(InputRecord* record, const InputFileOps& ops, uint32_t n) {
+// The feed's status needs no answer: a failed feed has taken only what it
+// counts as accepted, and the decode that follows reports the engine's state.
+void FeedRead(InputRecord* record, const InputFileOps& ops, uint32_t n) {
   uint32_t accepted = 0;
-  DecoderStatus status = DecoderFeed(record->decoder, record->readBuffer, n, &accepted);
+  DecoderFeed(record->decoder, record->readBuffer, n, &accepted);
   if (accepted > n) accepted = n;
   if (accepted < n) ops.putBack(record->file, n - accepted);
   record->bytesWithoutFrame += accepted;
-  return status;
 }
 
 DecoderStatus DecodeIntoStaging(InputRecord* record, uint32_t* produced) {
@@ -70,6 +71,7 @@ uint32_t InsertSilence(InputRecord* record) {
 }
 
 void EndInput(InputRecord* record) {
+  // The input ends either way; a failure costs at most the last bytes or frame, which then never decode.
   DecoderEndOfInput(record->decoder);
   record->endOfInput = 1;
 }
@@ -218,6 +220,8 @@ int32_t DeliverPcm(InputRecord* record, const InputFileOps& ops, uint8_t* out, i
     if (count == 0 || AudioEnded(record)) break;
 
     uint32_t room = 0;
+    // A failed query leaves room 0, as a full engine: nothing is read, and an
+    // engine that cannot go on without input then ends it.
     DecoderInputRoom(record->decoder, &room);
     if (room > kReadUnit) room = kReadUnit;
     // A full engine is not the end of the file: only a read that was asked for and came back empty is.
