@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr size_t kIdSize = 3;
 constexpr size_t kMajorOffset = 3;
 constexpr size_t kRevisionOffset = 4;
 constexpr size_t kFlagsOffset = 5;
@@ -13,12 +12,10 @@ constexpr size_t kSizeBytes = 4;
 constexpr uint8_t kFooterFlag = 0x10;  // ID3v2.4: a copy of the header ends the tag
 constexpr int kFooterMajor = 4;
 
-constexpr char kId[kIdSize] = {'I', 'D', '3'};
-
 // The bytes given are "ID3", or as much of it as they reach.
 bool StartsLikeTag(const uint8_t* data, size_t length) {
-  size_t n = length < kIdSize ? length : kIdSize;
-  return std::memcmp(data, kId, n) == 0;
+  size_t n = length < sizeof kId3v2Id ? length : sizeof kId3v2Id;
+  return std::memcmp(data, kId3v2Id, n) == 0;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "formats/byteorder.h"
 
+constexpr char kId3v2Id[] = {'I', 'D', '3'};
 constexpr size_t kId3v2HeaderSize = 10;
 constexpr size_t kId3v2FooterSize = 10;
 

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr size_t kMarkerSize = 3;
 constexpr size_t kTitleOffset = 3;
 constexpr size_t kArtistOffset = 33;
 constexpr size_t kAlbumOffset = 63;
@@ -16,8 +15,6 @@ constexpr size_t kGenreOffset = 127;
 constexpr size_t kTextSize = 30;
 constexpr size_t kYearSize = 4;
 constexpr size_t kShortCommentSize = 28;
-
-constexpr char kMarker[kMarkerSize] = {'T', 'A', 'G'};
 
 // Copies the part of a field that lies within the bytes given; the slot is
 // zero-filled, so the text ends at its first zero byte or at the field's end.
@@ -34,7 +31,7 @@ void PutField(uint8_t* block, size_t offset, const char* slot, size_t size) { st
 
 ParseResult ReadTagBlock(const uint8_t* block, size_t length, TagFields* fields) {
   std::memset(fields, 0, sizeof *fields);
-  if (block == nullptr || length < kMarkerSize || std::memcmp(block, kMarker, kMarkerSize) != 0)
+  if (block == nullptr || length < sizeof kTagBlockId || std::memcmp(block, kTagBlockId, sizeof kTagBlockId) != 0)
     return ParseResult::Absent;
   CopyField(block, length, kTitleOffset, kTextSize, fields->title);
   CopyField(block, length, kArtistOffset, kTextSize, fields->artist);
@@ -53,7 +50,7 @@ ParseResult ReadTagBlock(const uint8_t* block, size_t length, TagFields* fields)
 }
 
 void WriteTagBlock(const TagFields& fields, uint8_t block[kTagBlockSize]) {
-  std::memcpy(block, kMarker, kMarkerSize);
+  std::memcpy(block, kTagBlockId, sizeof kTagBlockId);
   PutField(block, kTitleOffset, fields.title, kTextSize);
   PutField(block, kArtistOffset, fields.artist, kTextSize);
   PutField(block, kAlbumOffset, fields.album, kTextSize);

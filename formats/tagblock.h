@@ -8,6 +8,7 @@
 #include "formats/byteorder.h"
 
 constexpr size_t kTagBlockSize = 128;
+constexpr char kTagBlockId[] = {'T', 'A', 'G'};
 
 // Tag fields as both handle records hold them: NUL-terminated, zero-filled.
 struct TagFields {

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr DWORD kMarkerSize = 3;
+constexpr DWORD kMarkerSize = sizeof kTagBlockId;
 
 bool FileSize(HANDLE file, uint64_t* size) {
   LARGE_INTEGER s;
@@ -39,7 +39,7 @@ bool HasBlockAt(HANDLE file, uint64_t size) {
   if (size <= kTagBlockSize) return false;
   uint8_t marker[kMarkerSize];
   return ReadAt(file, size - kTagBlockSize, marker, kMarkerSize) == kMarkerSize &&
-         std::memcmp(marker, "TAG", kMarkerSize) == 0;
+         std::memcmp(marker, kTagBlockId, kMarkerSize) == 0;
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ bool ReadTagBlockFromFile(HANDLE file, TagFields* fields, uint64_t* audioEnd) {
     DWORD got = ReadAt(file, size - kTagBlockSize, block, kTagBlockSize);
     // The marker was read a moment ago; a shorter read now keeps what came.
     if (got < kMarkerSize) {
-      std::memcpy(block, "TAG", kMarkerSize);
+      std::memcpy(block, kTagBlockId, kMarkerSize);
       got = kMarkerSize;
     }
     present = ReadTagBlock(block, got, fields) == ParseResult::Ok;
