@@ -11,6 +11,7 @@
 #include <set>
 
 #include "formats/frame_header.h"
+#include "formats/stream_tag.h"
 
 namespace {
 
@@ -187,23 +188,6 @@ DecoderStatus DecoderInputRoom(Decoder* instance, uint32_t* room) {
 
 namespace {
 
-// Where the library expects a frame header it also accepts the blocks below,
-// and only there: while it resyncs it stops at frame syncs alone. So the walk
-// looks for tags at frame boundaries only, and an "ID3" that happens to stand
-// inside a frame's data is audio. Searching every position instead would, in a
-// long file, sooner or later drop real audio.
-constexpr uint32_t kId3v2HeadSize = 10;
-constexpr uint32_t kId3v2FootSize = 10;
-constexpr uint8_t kId3v2FooterFlag = 0x10;
-constexpr uint32_t kId3v1BlockSize = 128;
-constexpr uint32_t kApeBlockSize = 32;  // an APE tag's header and its footer alike
-constexpr size_t kApeVersionOffset = 8;
-constexpr size_t kApeSizeOffset = 12;  // items and footer, without the header
-constexpr size_t kApeFlagsOffset = 20;
-constexpr size_t kApeReservedOffset = 24;
-constexpr uint32_t kApeVersion = 2000;
-constexpr uint32_t kApeIsHeaderFlag = 1u << 29;
-
 // What starts at a stream position, as far as the feed needs to know.
 enum class Unit { NeedMore, None, Frame, FreeFrame, Id3v1, Id3v2, Ape };
 
@@ -211,10 +195,6 @@ struct Judged {
   Unit unit;
   uint64_t length;  // bytes of the frame, block or tag, its head included
 };
-
-bool StartsWith(const uint8_t* b, uint32_t n, const char* text, uint32_t textLength) {
-  return std::memcmp(b, text, std::min(n, textLength)) == 0;
-}
 
 Judged JudgeFrame(const uint8_t* b, uint32_t n) {
   if (n < kFrameHeaderSize) return {Unit::NeedMore, 0};
@@ -227,42 +207,29 @@ Judged JudgeFrame(const uint8_t* b, uint32_t n) {
   return {Unit::Frame, h.frameLength};
 }
 
-// The tags are recognised by the library's own rules, so a tag dropped here is
-// one it would have stepped over: any version byte but 0xFF, a revision byte
-// but 0xFF, a syncsafe size, and a footer whenever its flag is set.
-Judged JudgeId3v2(const uint8_t* h, uint32_t n) {
-  if (n < kId3v2HeadSize) return {Unit::NeedMore, 0};
-  if (h[3] == 0xFF || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) return {Unit::None, 0};
-  const uint32_t body = (static_cast<uint32_t>(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
-  return {Unit::Id3v2, kId3v2HeadSize + uint64_t{body} + ((h[5] & kId3v2FooterFlag) ? kId3v2FootSize : 0)};
-}
-
-Judged JudgeApe(const uint8_t* b, uint32_t n) {
-  if (n < kApeBlockSize) return {Unit::NeedMore, 0};
-  if (ReadLE32(b + kApeVersionOffset) != kApeVersion) return {Unit::None, 0};
-  for (size_t i = kApeReservedOffset; i < kApeBlockSize; ++i) {
-    if (b[i] != 0) return {Unit::None, 0};
-  }
-  // A footer here means its items have already passed: only the footer goes.
-  // (The library would skip the tag's size once more and eat that much audio.)
-  if ((ReadLE32(b + kApeFlagsOffset) & kApeIsHeaderFlag) == 0) return {Unit::Ape, kApeBlockSize};
-  return {Unit::Ape, kApeBlockSize + uint64_t{ReadLE32(b + kApeSizeOffset)}};
-}
-
+// Where the library expects a frame header it also accepts the tags of
+// formats/stream_tag.h, and only there: while it resyncs it stops at frame
+// syncs alone. So the walk looks for tags at frame boundaries only, and an
+// "ID3" that happens to stand inside a frame's data is audio. Searching every
+// position instead would, in a long file, sooner or later drop real audio.
+// A tag is recognised by the rules the library applies too, so a tag dropped
+// here is one it would have stepped over. Its extent differs from the
+// library's twice: an APE footer here means its items have already passed,
+// so only the footer goes (the library would skip the tag's size once more
+// and eat that much audio); and an ID3v2 tag before version 4 has no footer,
+// whatever its flags say (the library would skip ten bytes more, the start of
+// the next frame).
 Judged JudgeAtBoundary(const uint8_t* b, uint32_t n) {
-  switch (b[0]) {
-    case 0xFF:
-      return JudgeFrame(b, n);
-    case 'I':
-      return StartsWith(b, n, "ID3", 3) ? JudgeId3v2(b, n) : Judged{Unit::None, 0};
-    case 'T':
-      if (!StartsWith(b, n, "TAG", 3)) return {Unit::None, 0};
-      return n < 3 ? Judged{Unit::NeedMore, 0} : Judged{Unit::Id3v1, kId3v1BlockSize};
-    case 'A':
-      return StartsWith(b, n, "APETAGEX", 8) ? JudgeApe(b, n) : Judged{Unit::None, 0};
-    default:
-      return {Unit::None, 0};
+  if (b[0] == 0xFF) return JudgeFrame(b, n);
+  StreamTag tag{};
+  size_t needed = 0;
+  if (ReadStreamTag(b, n, &tag, &needed) != ParseResult::Ok) return {needed != 0 ? Unit::NeedMore : Unit::None, 0};
+  switch (tag.kind) {
+    case StreamTagKind::Id3v2: return {Unit::Id3v2, tag.length};
+    case StreamTagKind::Ape: return {Unit::Ape, tag.length};
+    case StreamTagKind::Id3v1: return {Unit::Id3v1, tag.length};
   }
+  return {Unit::None, 0};
 }
 
 DecoderStatus FlushFeed(Decoder* d) {
@@ -298,7 +265,7 @@ DecoderStatus Pass(Decoder* d, const uint8_t* bytes, uint32_t n) {
 
 // Acts on the held bytes as far as they tell what starts at their position.
 DecoderStatus Settle(Decoder* d) {
-  static_assert(sizeof d->held >= kApeBlockSize, "the longest head judged is an APE block");
+  static_assert(sizeof d->held >= kStreamTagHeadMax, "the longest head judged is a tag's");
   while (d->heldCount > 0) {
     Judged j = !d->lost                ? JudgeAtBoundary(d->held, d->heldCount)
                : d->held[0] == 0xFF ? JudgeFrame(d->held, d->heldCount)
@@ -352,7 +319,7 @@ DecoderStatus LetGo(Decoder* d, uint32_t fill) {
   uint8_t kept[kDecoderInputBufferSize];
   const uint64_t start = d->passedTotal - fill;
   for (uint32_t i = 0; i < fill; ++i) kept[i] = d->recent[(start + i) % kDecoderInputBufferSize];
-  const uint32_t headBytes = std::min<uint32_t>(fill, kApeBlockSize);
+  const uint32_t headBytes = std::min<uint32_t>(fill, kStreamTagHeadMax);
   const Judged j = headBytes > 0 ? JudgeAtBoundary(kept, headBytes) : Judged{Unit::None, 0};
   if (mpg123_open_feed(d->handle) != MPG123_OK) return kDecoderFailure;
   d->reservoir = 0;

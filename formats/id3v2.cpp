@@ -32,6 +32,7 @@ ParseResult ReadId3v2Header(const uint8_t* data, size_t length, uint64_t* tagSiz
     body = (body << 7) | b;  // syncsafe: seven bits a byte
   }
   uint64_t size = kId3v2HeaderSize + uint64_t{body};
+  // Only version 4 has a footer; read into an older tag, the flag would swallow the start of the next frame.
   if (data[kMajorOffset] == kFooterMajor && (data[kFlagsOffset] & kFooterFlag)) size += kId3v2FooterSize;
   *tagSize = size;
   return ParseResult::Ok;

@@ -314,6 +314,23 @@ TEST(Decoder, TagBetweenStreamsSplitAcrossFeedsAtEveryOffset) {
   }
 }
 
+// The footer flag means a footer only from version 4 on: an older tag with
+// the flag set ends where its size says, and the frame behind it is audio.
+TEST(Decoder, OlderId3v2TagWithTheFooterFlagHasNoFooter) {
+  const std::vector<uint8_t> first = Stream(44100, 2, 128000, 6000);
+  const std::vector<uint8_t> second = Stream(44100, 2, 128000, 5000);
+  const std::vector<int16_t> reference = DecodeAll(Concat({&first, &second})).pcm;
+  std::vector<uint8_t> tag = Id3v2TagOfFrames(9216, false, first);
+  tag[3] = 3;
+  tag[5] = 0x10;
+  const std::vector<uint8_t> joined = Concat({&first, &tag, &second});
+  for (uint32_t feed : {10240u, 1u}) {
+    const Decoded dec = DecodeAll(joined, feed);
+    EXPECT_EQ(dec.pcm.size(), reference.size()) << "feed " << feed;
+    EXPECT_TRUE(dec.pcm == reference) << "feed " << feed;
+  }
+}
+
 // A frame the engine cannot measure (here Layer II, which the library reads
 // and the engine passes over) stands before a tag, so the tag is not at a
 // boundary the engine knows and the library holds it: when the library then

@@ -65,6 +65,11 @@ def vbri_frame(entries=5):
     return bytes(f)
 
 
+def ape_block(size, header=True):
+    flags = 0xA0000000 if header else 0x80000000
+    return b"APETAGEX" + struct.pack("<IIII", 2000, size, 1, flags) + bytes(8)
+
+
 def tag_block(track=None, genre=17):
     b = bytearray(b"TAG" + b"Title".ljust(30, b"\0") + b"Artist".ljust(30, b"\0") + b"Album".ljust(30, b"\0")
                   + b"2001" + b"A comment".ljust(30, b"\0") + bytes([genre]))
@@ -102,6 +107,11 @@ def seeds():
         "one": id3v2(20) + FRAME_MPEG1, "footer": id3v2(5, 4, 0x10) + id3v2(0) + FRAME_MPEG1,
         "v22": id3v2(3, 2), "bad": b"ID3\x03\x00\x00\x00\x00\x80\x00", "frame": FRAME_MPEG1 + bytes(8),
         **{"real_" + k: v[:2048] for k, v in real.items() if v.startswith(b"ID3")},
+    }
+    yield "stream_tag", {
+        "id3v2": id3v2(20) + FRAME_MPEG1, "footer": id3v2(5, 4, 0x10), "old_footer_flag": id3v2(5, 3, 0x10),
+        "ape_header": ape_block(100) + bytes(100), "ape_footer": ape_block(100, header=False),
+        "id3v1": tag_block(), "bad": b"ID3\xff\x00\x00\x00\x00\x00\x00", "frame": FRAME_MPEG1 + bytes(8),
     }
     yield "xing", {
         "mpeg1": xing_frame(FRAME_MPEG1, 417, 36), "info": xing_frame(FRAME_MPEG1, 417, 36, b"Info"),
