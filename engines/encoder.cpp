@@ -163,7 +163,7 @@ lame_global_flags* MakeLibrary(const Encoder* e, const EncoderConfig& c, int32_t
 }
 
 // Takes on a configuration and format: a fresh library instance, an empty
-// stash and position table; fields 11 and 12 report the library's choices.
+// stash and position table; bandwidth and delay report the library's choices.
 bool Apply(Encoder* e, const EncoderConfig& requested, const EncoderTargetFormat& target) {
   if (!ConfigAcceptable(e, requested, target)) return false;
   const bool vbr = requested.vbrQuality > 0;

@@ -25,7 +25,8 @@ struct EncoderTargetFormat {
   int32_t bitrate;     // bit/s
 };
 
-// The engine configuration, edited in place through EncoderConfiguration.
+// The engine configuration, edited in place through EncoderConfiguration;
+// [n] is a field's default.
 struct EncoderConfig {
   int32_t inputFormat;     // 0 signed 16-bit, 1 32-bit float on the 16-bit scale [0]
   int32_t padding;         // 0 standard rule, 1 never, 2 always [0]

@@ -55,7 +55,8 @@ void RecordPosition(VbriPositionTable* t, uint32_t position) {
   ++t->frames;
 }
 
-// The positions of frames 0, F, 2F, ... below M, in order; returns how many.
+// The positions of frames 0, step, 2 x step, ... among the frames recorded,
+// in order; returns how many.
 int ListedPositions(const VbriPositionTable& t, uint32_t* listed) {
   if (t.count < kHalfSlots) {
     for (int i = 0; i < t.count; ++i) listed[i] = t.positions[i];

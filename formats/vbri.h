@@ -11,7 +11,7 @@ constexpr size_t kVbriTagOffset = 36;     // behind the frame header and 32 blan
 constexpr size_t kVbriMinimumSize = 62;   // tag through frames-per-entry
 constexpr int kVbriPositionSlots = 300;
 
-// Length L of the header frame at a rate, 0 for a rate outside the nine.
+// Bytes of the header frame at a rate, 0 for a rate outside the nine.
 uint32_t VbriHeaderFrameLength(int32_t sampleRate);
 
 // What the header frame carries besides the position table.
@@ -21,25 +21,28 @@ struct VbriFrameParams {
   int32_t privateBit;
   int32_t copyrightBit;
   int32_t originalBit;
-  int32_t delay;    // engine delay + S
+  int32_t delay;    // the engine's delay + the samples the header frame itself decodes to
   int32_t quality;  // 1..100
 };
 
-// Frame position table kept while a VBR stream is encoded.
+// Frame position table kept while a VBR stream is encoded: the byte offsets,
+// from the header frame's first byte, of the frames 0, step, 2 x step, ...
+// The step doubles whenever the positions would outgrow the table.
 struct VbriPositionTable {
   uint32_t positions[kVbriPositionSlots];
-  int32_t count;    // c
-  int32_t step;     // F
-  int32_t frames;   // M, the header frame included
-  uint32_t lastPosition;   // P
-  uint32_t lastSize;       // Z
-  uint32_t runningOffset;  // A
-  uint32_t headerLength;   // L
+  int32_t count;           // positions held
+  int32_t step;            // frames from one listed position to the next
+  int32_t frames;          // frames recorded, the header frame included
+  uint32_t lastPosition;   // offset of the last frame recorded
+  uint32_t lastSize;       // bytes of the last audio frame
+  uint32_t runningOffset;  // bytes of the audio frames recorded so far
+  uint32_t headerLength;   // bytes of the header frame
 };
 
 void VbriTableReset(VbriPositionTable* table, uint32_t headerLength);
 void VbriRecordAudioFrame(VbriPositionTable* table, uint32_t frameBytes);
-// Builds the header frame; returns L, writes only when capacity >= L.
+// Builds the header frame; returns its length, and writes it only when the
+// buffer's capacity holds that many bytes.
 uint32_t VbriBuildHeaderFrame(const VbriPositionTable& table, const VbriFrameParams& params, uint8_t* buffer,
                               size_t capacity);
 

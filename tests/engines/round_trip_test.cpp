@@ -96,7 +96,7 @@ TEST_P(RoundTrip, FramesParseAndDecodeAligned) {
   EXPECT_EQ(dec.rate, c.rate);
   for (DecoderStatus s : dec.statuses) ASSERT_EQ(s, kDecoderOk);
   const size_t expectedSamples = (frames.size() + (c.vbrQuality ? 1 : 0)) * spf * c.channels;
-  ASSERT_EQ(dec.pcm.size(), expectedSamples) << "every frame, the header frame included, decodes to S samples";
+  ASSERT_EQ(dec.pcm.size(), expectedSamples) << "every frame, the header frame included, decodes to its samples per frame";
   if (c.vbrQuality) {
     for (int i = 0; i < spf * c.channels; ++i) ASSERT_EQ(dec.pcm[i], 0) << "header frame sample " << i;
   }

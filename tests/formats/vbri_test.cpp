@@ -65,7 +65,7 @@ TEST(VbriHeaderFrame, LengthAndHeaderBytesAtTheNineRates) {
     EXPECT_EQ(frame[1], c.byte1);
     EXPECT_EQ(frame[2], c.byte2);
     EXPECT_EQ(frame[3], 0x00);
-    // The header frame is an ordinary Layer III frame of exactly L bytes.
+    // The header frame is an ordinary Layer III frame of exactly its length.
     FrameHeader h{};
     ASSERT_EQ(ParseFrameHeader(frame.data(), frame.size(), &h), ParseResult::Ok);
     EXPECT_EQ(h.frameLength, c.length);
@@ -109,10 +109,10 @@ TEST(VbriHeaderFrame, FiveFramesAt44100Stereo) {
 TEST(VbriHeaderFrame, StepDoublesAndTableCompacts) {
   struct Case {
     int audioFrames;
-    int frames;  // M
-    int step;    // F
-    int count;   // c
-    int entries; // N
+    int frames;  // recorded, the header frame included
+    int step;    // frames between listed positions
+    int count;   // positions held
+    int entries; // spans in the table
   };
   const Case cases[] = {
       {198, 199, 1, 199, 198},
@@ -133,8 +133,9 @@ TEST(VbriHeaderFrame, StepDoublesAndTableCompacts) {
     ASSERT_EQ(ReadBE16(&frame[54]), c.entries);
     EXPECT_EQ(ReadBE16(&frame[60]), c.step);
     const std::vector<uint16_t> toc = TableOfContents(frame);
-    // Listed positions are those of frames 0, F, 2F, ...: the first span holds
-    // the header frame and F - 1 audio frames, every later one F audio frames.
+    // Listed positions are those of frames 0, step, 2 x step, ...: the first
+    // span holds the header frame and step - 1 audio frames, every later one
+    // step audio frames.
     ASSERT_FALSE(toc.empty());
     EXPECT_EQ(toc[0], 522 + 100 * (c.step - 1));
     for (size_t k = 1; k < toc.size(); ++k) ASSERT_EQ(toc[k], 100 * c.step) << "entry " << k;
@@ -143,7 +144,7 @@ TEST(VbriHeaderFrame, StepDoublesAndTableCompacts) {
 }
 
 TEST(VbriHeaderFrame, LongSpanKeepsItsLow16Bits) {
-  // 398 frames of 30000 bytes: F = 4, so a span is 120000 bytes, past 16 bits.
+  // 398 frames of 30000 bytes: the step is 4, so a span is 120000 bytes, past 16 bits.
   const VbriPositionTable t = TableOf(44100, std::vector<uint32_t>(398, 30000));
   const std::vector<uint8_t> frame = Build(t, Params(44100, 2));
   ASSERT_EQ(ReadBE16(&frame[60]), 4);
