@@ -12,6 +12,7 @@
 namespace {
 
 constexpr size_t kKeyNameSize = 16;
+constexpr size_t kSectionNameSize = 32;
 
 // Before attach there is no settings file; that reads as an empty store and
 // writes nothing, rather than letting Windows pick a file of its own.
@@ -41,19 +42,63 @@ int32_t ReadInteger(const char* section, const char* key, int32_t fallback) {
 bool IsSettingsKey(int32_t key) { return key >= 1 && key <= kMaxSettingsKey; }
 bool IsPresetNumber(int32_t number) { return number >= 1 && number <= kMaxPresetNumber; }
 
-void ConfigurationKeyName(int32_t key, char* name) { std::snprintf(name, kKeyNameSize, "Key%d", key); }
-void PresetKeyName(int32_t number, char* name) { std::snprintf(name, kKeyNameSize, "Item%d", number); }
+constexpr char kConfigurationPrefix[] = "Key";
+constexpr char kPresetPrefix[] = "Item";
+
+void KeyName(const char* prefix, int32_t number, char* name) {
+  std::snprintf(name, kKeyNameSize, "%s%d", prefix, number);
+}
 
 size_t ReadConfiguration(int32_t key, char* buffer) {
   char name[kKeyNameSize];
-  ConfigurationKeyName(key, name);
+  KeyName(kConfigurationPrefix, key, name);
   return ReadValue(kConfigurationsSection, name, buffer, kConfigBufferSize);
 }
 
 void WritePresetEntry(int32_t number, const char* entry) {
   char name[kKeyNameSize];
-  PresetKeyName(number, name);
+  KeyName(kPresetPrefix, number, name);
   WriteValue(kPresetsSection, name, entry);
+}
+
+// The section is sized from the file, which it cannot outgrow; the file may
+// still grow under another process's write, so a read that fills the buffer
+// is tried again larger, a few times, before the keys are read one by one.
+constexpr DWORD kSmallestSection = 4096;  // characters
+constexpr DWORD kLargestSection = 1u << 26;
+constexpr int kSectionAttempts = 4;
+
+DWORD SectionCapacityFor(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data) || data.nFileSizeHigh != 0 ||
+      data.nFileSizeLow > kLargestSection - 2)
+    return kSmallestSection;
+  return data.nFileSizeLow + 2 > kSmallestSection ? data.nFileSizeLow + 2 : kSmallestSection;
+}
+
+void* HeapBlock(size_t bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes); }
+void FreeHeapBlock(void* block) {
+  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
+
+// The whole section, double-NUL terminated, or null. Wide, because the
+// single-key reader compares names before they are turned into bytes: a
+// name that the conversion would make ASCII must not match.
+wchar_t* ReadWholeSection(const char* section) {
+  wchar_t sectionName[kSectionNameSize];
+  wchar_t path[kSettingsPathSize];
+  if (MultiByteToWideChar(CP_ACP, 0, section, -1, sectionName, kSectionNameSize) == 0 ||
+      MultiByteToWideChar(CP_ACP, 0, SettingsFilePath(), -1, path, kSettingsPathSize) == 0)
+    return nullptr;
+  DWORD capacity = SectionCapacityFor(SettingsFilePath());
+  for (int attempt = 0; attempt < kSectionAttempts && capacity <= kLargestSection; ++attempt, capacity *= 2) {
+    auto* text = static_cast<wchar_t*>(HeapBlock(capacity * sizeof(wchar_t)));
+    if (text == nullptr) return nullptr;
+    // A full buffer answers capacity - 2 whether or not the section fitted.
+    if (GetPrivateProfileSectionW(sectionName, text, capacity, path) + 2 < capacity) return text;
+    FreeHeapBlock(text);
+  }
+  return nullptr;
 }
 
 // The preset's record, fitted to the source's channels.
@@ -68,6 +113,47 @@ bool PresetSuits(const EncoderSettings& preset, int32_t sampleRate, int32_t chan
 }
 
 }  // namespace
+
+NumberedSection::NumberedSection(const char* section, const char* prefix, int32_t count)
+    : section_(section), prefix_(prefix), count_(count) {
+  if (!HaveSettingsFile() || count <= 0) return;
+  text_ = ReadWholeSection(section);
+  if (text_ == nullptr) return;
+  values_ = static_cast<SectionValue*>(HeapBlock(static_cast<size_t>(count) * sizeof(SectionValue)));
+  if (values_ != nullptr && !FindNumberedValues(text_, prefix, values_, count)) {
+    FreeHeapBlock(values_);
+    values_ = nullptr;
+  }
+}
+
+NumberedSection::~NumberedSection() {
+  FreeHeapBlock(values_);
+  FreeHeapBlock(text_);
+}
+
+size_t NumberedSection::Read(int32_t number, char* buffer, size_t capacity) const {
+  if (capacity == 0) return 0;
+  buffer[0] = '\0';
+  if (number < 1 || number > count_) return 0;
+  char name[kKeyNameSize];
+  KeyName(prefix_, number, name);
+  if (values_ == nullptr) return ReadValue(section_, name, buffer, capacity);
+  const SectionValue& value = values_[number - 1];
+  if (value.kind == SectionValue::kAbsent) return 0;
+  if (value.kind == SectionValue::kText) {
+    // As the single-key reader turns its wide value into bytes: at most
+    // capacity - 1 characters into capacity - 1 bytes.
+    const size_t take = value.length < capacity - 1 ? value.length : capacity - 1;
+    if (take == 0) return 0;
+    const int made = WideCharToMultiByte(CP_ACP, 0, text_ + value.offset, static_cast<int>(take), buffer,
+                                         static_cast<int>(capacity - 1), nullptr, nullptr);
+    if (made > 0) {
+      buffer[made] = '\0';
+      return std::strlen(buffer);
+    }
+  }
+  return ReadValue(section_, name, buffer, capacity);
+}
 
 bool SettingsForKey(int32_t key, int32_t sampleRate, int32_t channels, EncoderSettings* settings) {
   char text[kConfigBufferSize];
@@ -84,17 +170,16 @@ bool SettingsForKey(int32_t key, int32_t sampleRate, int32_t channels, EncoderSe
 int32_t RegisterSettings(const EncoderSettings& settings) {
   char wanted[kConfigBufferSize];
   FormatConfiguration(settings, wanted);
+  const NumberedSection configurations(kConfigurationsSection, kConfigurationPrefix, kMaxSettingsKey);
   char stored[kConfigBufferSize];
-  if (IsSettingsKey(settings.settingsKey) && ReadConfiguration(settings.settingsKey, stored) != 0 &&
-      std::strcmp(stored, wanted) == 0) {
+  if (configurations.Read(settings.settingsKey, stored, sizeof stored) != 0 && std::strcmp(stored, wanted) == 0)
     return settings.settingsKey;
-  }
   // The first empty entry ends the scan: entries are never removed, so a gap
   // exists only in a hand-edited file.
   for (int32_t key = 1; key <= kMaxSettingsKey; ++key) {
-    if (ReadConfiguration(key, stored) == 0) {
+    if (configurations.Read(key, stored, sizeof stored) == 0) {
       char name[kKeyNameSize];
-      ConfigurationKeyName(key, name);
+      KeyName(kConfigurationPrefix, key, name);
       WriteValue(kConfigurationsSection, name, wanted);
       return key;
     }
@@ -108,7 +193,7 @@ bool ReadPresetEntry(int32_t number, char* buffer, size_t capacity) {
   buffer[0] = '\0';
   if (!IsPresetNumber(number)) return false;
   char name[kKeyNameSize];
-  PresetKeyName(number, name);
+  KeyName(kPresetPrefix, number, name);
   const size_t bounded = capacity < kPresetEntryBuffer ? capacity : kPresetEntryBuffer;
   return ReadValue(kPresetsSection, name, buffer, bounded) != 0;
 }
@@ -129,9 +214,10 @@ void FitPresetToChannels(EncoderSettings* settings, int32_t channels) {
 
 std::vector<PresetListing> ListPresets(int32_t sampleRate, int32_t channels) {
   std::vector<PresetListing> listing;
+  const NumberedSection presets(kPresetsSection, kPresetPrefix, kMaxPresetNumber);
   char entry[kPresetEntryBuffer];
   for (int32_t number = 1; number <= kMaxPresetNumber; ++number) {
-    if (!ReadPresetEntry(number, entry, sizeof entry)) continue;
+    if (presets.Read(number, entry, sizeof entry) == 0) continue;
     EncoderSettings preset;
     ParseFittedPreset(entry, channels, &preset);
     if (!PresetSuits(preset, sampleRate, channels)) continue;
@@ -157,9 +243,10 @@ int32_t FindPresetForKey(int32_t key, int32_t sampleRate, int32_t channels) {
   FitPresetToChannels(&wanted, channels);
   char wantedText[kConfigBufferSize];
   FormatConfiguration(wanted, wantedText);
+  const NumberedSection presets(kPresetsSection, kPresetPrefix, kMaxPresetNumber);
   char entry[kPresetEntryBuffer];
   for (int32_t number = 1; number <= kMaxPresetNumber; ++number) {
-    if (!ReadPresetEntry(number, entry, sizeof entry)) continue;
+    if (presets.Read(number, entry, sizeof entry) == 0) continue;
     EncoderSettings preset;
     ParseFittedPreset(entry, channels, &preset);
     char presetText[kConfigBufferSize];
@@ -172,9 +259,10 @@ int32_t FindPresetForKey(int32_t key, int32_t sampleRate, int32_t channels) {
 }
 
 int32_t AddPreset(const char* name, const char* description, int32_t key, int32_t sampleRate, int32_t channels) {
+  const NumberedSection presets(kPresetsSection, kPresetPrefix, kMaxPresetNumber);
   char entry[kPresetEntryBuffer];
   int32_t number = 1;
-  while (number <= kMaxPresetNumber && ReadPresetEntry(number, entry, sizeof entry)) ++number;
+  while (number <= kMaxPresetNumber && presets.Read(number, entry, sizeof entry) != 0) ++number;
   if (number > kMaxPresetNumber) return 0;
   EncoderSettings settings;
   if (!SettingsForKey(key, sampleRate, channels, &settings)) return 0;

@@ -1,5 +1,6 @@
 // The settings store: settings keys, presets and last-used choices in the
-// settings file, read and written key by key through the private-profile API.
+// settings file, read through the private-profile API a section or a key at
+// a time, written key by key.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "settings/config.h"
+#include "settings/profile_section.h"
 
 constexpr int32_t kMaxSettingsKey = 998;
 constexpr int32_t kMaxPresetNumber = 127;
@@ -41,6 +43,33 @@ int32_t DeletePreset(int32_t number);
 void InstallFactoryPresets();
 // The raw preset entry (at most 766 characters); false when empty.
 bool ReadPresetEntry(int32_t number, char* buffer, size_t capacity);
+
+// One call's reading of a section of numbered keys (Key1..Key998 of
+// Configurations, Item1..Item127 of Presets2): the section comes from the
+// file in one read, and each number then reads exactly as
+// GetPrivateProfileStringA of its key would. Make one per call and no more:
+// another process may write the file between two calls.
+class NumberedSection {
+ public:
+  NumberedSection(const char* section, const char* prefix, int32_t count);
+  ~NumberedSection();
+  NumberedSection(const NumberedSection&) = delete;
+  NumberedSection& operator=(const NumberedSection&) = delete;
+
+  // The value of key prefix + number, cut to capacity - 1 characters, empty
+  // for a number outside 1..count; returns its length.
+  size_t Read(int32_t number, char* buffer, size_t capacity) const;
+  // False when the section could not be taken whole (no memory, a name
+  // beyond ASCII) and every Read asks for its own key.
+  bool whole() const { return values_ != nullptr; }
+
+ private:
+  const char* section_;
+  const char* prefix_;
+  int32_t count_;
+  wchar_t* text_ = nullptr;         // the section as the system hands it out
+  SectionValue* values_ = nullptr;  // where each number's value lies in text_
+};
 
 // The adaptation of a constant-bitrate preset to the source's channel count
 // before it is compared with a format.

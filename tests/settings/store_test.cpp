@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,12 @@
 #include "filter/module.h"
 #include "settings/escape.h"
 #include "settings/store.h"
+#include "tests/common/file_age.h"
 #include "tests/common/filter_loader.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 const char kDefault44100Stereo[] = "44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2";
 
@@ -118,6 +123,162 @@ std::string FullConfigurations(int n) {
   for (int key = 1; key <= n; ++key)
     file += "Key" + std::to_string(key) + "=" + std::to_string(key) + ",2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2\r\n";
   return file;
+}
+
+// ---- one reading of a section against a read of each key ----
+
+// Every numbered key of a section read both ways, at the store's buffer size
+// and at one that cuts nearly every value (and a quoted one differently).
+void ExpectSameReadings(const std::string& what, const std::string& path, const char* section, const char* prefix,
+                        int32_t count, size_t storeBuffer, bool whole) {
+  const NumberedSection reading(section, prefix, count);
+  EXPECT_EQ(reading.whole(), whole) << what << ": [" << section << "] read whole";
+  for (size_t capacity : {storeBuffer, size_t{9}}) {
+    std::vector<char> single(capacity), fromSection(capacity);
+    for (int32_t n = 1; n <= count; ++n) {
+      const std::string name = prefix + std::to_string(n);
+      std::fill(single.begin(), single.end(), '\x55');
+      std::fill(fromSection.begin(), fromSection.end(), '\x55');
+      const DWORD length = GetPrivateProfileStringA(section, name.c_str(), "", single.data(),
+                                                    static_cast<DWORD>(capacity), path.c_str());
+      EXPECT_EQ(reading.Read(n, fromSection.data(), capacity), static_cast<size_t>(length))
+          << what << ": " << name << ", buffer " << capacity;
+      EXPECT_EQ(Printable(fromSection.data()), Printable(single.data()))
+          << what << ": " << name << ", buffer " << capacity;
+    }
+  }
+}
+
+std::string Utf16(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+// Bytes from a small alphabet of the file's structure, so that brackets,
+// equals signs, quotes and key names meet in every order.
+std::string Scrambled(size_t size, uint32_t seed) {
+  static const char kAlphabet[] = "Key1234567890Item=[]\r\n \t\"';\x1A\x00" "Configurations";
+  std::string bytes;
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    bytes += kAlphabet[(seed >> 16) % (sizeof kAlphabet - 1)];
+  }
+  return bytes;
+}
+
+std::string Repeated(size_t n, char c) { return std::string(n, c); }
+
+TEST_F(StoreTest, SectionReadingMatchesSingleKeyReads) {
+  std::string quoted = "[Configurations]\r\n";
+  for (int n = 5; n <= 9; ++n)
+    quoted += "Key" + std::to_string(n) + "=\"" + Repeated(static_cast<size_t>(n), 'q') + "\"\r\n";
+  quoted += "Key1=\"q\"\r\nKey2='q'\r\nKey3=\"open\r\nKey4=\"\"\r\nKey10=\"\r\nKey11=\"a\"b\"\r\nKey12='mixed\"\r\n"
+            "Key13=  \"  spaced  \"  \r\nKey14=\"" + Repeated(253, 'x') + "\"\r\nKey15=\"" + Repeated(254, 'x') +
+            "\"\r\nKey16=\"" + Repeated(255, 'x') + "\"\r\n[Presets2]\r\nItem1=\"" + Repeated(765, 'p') +
+            "\"\r\nItem2=\"" + Repeated(766, 'p') + "\"\r\nItem3=\"\xA7name\xA7\"\r\n";
+
+  std::string overlong = "[Configurations]\r\n";
+  const size_t lengths[] = {0, 1, 254, 255, 256, 300, 765, 766, 767, 800, 100000};
+  int key = 1;
+  for (size_t length : lengths) overlong += "Key" + std::to_string(key++) + "=" + Repeated(length, 'v') + "\r\n";
+  overlong += "Key20" + Repeated(300, 'x') + "=overlong name\r\n" + Repeated(200000, 'n') + "\r\n[Presets2]\r\n";
+  key = 1;
+  for (size_t length : lengths) overlong += "Item" + std::to_string(key++) + "=" + Repeated(length, 'w') + "\r\n";
+
+  std::string huge = FullConfigurations(kMaxSettingsKey) + "Key500=" + Repeated(1 << 20, 'h') + "\r\n[Other]\r\n";
+  for (int line = 0; line < 20000; ++line) huge += "Line" + std::to_string(line) + "=" + Repeated(90, 'o') + "\r\n";
+  huge += "[Presets2]\r\n";
+  for (int n = kMaxPresetNumber; n >= 1; --n)
+    huge += "Item" + std::to_string(n) + "=44100,2\xA7" + std::to_string(n) + "\xA7" + Repeated(750, 'd') + "\r\n";
+
+  struct Case {
+    std::string what;
+    std::string bytes;  // empty with exists false: no file at all
+    bool exists;
+    bool configurationsWhole;
+    bool presetsWhole;
+  } cases[] = {
+      {"missing file", "", false, true, true},
+      {"empty file", "", true, true, true},
+      {"damaged",
+       std::string("garbage before any section\r\nKey1=outside\r\n[Configurations\r\nKey2=unclosed header\r\n"
+                   "[Configurations]junk\r\nKey3\r\nKey3=after a line without equals\r\n=no name\r\n") +
+           "Key4=a\0b\r\nKe\0y5=nul in name\r\nKey6\0=nul after name\r\n"s +
+           "Key7=lone CR\rKey8=after lone CR\nKey9=\x1A\r\n\x01\x02\x03\r\nKey10=\xFF\xFE\r\n;Key11=comment\r\n"
+           "Key12=x=y=z\r\n[]\r\nKey13=empty section name\r\n[Configurations]\r\nKey14=second section\r\n"
+           "Key1=second\r\n[Presets2]\r\nItem1\r\nItem1=x\xA7y\xA7z\r\nItem2=\"quoted\xA7n\xA7\"\r\n"
+           "Key15=no line end at the end",
+       true, true, true},
+      {"duplicated and mixed case",
+       "[configurations]\r\nkey1=lower\r\nKEY1=upper\r\nKey1=mixed\r\nkEy2=b\r\nKey2=c\r\n[CONFIGURATIONS]\r\n"
+       "Key3=later section\r\n[presets2]\r\nITEM1=i\r\nitem1=j\r\nIteM127=last\r\nItem128=beyond\r\n"
+       "[Presets2]\r\nItem2=second section\r\n",
+       true, true, true},
+      {"spaced",
+       "  [Configurations]  \r\n  Key1  =  spaced value  \r\n\tKey2\t=\t\ttabbed\t\r\nKey3 = \r\nKey 4=x\r\n"
+       " Key5=\x1A z \x1A\r\nKey6=\xA0nbsp\xA0\r\n\r\n\r\n   \r\nKey7=after blank lines\r\n[ Presets2 ]\r\n"
+       "Item1=in spaced brackets\r\n[Presets2]\r\n  Item2 = spaced preset \xA7 n \xA7 d  \r\n",
+       true, true, true},
+      {"quotes", quoted, true, true, true},
+      {"overlong lines and values", overlong, true, true, true},
+      {"huge", huge, true, true, true},
+      {"every byte in values",
+       [] {
+         std::string file = "[Configurations]\r\n";
+         for (int b = 0x20; b < 0x100; ++b) file += "Key" + std::to_string(b) + "=a" + std::string(1, static_cast<char>(b)) + "z\r\n";
+         return file;
+       }(),
+       true, true, true},
+      // The conversion to bytes would make these names plain ASCII.
+      {"UTF-8 with names beyond ASCII",
+       "\xEF\xBB\xBF[Configurations]\r\n\xEF\xBC\xAB" "ey1=fullwidth\r\nKey1=plain\r\n\xE2\x84\xAA" "ey2=kelvin\r\n"
+       "Key2=\xE2\x82\xAC euro \xE4\xB8\x80 cjk\r\n[Presets2]\r\nItem1=\xC2\xA7name\xC2\xA7\r\n",
+       true, false, true},
+      {"UTF-16", Utf16("[Configurations]\r\nKey1=wide\r\nKEY2=\"wide quoted\"\r\n[Presets2]\r\nItem1=p\r\n"), true, true,
+       true},
+      {"a name beyond ASCII in the code page", "[Configurations]\r\n\xDDtem3=x\r\nKey1=a\r\n[Presets2]\r\nItem1=b\r\n",
+       true, false, true},
+      {"scrambled", "[Configurations]\r\n" + Scrambled(200000, 1) + "\r\n[Presets2]\r\n" + Scrambled(200000, 2), true,
+       true, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string path = path_ + "-" + std::to_string(index++) + ".ini";
+    DeleteFileA(path.c_str());
+    if (c.exists) {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr) << path;
+      std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+      std::fclose(f);
+      // An hour old, the parse is kept between calls instead of made for
+      // every key, which the huge files would make slow. Each case has a
+      // file of its own, so that no parse of an earlier case of the same
+      // time is taken for it.
+      ASSERT_TRUE(zebtest::MakeHourOld(path)) << path;
+    }
+    SetSettingsFilePath(path.c_str());
+    ExpectSameReadings(c.what, path, kConfigurationsSection, "Key", kMaxSettingsKey, kConfigBufferSize,
+                       c.configurationsWhole);
+    ExpectSameReadings(c.what, path, kPresetsSection, "Item", kMaxPresetNumber, kPresetEntryBuffer, c.presetsWhole);
+    DeleteFileA(path.c_str());
+  }
+}
+
+// Nothing of one call's reading is kept for the next: the file may change
+// in between, by another process's hand.
+TEST_F(StoreTest, EveryCallReadsTheFileAgain) {
+  EXPECT_EQ(RegisterSettings(Parsed(kDefault44100Stereo)), 1);
+  WriteFile("[Configurations]\r\nKey1=1,1\r\n[Presets2]\r\nItem4=44100,2\xA7" "Four\xA7\r\n");
+  EXPECT_EQ(RegisterSettings(Parsed(kDefault44100Stereo)), 2);
+  ASSERT_EQ(ListPresets(44100, 2).size(), 1u);
+  WriteFile("[Presets2]\r\nItem5=44100,2\xA7" "Five\xA7\r\n");
+  const auto rows = ListPresets(44100, 2);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].number, 5);
 }
 
 TEST_F(StoreTest, FreshFileRegistersDefaultOnce) {

@@ -1,0 +1,26 @@
+// Numbered keys (Key1..Key998, Item1..Item127) found in one section of the
+// settings file as the private-profile functions hand it out whole:
+// "name=value\0name=value\0\0", names and values already trimmed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What a single-key read of one name would give, seen from the whole section.
+struct SectionValue {
+  enum Kind : uint8_t {
+    kAbsent,     // no entry of that name: the read gives the empty text
+    kText,       // the read gives these characters of the section
+    kAskSystem,  // only the single-key read itself can tell (quotes, no '=', blanks)
+  };
+  Kind kind;
+  size_t offset;  // kText: where the value begins in the section
+  size_t length;
+};
+
+// Fills values[0 .. count-1] for the names prefix + "1" .. prefix + count
+// ("%d" digits), each from the first entry of its name, names compared
+// without regard to ASCII case. False when a name holds a character beyond
+// ASCII: how the system folds its case is the system's own, so the caller
+// then reads key by key.
+bool FindNumberedValues(const wchar_t* section, const char* prefix, SectionValue* values, int32_t count);
