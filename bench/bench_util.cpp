@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/wav_file.h"
-
 namespace zebbench {
 
 double Median(std::vector<double> values) {
@@ -60,24 +58,6 @@ struct FileWriter {
 
 }  // namespace
 
-bool ReadWav(const char* path, WavData* wav) {
-  WavReader reader;
-  if (reader.Open(path) != WavStatus::Ok) {
-    std::fprintf(stderr, "%s: not a WAV file with fmt and data chunks\n", path);
-    return false;
-  }
-  const WavFormat& format = reader.format();
-  if (format.formatTag != kWavPcm || format.bitsPerSample != 16) {
-    std::fprintf(stderr, "%s: only 16-bit PCM WAV is read\n", path);
-    return false;
-  }
-  wav->sampleRate = static_cast<int32_t>(format.sampleRate);
-  wav->channels = static_cast<int16_t>(format.channels);
-  wav->pcm.resize(static_cast<size_t>(reader.dataBytes()));
-  wav->pcm.resize(reader.Read(wav->pcm.data(), wav->pcm.size()));
-  return true;
-}
-
 void RunDigest::Add(const uint8_t* data, size_t count) {
   bytes += count;
   for (size_t i = 0; i < count; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
@@ -92,21 +72,22 @@ bool SameFileBytes(const char* a, size_t skipA, const char* b, uint64_t* lengthA
 }
 
 bool DecodeWithLibrary(const char* path, int32_t blockSize, RunDigest* digest, const char* outPath) {
+  struct Sink {
+    RunDigest* digest;
+    FileWriter* out;
+  };
   FileWriter out(outPath);
   int error = MPG123_OK;
   mpg123_handle* handle = mpg123_new(nullptr, &error);
   if (handle == nullptr) return false;
   mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  bool ok = mpg123_open(handle, path) == MPG123_OK && (outPath == nullptr || out.ok());
-  std::vector<uint8_t> block(static_cast<size_t>(blockSize));
-  while (ok) {
-    size_t done = 0;
-    const int status = mpg123_read(handle, block.data(), block.size(), &done);
-    if (digest != nullptr) digest->Add(block.data(), done);
-    if (outPath != nullptr && !out.Write(block.data(), static_cast<int>(done))) ok = false;
-    if (status == MPG123_DONE) break;
-    if (status != MPG123_OK && status != MPG123_NEW_FORMAT) ok = false;
-  }
+  Sink sink{digest, outPath != nullptr ? &out : nullptr};
+  const bool ok = mpg123_open(handle, path) == MPG123_OK && (outPath == nullptr || out.ok()) &&
+                  DecodeBlocks(handle, blockSize, [](void* context, const uint8_t* data, size_t count) {
+                    const Sink* s = static_cast<const Sink*>(context);
+                    if (s->digest != nullptr) s->digest->Add(data, count);
+                    return s->out == nullptr || s->out->Write(data, static_cast<int>(count));
+                  }, &sink);
   mpg123_close(handle);
   mpg123_delete(handle);
   return ok;
@@ -120,47 +101,11 @@ bool EncodeWithLibrary(const LameSettings& s, const uint8_t* pcm, size_t bytes, 
     if (lame != nullptr) lame_close(lame);
     return false;
   }
-  lame_set_in_samplerate(lame, s.inputRate);
-  lame_set_num_channels(lame, s.inputChannels);
-  lame_set_out_samplerate(lame, s.outputRate);
-  lame_set_mode(lame, s.outputChannels == 1 ? MONO : s.jointStereo ? JOINT_STEREO : STEREO);
-  if (s.vbrQuality == 0) {
-    lame_set_VBR(lame, vbr_off);
-    lame_set_brate(lame, s.bitrate / 1000);
-  } else {
-    lame_set_VBR(lame, vbr_default);
-    // Ours runs 100 best .. 1 lowest, the library's 0 best .. 9.999 lowest, as the adapter maps it.
-    lame_set_VBR_quality(lame, 9.999f * static_cast<float>(100 - s.vbrQuality) / 99.0f);
-  }
-  lame_set_quality(lame, s.quality);
-  if (s.lowpass > 0) lame_set_lowpassfreq(lame, s.lowpass);
-  lame_set_error_protection(lame, s.crc);
-  lame_set_copyright(lame, s.copyrightBit);
-  lame_set_original(lame, s.originalBit);
-  lame_set_extension(lame, s.privateBit);
-  lame_set_bWriteVbrTag(lame, 0);
-  bool ok = lame_init_params(lame) == 0;
-
-  const size_t frameBytes = 2 * static_cast<size_t>(s.inputChannels);
-  const int maxSamples = blockSize / static_cast<int>(frameBytes);
-  std::vector<uint8_t> mp3(static_cast<size_t>(maxSamples) * 5 / 4 + 7200);
-  for (int loop = 0; ok && loop < loops; ++loop) {
-    for (size_t at = 0; ok && at < bytes; at += static_cast<size_t>(blockSize)) {
-      const size_t take = std::min(bytes - at, static_cast<size_t>(blockSize));
-      const int samples = static_cast<int>(take / frameBytes);
-      const short* block = reinterpret_cast<const short*>(pcm + at);
-      const int made =
-          s.inputChannels == 1
-              ? lame_encode_buffer(lame, block, block, samples, mp3.data(), static_cast<int>(mp3.size()))
-              : lame_encode_buffer_interleaved(lame, const_cast<short*>(block), samples, mp3.data(),
-                                               static_cast<int>(mp3.size()));
-      ok = made >= 0 && out.Write(mp3.data(), made);
-    }
-  }
-  if (ok) {
-    const int made = lame_encode_flush(lame, mp3.data(), static_cast<int>(mp3.size()));
-    ok = made >= 0 && out.Write(mp3.data(), made);
-  }
+  const bool ok = ConfigureLame(lame, s) &&
+                  EncodeBlocks(lame, s.inputChannels, pcm, bytes, blockSize, loops,
+                               [](void* context, const uint8_t* data, size_t count) {
+                                 return static_cast<FileWriter*>(context)->Write(data, static_cast<int>(count));
+                               }, &out);
   lame_close(lame);
   return ok;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine_work.h"
+
 namespace zebbench {
 
 inline double Now() {
@@ -27,15 +29,6 @@ double Median(std::vector<double> values);
 // Unix paths from the script become drive Z: paths, as wine maps them.
 std::string WindowsPath(const char* path);
 
-// A 16-bit PCM WAV file held in memory.
-struct WavData {
-  int32_t sampleRate = 0;
-  int16_t channels = 0;
-  std::vector<uint8_t> pcm;
-};
-// False (with a message on stderr) when the file is not 16-bit PCM WAV.
-bool ReadWav(const char* path, WavData* wav);
-
 // What one direct engine run gave, for comparison with the filter's run.
 struct RunDigest {
   uint64_t bytes = 0;
@@ -50,22 +43,6 @@ bool SameFileBytes(const char* a, size_t skipA, const char* b, uint64_t* lengthA
 // PCM written to outPath when given.
 bool DecodeWithLibrary(const char* path, int32_t blockSize, RunDigest* digest, const char* outPath = nullptr);
 
-// The encoding library's settings for one save, as the engine adapter sets them.
-struct LameSettings {
-  int32_t inputRate;
-  int32_t inputChannels;
-  int32_t outputRate;
-  int32_t outputChannels;
-  int32_t bitrate;  // bit/s; constant bitrate when vbrQuality is 0
-  int32_t vbrQuality;
-  int32_t quality;  // the library's algorithm quality, 0 best .. 9 fastest
-  int32_t lowpass;  // Hz, 0 = library's choice
-  bool jointStereo;
-  bool crc;
-  bool copyrightBit;
-  bool originalBit;
-  bool privateBit;
-};
 // Encodes pcm (16-bit interleaved) in blocks of blockSize bytes into outPath.
 bool EncodeWithLibrary(const LameSettings& settings, const uint8_t* pcm, size_t bytes, int32_t blockSize,
                        const char* outPath, int loops = 1);
