@@ -7,7 +7,9 @@ run on one machine; nothing is compared with a fixed time.
     scripts/bench.py --smoke                        seconds-long inputs; prints the ratios, writes nothing in docs/
 
 Needs a cross build (bench/dll_bench.exe, bench/engine_tool.exe and the
-module), sox, lame and mpg123. The native adapter benchmarks come from a
+module), sox, lame and mpg123; bench/engine_tool_i386, which the cross build
+makes when Debian's i386 engines are installed, adds the fair anchor of the
+engine comparison. The native adapter benchmarks come from a
 native build without sanitizers, when there is one:
     cmake -S . -B build/bench-native -G Ninja -DZEB_NATIVE=ON -DCMAKE_BUILD_TYPE=Release
     cmake --build build/bench-native --target portable_bench Inputs and the big files for the open times
@@ -34,6 +36,8 @@ CASES = [
 
 GOAL_FILTER = 1.03
 GOAL_ENGINES = 1.3
+GOAL_I386 = 1.05
+GOAL_STORE_OPEN = 1.2
 NATIVE_REPETITIONS = 10
 VBR_QUALITY = 70
 
@@ -49,6 +53,7 @@ class Settings:
         self.open_sizes = [1 << 20, 4 << 20] if smoke else [1 << 20, 100 << 20, 1 << 30]
         self.memory_unit = 5 if smoke else 60  # seconds of the short memory case
         self.memory_multiples = [1, 2] if smoke else [1, 60]
+        self.store_open_runs = 2 if smoke else 7
 
 
 START = time.monotonic()
@@ -116,12 +121,29 @@ def number(text):
 def timed(cmd, runs, **kw):
     """Best and median whole-process time of runs runs. The best is the figure
     least disturbed by other work on the machine."""
-    times = []
+    return timed_alternating([(cmd, kw)], runs)[0]
+
+
+def timed_alternating(commands, runs):
+    """Best and median whole-process time of each (cmd, kw) of commands, run
+    in turn runs times over, so that a slow spell of the machine falls on
+    all of them alike. A kw "stdout" that is a Path is opened afresh each run."""
+    times = [[] for _ in commands]
     for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run([str(c) for c in cmd], check=True, **kw)
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
+        for i, (cmd, kw) in enumerate(commands):
+            kw = dict(kw)
+            out = kw.get("stdout")
+            handle = open(out, "wb") if isinstance(out, Path) else None
+            if handle:
+                kw["stdout"] = handle
+            start = time.perf_counter()
+            try:
+                subprocess.run([str(c) for c in cmd], check=True, **kw)
+            finally:
+                if handle:
+                    handle.close()
+            times[i].append(time.perf_counter() - start)
+    return [(min(t), statistics.median(t)) for t in times]
 
 
 # ---- inputs ----
@@ -213,43 +235,72 @@ def measure_filter(wine, data, s):
     return rows
 
 
+def i386_tool(wine):
+    """Debian's own i386 engine builds driven by bench/engine_tool_i386, or None."""
+    exe = wine.build / "bench" / "engine_tool_i386"
+    return exe if exe.exists() else None
+
+
 def engine_info(wine):
     out = wine.run("engine_tool.exe", "info").stdout.strip()
     native = subprocess.run(["mpg123", "--test-cpu"], capture_output=True, text=True).stdout.strip()
-    return f"ours: {out or 'unknown'}; native mpg123: {native or 'unknown'}"
+    info = f"ours: {out or 'unknown'}; native mpg123: {native or 'unknown'}"
+    anchor = i386_tool(wine)
+    if anchor:
+        text = subprocess.run([anchor, "info"], capture_output=True, text=True).stdout.strip()
+        info += f"; Debian's i386 libraries: {text or 'unknown'}"
+    return info
+
+
+def engine_row(kind, name, ours, native, anchor, starts, same_native, same_anchor):
+    """One work on one input: ours against the native tool and, when present,
+    against Debian's i386 build of the same library."""
+    start, anchor_start = starts
+    row = {"kind": kind, "file": name, "ours_s": ours[0], "native_s": native[0],
+           "start_s": start, "ratio": ours[0] / native[0], "ratio_less_start": (ours[0] - start) / native[0],
+           "ratio_median": ours[1] / native[1], "same_output": same_native}
+    if anchor:
+        row.update({"i386_s": anchor[0], "i386_start_s": anchor_start, "ratio_i386": ours[0] / anchor[0],
+                    "ratio_i386_less_start": (ours[0] - start) / (anchor[0] - anchor_start),
+                    "ratio_i386_median": ours[1] / anchor[1], "same_output_i386": same_anchor})
+    return row
 
 
 def measure_engines(wine, data, s):
     rows = []
-    start, _ = timed([wine.runner, wine.exe("engine_tool.exe"), "nop"], s.tool_runs + 2, env=wine.env)
+    anchor = i386_tool(wine)
+    if not anchor:
+        log("bench/engine_tool_i386 is missing: the i386 anchor is skipped")
+    ours_tool = [wine.runner, wine.exe("engine_tool.exe")]
+    nops = [(ours_tool + ["nop"], {"env": wine.env})] + ([([anchor, "nop"], {})] if anchor else [])
+    starts = [t[0] for t in timed_alternating(nops, s.tool_runs + 2)]
+    starts = (starts[0], starts[1] if anchor else 0.0)
     for name, rate, channels, kbps in CASES:
         wav = data / f"{name}.wav"
         mp3 = data / f"{name}.mp3"
-        ours_mp3 = data / "engine-ours.mp3"
-        native_mp3 = data / "engine-native.mp3"
+        out = {side: (data / f"engine-{side}.mp3", data / f"engine-{side}.pcm") for side in ("ours", "native", "i386")}
         log(f"engines encode {name}")
         quality = 3
-        native, native_median = timed(["lame", "--quiet", "-t", "-q", quality, "-b", kbps, wav, native_mp3],
-                                      s.tool_runs)
-        ours, ours_median = timed([wine.runner, wine.exe("engine_tool.exe"), "encode", wav, ours_mp3, kbps, quality],
-                                  s.tool_runs, env=wine.env)
-        same = ours_mp3.read_bytes() == native_mp3.read_bytes()
-        rows.append({"kind": "engine-encode", "file": name, "ours_s": ours, "native_s": native,
-                     "start_s": start, "ratio": ours / native, "ratio_less_start": (ours - start) / native,
-                     "ratio_median": ours_median / native_median, "same_output": int(same)})
+        commands = [(["lame", "--quiet", "-t", "-q", quality, "-b", kbps, wav, out["native"][0]], {}),
+                    (ours_tool + ["encode", wav, out["ours"][0], kbps, quality], {"env": wine.env})]
+        if anchor:
+            commands.append(([anchor, "encode", wav, out["i386"][0], kbps, quality], {}))
+        native, ours, *i386 = timed_alternating(commands, s.tool_runs)
+        same = [int(out["ours"][0].read_bytes() == out[side][0].read_bytes()) if out[side][0].exists() else 0
+                for side in ("native", "i386")]
+        rows.append(engine_row("engine-encode", name, ours, native, i386[0] if i386 else None, starts, *same))
         log(f"engines decode {name}")
-        ours_pcm = data / "engine-ours.pcm"
-        native_pcm = data / "engine-native.pcm"
-        with open(native_pcm, "wb") as out:
-            native, native_median = timed(["mpg123", "-q", "-s", mp3], s.tool_runs, stdout=out)
-        ours, ours_median = timed([wine.runner, wine.exe("engine_tool.exe"), "decode", mp3, ours_pcm], s.tool_runs,
-                                  env=wine.env)
-        rows.append({"kind": "engine-decode", "file": name, "ours_s": ours, "native_s": native,
-                     "start_s": start, "ratio": ours / native, "ratio_less_start": (ours - start) / native,
-                     "ratio_median": ours_median / native_median,
-                     "same_output": pcm_difference(ours_pcm, native_pcm)})
-        for f in (ours_mp3, native_mp3, ours_pcm, native_pcm):
-            f.unlink(missing_ok=True)
+        commands = [(["mpg123", "-q", "-s", mp3], {"stdout": out["native"][1]}),
+                    (ours_tool + ["decode", mp3, out["ours"][1]], {"env": wine.env})]
+        if anchor:
+            commands.append(([anchor, "decode", mp3, out["i386"][1]], {}))
+        native, ours, *i386 = timed_alternating(commands, s.tool_runs)
+        same = [pcm_difference(out["ours"][1], out[side][1]) if out[side][1].exists() else 0
+                for side in ("native", "i386")]
+        rows.append(engine_row("engine-decode", name, ours, native, i386[0] if i386 else None, starts, *same))
+        for pair in out.values():
+            for f in pair:
+                f.unlink(missing_ok=True)
     return rows
 
 
@@ -268,6 +319,52 @@ def measure_open(wine, data, s):
             rows += wine.results("dll_bench.exe", "open-full-store", big, max(1, s.open_repeats // 4))
         big.unlink()
     return rows
+
+
+def full_store_text():
+    """A Configurations section whose 998 entries all hold other configurations."""
+    return "".join(["[Configurations]\r\n"] +
+                   [f"Key{k}={k},2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2\r\n" for k in range(1, 999)])
+
+
+def measure_store_open(wine, data, s):
+    """flthost decoding a short file, whole process, with an empty settings
+    store against a full one, taking turns. The full store is an hour old, as
+    a store in use is: the profile functions parse a file changed in the last
+    two seconds anew on every call."""
+    flthost = wine.build / "host" / "flthost.exe"
+    filter_path = Path(wine.env["ZEB_FILTER"])
+    wav, mp3 = data / "store-open.wav", data / "store-open.mp3"
+    make_wav(wav, 44100, 2, 5)
+    make_mp3(wav, mp3, 128)
+    folders = {store: data / f"store-{store}" for store in ("empty", "full")}
+    for folder in folders.values():
+        folder.mkdir(exist_ok=True)
+    full = folders["full"] / "dovadu3.ini"
+    full.write_bytes(full_store_text().encode())
+    hour_ago = time.time() - 3600
+    os.utime(full, (hour_ago, hour_ago))
+
+    def command(store):
+        return [wine.runner, flthost, "--inidir", "Z:" + str(folders[store]).replace("/", "\\"), "decode",
+                filter_path, mp3, data / "store-open-out.wav"]
+
+    log("open with an empty and a full settings store, whole process")
+    empty_ini = folders["empty"] / "dovadu3.ini"
+    times = {"empty": [], "full": []}
+    for _ in range(s.store_open_runs):
+        for store in ("empty", "full"):
+            empty_ini.unlink(missing_ok=True)  # the open registers the file's settings into it
+            start = time.perf_counter()
+            done = subprocess.run([str(c) for c in command(store)], env=wine.env, capture_output=True)
+            times[store].append(time.perf_counter() - start)
+            if done.returncode != 0:
+                return [{"kind": "store-open", "unavailable": f"flthost_exit_{done.returncode}"}]
+    empty, full_t = times["empty"], times["full"]
+    return [{"kind": "store-open", "runs": s.store_open_runs, "empty_s": min(empty), "full_s": min(full_t),
+             "ratio": min(full_t) / min(empty),
+             "ratio_median": statistics.median(full_t) / statistics.median(empty),
+             "empty_median_s": statistics.median(empty), "full_median_s": statistics.median(full_t)}]
 
 
 def measure_dialog(wine, s):
@@ -376,6 +473,9 @@ def print_summary(results):
     for r in results["engines"]:
         print(f"{r['kind']} {r['file']}: ours {fmt(r['ours_s'])} s, native {fmt(r['native_s'])} s, "
               f"ratio {fmt(r['ratio'])} (less process start {fmt(r['ratio_less_start'])})")
+        if "i386_s" in r:
+            print(f"{r['kind']} {r['file']}: ours {fmt(r['ours_s'])} s, Debian i386 {fmt(r['i386_s'])} s, "
+                  f"ratio {fmt(r['ratio_i386'])} (less process start {fmt(r['ratio_i386_less_start'])})")
     for r in results["native"]:
         if "ratio" in r:
             print(f"{r['kind']}: adapter {fmt(r['adapter'])} {r['unit']}, library {fmt(r['library'])} {r['unit']}, "
@@ -390,6 +490,12 @@ def print_summary(results):
             print(f"open {r['file']} ({r['store']} store): {r['file_bytes']} bytes, {fmt(r['median_s'] * 1000)} ms")
         else:
             print(f"open {r['file']}: unavailable ({r['unavailable']})")
+    for r in results.get("store_open", []):
+        if available(r):
+            print(f"flthost decode, whole process: empty store {fmt(r['empty_s'] * 1000)} ms, full store "
+                  f"{fmt(r['full_s'] * 1000)} ms, ratio {fmt(r['ratio'])} (of medians {fmt(r['ratio_median'])})")
+        else:
+            print(f"flthost decode with a full store: unavailable ({r['unavailable']})")
     for r in results["memory"]:
         if available(r):
             print(f"{r['kind']} {r['minutes']:g} min: peak working set {mib(r['peak_working_set'])} MiB, "
@@ -402,6 +508,18 @@ def verdict(value, goal):
     return "met" if value <= goal else "not met"
 
 
+def engine_summary(rows, against, ratio, less, goal, starts, short):
+    """The worst engine ratio, whole process and less the process start(s)."""
+    if not rows:
+        return []
+    worst = max(rows, key=lambda r: r[ratio])
+    worst_less = max(rows, key=lambda r: r[less])
+    return [f"- Our 32-bit engines against {against}: worst whole-process ratio {fmt(worst[ratio])} "
+            f"({worst['kind'].split('-')[1]} {worst['file']}), {fmt(worst_less[less])} without {starts}; "
+            f"goal {goal}: {verdict(worst[ratio], goal)} whole-process, {verdict(worst_less[less], goal)} without "
+            f"{short}."]
+
+
 def summary(results):
     """The goals, each with the figure of this run that decides it."""
     lines = ["## Summary", ""]
@@ -412,14 +530,11 @@ def summary(results):
             lines.append(f"- {section.capitalize()} through the filter against the engine driven directly: worst ratio "
                          f"{fmt(worst['ratio'])} ({worst['file']}{' ' + worst['mode'] if 'mode' in worst else ''}), goal {GOAL_FILTER}: "
                          f"{verdict(worst['ratio'], goal)}.")
-    rows = results["engines"]
-    if rows:
-        worst = max(rows, key=lambda r: r["ratio"])
-        worst_less = max(rows, key=lambda r: r["ratio_less_start"])
-        lines.append(f"- Our 32-bit engines against the native tools: worst whole-process ratio {fmt(worst['ratio'])} "
-                     f"({worst['kind'].split('-')[1]} {worst['file']}), {fmt(worst_less['ratio_less_start'])} without "
-                     f"wine's process start; goal {GOAL_ENGINES}: {verdict(worst['ratio'], GOAL_ENGINES)} whole-process, "
-                     f"{verdict(worst_less['ratio_less_start'], GOAL_ENGINES)} without the start.")
+    lines += engine_summary(results["engines"], "the native tools", "ratio", "ratio_less_start", GOAL_ENGINES,
+                            "wine's process start", "the start")
+    lines += engine_summary([r for r in results["engines"] if "i386_s" in r],
+                            "Debian's i386 builds of the same libraries", "ratio_i386", "ratio_i386_less_start",
+                            GOAL_I386, "the process starts", "the starts")
     rows = [r for r in results["open"] if available(r) and r["store"] == "fresh"]
     if rows:
         times = [r["median_s"] for r in rows]
@@ -430,7 +545,12 @@ def summary(results):
     full = [r for r in results["open"] if available(r) and r["store"] == "full"]
     if full:
         lines.append(f"- The same open with a full settings store: {fmt(full[0]['median_s'] * 1000)} ms, the "
-                     "registration reading all 998 entries one key at a time.")
+                     "registration reading the 998 entries in one section read.")
+    for r in results.get("store_open", []):
+        if available(r):
+            lines.append(f"- `flthost decode` of a short file, whole process, full settings store against an empty "
+                         f"one: ratio {fmt(r['ratio'])} ({fmt(r['full_s'] * 1000)} against {fmt(r['empty_s'] * 1000)} "
+                         f"ms), goal {GOAL_STORE_OPEN}: {verdict(r['ratio'], GOAL_STORE_OPEN)}.")
     for work in ("decode", "encode"):
         rows = [r for r in results["memory"] if available(r) and r["kind"] == f"mem-{work}"]
         if len(rows) >= 2:
@@ -446,6 +566,13 @@ def summary(results):
                      "`WriteFilterOutput` calls; PCM and MP3 bytes equal to the engine's own output: "
                      f"{'all' if all(r['same_pcm'] for r in reads) and all(r['same_mp3'] for r in writes) else 'not all'}.")
     return lines
+
+
+def store_open_line(r):
+    if not available(r):
+        return f"| unavailable: {r['unavailable']} | | | | | |"
+    return (f"| {fmt(r['empty_s'] * 1000)} | {fmt(r['full_s'] * 1000)} | {fmt(r['ratio'])} "
+            f"| {fmt(r['empty_median_s'] * 1000)} | {fmt(r['full_median_s'] * 1000)} | {fmt(r['ratio_median'])} |")
 
 
 def markdown(results, s, machine):
@@ -503,6 +630,21 @@ def markdown(results, s, machine):
             "Encoding: `lame -t -q 3 -b <rate>` against `engine_tool encode` (libmp3lame, same",
             "quality and bitrate, joint stereo). Decoding: `mpg123 -s` against `engine_tool decode`.", ""]
 
+    anchored = [r for r in results["engines"] if "i386_s" in r]
+    if anchored:
+        out += ["## Our 32-bit engine builds against Debian's i386 builds", "",
+                "The same runs as above, the three sides taking turns: `engine_tool_i386`, natively, does",
+                "`engine_tool`'s work on Debian's i386 `libmpg123` and `libmp3lame`, so that both sides are",
+                "32-bit code of the same library versions. \"Less start\" subtracts each side's own start",
+                f"(wine's for ours, a native process's for Debian's). Goal: ratio at most {GOAL_I386}.", "",
+                "| work | input | ours s | Debian i386 s | ratio | ratio less start | ratio of medians | same output |",
+                "|---|---|---|---|---|---|---|---|"]
+        for r in anchored:
+            out.append(f"| {r['kind'].split('-')[1]} | {r['file']} | {fmt(r['ours_s'])} | {fmt(r['i386_s'])} "
+                       f"| {fmt(r['ratio_i386'])} | {fmt(r['ratio_i386_less_start'])} | {fmt(r['ratio_i386_median'])} "
+                       f"| {yes_no(r['same_output_i386'])} |")
+        out.append("")
+
     if results["native"]:
         out += ["## Engine adapters against their libraries, natively", "",
                 f"`bench/portable_bench` (Google Benchmark, x86-64, no sanitizers), best of {NATIVE_REPETITIONS} repetitions:",
@@ -533,6 +675,17 @@ def markdown(results, s, machine):
                        f"| {r['open_read_bytes']} | {r['open_reads']} | {r['open_seeks']} | {r['estimate']} |")
         else:
             out.append(f"| {r['file']} | | unavailable: {r['unavailable']} | | | | | |")
+
+    rows = results.get("store_open", [])
+    if rows:
+        out += ["", "## Opening with a full settings store, whole process", "",
+                f"`flthost decode` of a 5-second stereo file, {rows[0].get('runs', '?')} runs each, empty and full",
+                "store taking turns; best run and the ratio of the medians. The empty store has no file (the",
+                "open writes the file's settings into it); the full one holds 998 other configurations and was",
+                f"last written an hour before. Goal: ratio at most {GOAL_STORE_OPEN}.", "",
+                "| empty store ms | full store ms | ratio | empty median ms | full median ms | ratio of medians |",
+                "|---|---|---|---|---|---|"]
+        out += [store_open_line(r) for r in rows]
 
     out += ["", "## Peak memory", "",
             "Each line is a process of its own; \"before\" is the peak after loading the module and the input.",
@@ -588,8 +741,12 @@ def plot(results, path):
     ax.bar(labels, [r["ratio"] for r in results["engines"]], color="tab:orange", label="whole process")
     ax.bar(labels, [r["ratio_less_start"] for r in results["engines"]], color="tab:green", width=0.4,
            label="less wine start")
+    if all("i386_s" in r for r in results["engines"]):
+        ax.plot(labels, [r["ratio_i386_less_start"] for r in results["engines"]], "D", color="tab:blue",
+                label="against Debian i386, less starts")
+        ax.axhline(GOAL_I386, color="tab:blue", linestyle=":", label=f"goal {GOAL_I386}")
     ax.axhline(GOAL_ENGINES, color="tab:red", linestyle="--", label=f"goal {GOAL_ENGINES}")
-    ax.set_title("our 32-bit engines / native tools")
+    ax.set_title("our 32-bit engines / native tools and Debian's i386 builds")
     ax.legend(loc="lower right")
     ax.tick_params(axis="x", labelsize=7)
 
@@ -674,6 +831,7 @@ def main():
     results["engines"] = measure_engines(wine, data, s)
     results["engine_info"] = engine_info(wine)
     results["open"] = measure_open(wine, data, s)
+    results["store_open"] = measure_store_open(wine, data, s)
     results["memory"] = measure_memory(wine, data, s)
     results["native"] = [] if args.smoke else measure_native(args.native_build_dir.resolve(), s)
     results["settings"] = [] if args.smoke else measure_settings(wine, data)
@@ -689,9 +847,9 @@ def main():
     # A run fails only when a benchmark did not run or gave no figure, never on
     # speed. The dialog needs a working display, which the suite may lack: its
     # figures are printed, not required.
-    counted = ("decode", "encode", "engines", "open", "memory")
+    counted = ("decode", "encode", "engines", "open", "store_open", "memory")
     lines = sum(len(results[k]) for k in counted)
-    expected = 2 * len(CASES) + 1 + 2 * len(CASES) + len(s.open_sizes) + 1 + 2 * len(s.memory_multiples)
+    expected = 2 * len(CASES) + 1 + 2 * len(CASES) + len(s.open_sizes) + 1 + 1 + 2 * len(s.memory_multiples)
     missing = [f"{k} {r.get('file')}: {r['unavailable']}" for k in counted for r in results[k] if not available(r)]
     if lines != expected or missing:
         sys.exit(f"bench: {lines} results of {expected}; not measured: {'; '.join(missing) or 'none'}")
