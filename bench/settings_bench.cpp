@@ -1,5 +1,6 @@
 // Time of RegisterSettings on a store holding all 998 entries. The worst
 // case is a record that is not stored: every entry is read and none matches.
+// The store is an hour old but for the first two lines.
 // Usage: settings_bench [folder] (default: the current folder).
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 
 #include "filter/module.h"
 #include "settings/store.h"
+#include "tests/common/file_age.h"
 
 namespace {
 
@@ -20,13 +22,16 @@ double Now() {
 
 std::string Entry(int n) { return std::to_string(n) + ",2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2"; }
 
-void WriteFullStore(const std::string& path) {
+// A store in use is old; one just written costs a parse of the file per
+// call (tests/common/file_age.h).
+void WriteFullStore(const std::string& path, bool hourOld) {
   std::string file = "[Configurations]\r\n";
   for (int key = 1; key <= kMaxSettingsKey; ++key) file += "Key" + std::to_string(key) + "=" + Entry(key) + "\r\n";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return;
   std::fwrite(file.data(), 1, file.size(), f);
   std::fclose(f);
+  if (hourOld) zebtest::MakeHourOld(path);
 }
 
 EncoderSettings Parsed(const std::string& text) {
@@ -64,10 +69,13 @@ void MeasureLookup(const char* label, int32_t key, int rounds) {
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : ".";
   const std::string path = folder + "\\settings_bench.ini";
-  WriteFullStore(path);
   SetSettingsFilePath(path.c_str());
-
   const int rounds = 20;
+  WriteFullStore(path, false);
+  Measure("not stored, store just written", Parsed(Entry(0)), 0, rounds);
+  MeasureLookup("SettingsForKey(1), store just written", 1, 1000);
+
+  WriteFullStore(path, true);
   Measure("not stored (all 998 entries read)", Parsed(Entry(0)), 0, rounds);
   Measure("stored as entry 998", Parsed(Entry(998)), 998, rounds);
   Measure("stored as entry 499", Parsed(Entry(499)), 499, rounds);
