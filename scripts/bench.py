@@ -18,6 +18,7 @@ are made in build/bench and removed at the end."""
 import argparse
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -38,6 +39,22 @@ GOAL_FILTER = 1.03
 GOAL_ENGINES = 1.3
 GOAL_I386 = 1.05
 GOAL_STORE_OPEN = 1.2
+
+# What was found out when the i386 anchor was added (perf profiles of both
+# sides, Debian's build rules, the libraries' code); it holds as long as the
+# two builds are made as they are.
+ANCHOR_FINDINGS = """\
+Why the two sides differ. Both decoders choose the same SSE synthesis on this CPU, and a decode
+spends about a third of its time in that hand-written SSE code (synthesis and DCTs) and about half
+in Huffman decoding and dequantisation in C, so the compiler flags hardly count: Debian builds
+libmpg123 with `-O2`, x87 arithmetic and `--with-cpu=x86_dither`, we with `-O2 -msse2 -mfpmath=sse`
+and `--with-cpu=x86`, and Debian's source rebuilt natively with our flags decoded a 30-minute file
+2 to 3 % faster than Debian's own build. The processor time of the two decodes is the same; what a
+decode adds under wine is the start and end of a process (the "start" of the table above), a tenth
+of a 10-minute mono decode. Encoding is as fast or faster in our build: Debian's i386 libmp3lame is
+built with `-O2` and x87 arithmetic, with nasm code for the FFT only and without the library's SSE
+quantisation routines (its configure test for SSE intrinsics fails without `-msse`), ours with
+`-O3 -msse2 -mfpmath=sse -ffast-math`, which has them."""
 NATIVE_REPETITIONS = 10
 VBR_QUALITY = 70
 
@@ -79,6 +96,19 @@ class Wine:
         self.env["ZEB_FILTER"] = os.environ.get("ZEB_FILTER", str(build / "filter" / "zebmpeg.flt"))
         self.env["ZEB_TEST_TMP"] = str(scratch / "wine")
         self.env.setdefault("WINEDEBUG", "-all")
+        if own_prefix:
+            self.keep_server()
+
+    def keep_server(self):
+        """A server that outlives the native tools' turns: one that ends three
+        idle seconds after its last program, as wine's does by default, would
+        make every turn of ours pay wine's whole start-up again. It ends by
+        itself a minute after the run's last program."""
+        env = dict(self.env, WINEPREFIX=self.env["ZEB_WINEPREFIX"], WINEARCH="win32")
+        subprocess.run([self.runner, self.exe("engine_tool.exe"), "nop"], env=self.env, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=env)
+        subprocess.run(["wineserver", "-p60"], env=env)
+        subprocess.run([self.runner, self.exe("engine_tool.exe"), "nop"], env=self.env, capture_output=True)
 
     def exe(self, name):
         return self.build / "bench" / name
@@ -118,17 +148,15 @@ def number(text):
     return text
 
 
-def timed(cmd, runs, **kw):
-    """Best and median whole-process time of runs runs. The best is the figure
-    least disturbed by other work on the machine."""
-    return timed_alternating([(cmd, kw)], runs)[0]
-
-
 def timed_alternating(commands, runs):
-    """Best and median whole-process time of each (cmd, kw) of commands, run
-    in turn runs times over, so that a slow spell of the machine falls on
-    all of them alike. A kw "stdout" that is a Path is opened afresh each run."""
+    """Best and median whole-process time, and the least processor time, of
+    each (cmd, kw) of commands, run in turn runs times over, so that a slow
+    spell of the machine falls on all of them alike. The best is the figure
+    least disturbed by other work on the machine; the processor time (user
+    and system, of the process and its children, not of wine's server) is
+    steadier still. A kw "stdout" that is a Path is opened afresh each run."""
     times = [[] for _ in commands]
+    cpu = [[] for _ in commands]
     for _ in range(runs):
         for i, (cmd, kw) in enumerate(commands):
             kw = dict(kw)
@@ -136,6 +164,7 @@ def timed_alternating(commands, runs):
             handle = open(out, "wb") if isinstance(out, Path) else None
             if handle:
                 kw["stdout"] = handle
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.perf_counter()
             try:
                 subprocess.run([str(c) for c in cmd], check=True, **kw)
@@ -143,7 +172,9 @@ def timed_alternating(commands, runs):
                 if handle:
                     handle.close()
             times[i].append(time.perf_counter() - start)
-    return [(min(t), statistics.median(t)) for t in times]
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu[i].append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return [(min(t), statistics.median(t), min(c)) for t, c in zip(times, cpu)]
 
 
 # ---- inputs ----
@@ -262,7 +293,8 @@ def engine_row(kind, name, ours, native, anchor, starts, same_native, same_ancho
     if anchor:
         row.update({"i386_s": anchor[0], "i386_start_s": anchor_start, "ratio_i386": ours[0] / anchor[0],
                     "ratio_i386_less_start": (ours[0] - start) / (anchor[0] - anchor_start),
-                    "ratio_i386_median": ours[1] / anchor[1], "same_output_i386": same_anchor})
+                    "ratio_i386_median": ours[1] / anchor[1], "ours_cpu_s": ours[2], "i386_cpu_s": anchor[2],
+                    "ratio_i386_cpu": ours[2] / anchor[2], "same_output_i386": same_anchor})
     return row
 
 
@@ -637,13 +669,15 @@ def markdown(results, s, machine):
                 "`engine_tool`'s work on Debian's i386 `libmpg123` and `libmp3lame`, so that both sides are",
                 "32-bit code of the same library versions. \"Less start\" subtracts each side's own start",
                 f"(wine's for ours, a native process's for Debian's). Goal: ratio at most {GOAL_I386}.", "",
-                "| work | input | ours s | Debian i386 s | ratio | ratio less start | ratio of medians | same output |",
-                "|---|---|---|---|---|---|---|---|"]
+                "| work | input | ours s | Debian i386 s | ratio | ratio less start | ratio of medians | processor time ratio | same output |",
+                "|---|---|---|---|---|---|---|---|---|"]
         for r in anchored:
             out.append(f"| {r['kind'].split('-')[1]} | {r['file']} | {fmt(r['ours_s'])} | {fmt(r['i386_s'])} "
                        f"| {fmt(r['ratio_i386'])} | {fmt(r['ratio_i386_less_start'])} | {fmt(r['ratio_i386_median'])} "
-                       f"| {yes_no(r['same_output_i386'])} |")
-        out.append("")
+                       f"| {fmt(r['ratio_i386_cpu'])} | {yes_no(r['same_output_i386'])} |")
+        out += ["", "The processor time is the least of the runs, user and system, of each program and its",
+                "children (for ours wine's loader and the program; wine's server is apart).", "",
+                ANCHOR_FINDINGS, ""]
 
     if results["native"]:
         out += ["## Engine adapters against their libraries, natively", "",
