@@ -127,3 +127,31 @@ ParseResult ParseFrameHeader(const uint8_t* bytes, size_t length, FrameHeader* o
 ParseResult ParseFrameHeaderOrFree(const uint8_t* bytes, size_t length, FrameHeader* out) {
   return ParseHeader(bytes, length, true, out);
 }
+
+namespace {
+
+// A frame that a decoder confirms by the header behind it, as libmpg123 confirms the first one.
+bool ConfirmedAt(const uint8_t* data, size_t length, size_t at) {
+  FrameHeader h{};
+  if (ParseFrameHeaderOrFree(data + at, length - at, &h) != ParseResult::Ok) return false;
+  if (h.bitrateIndex == 0) return true;
+  const size_t next = at + h.frameLength;
+  if (next > length - kFrameHeaderSize) return true;
+  FrameHeader n{};
+  return ParseFrameHeaderOrFree(data + next, length - next, &n) == ParseResult::Ok && n.version == h.version &&
+         n.sampleRate == h.sampleRate && n.channels == h.channels;
+}
+
+}  // namespace
+
+bool FindFirstFrame(const uint8_t* data, size_t length, size_t* offset) {
+  *offset = 0;
+  if (data == nullptr) return false;
+  for (size_t at = 0; at + kFrameHeaderSize <= length; ++at) {
+    if (data[at] == 0xFF && ConfirmedAt(data, length, at)) {
+      *offset = at;
+      return true;
+    }
+  }
+  return false;
+}

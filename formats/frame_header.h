@@ -81,3 +81,11 @@ constexpr int Layer3SamplesPerFrame(MpegVersion version) { return version == Mpe
 int Layer3SamplesPerFrameAtRate(int32_t sampleRate);
 // Bytes of a Layer III frame without padding: bitrate/8 x samples/rate.
 uint32_t Layer3FrameLength(MpegVersion version, int32_t bitrate, int32_t sampleRate, int padding);
+
+// Where a decoder that reads from data on first takes a frame, as libmpg123
+// does at the start of a stream: the first Layer III header whose frame is
+// followed by a header of the same version and rate, mono or not alike, or
+// reaches past the bytes given (the stream or the bytes end there). A
+// free-format header is taken as it stands: only the stream can tell its
+// length. False when no header in the bytes qualifies.
+bool FindFirstFrame(const uint8_t* data, size_t length, size_t* offset);

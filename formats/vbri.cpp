@@ -143,6 +143,22 @@ ParseResult ReadVbriHeader(const uint8_t* frame, size_t length, VbriInfo* info) 
   v.scale = ReadBE16(frame + kScaleOffset);
   v.entrySize = ReadBE16(frame + kEntrySizeOffset);
   v.framesPerEntry = ReadBE16(frame + kFramesPerEntryOffset);
+  FrameHeader header{};
+  if (ParseFrameHeader(frame, length, &header) == ParseResult::Ok) {
+    v.frameLength = header.frameLength;
+    v.sampleRate = header.sampleRate;
+  }
   if (info != nullptr) *info = v;
   return ParseResult::Ok;
+}
+
+bool VbriCountsFit(const VbriInfo& info, uint64_t streamBytes) {
+  MpegVersion version;
+  if (info.frameLength == 0 || !MpegVersionForRate(info.sampleRate, &version)) return false;
+  const uint64_t slack = uint64_t{kVbriByteSlackFrames} * info.frameLength;
+  const uint64_t bytes = info.bytes;
+  if (bytes > streamBytes + slack || streamBytes > bytes + slack) return false;
+  const uint64_t shortest = Layer3FrameLength(version, Layer3Bitrate(version, 1), info.sampleRate, 0);
+  const uint64_t longest = Layer3FrameLength(version, Layer3Bitrate(version, 14), info.sampleRate, 1);
+  return info.frames > 0 && info.frames <= streamBytes / shortest && bytes <= info.frames * longest;
 }

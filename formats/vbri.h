@@ -57,7 +57,22 @@ struct VbriInfo {
   uint16_t scale;
   uint16_t entrySize;
   uint16_t framesPerEntry;
+  // From the header frame's own header; 0 when that is no Layer III header.
+  uint32_t frameLength;  // bytes, padding included
+  int32_t sampleRate;
 };
 
 // frame points at the first byte of a frame (its header), length = bytes available.
 ParseResult ReadVbriHeader(const uint8_t* frame, size_t length, VbriInfo* info);
+
+// Header frames a stream's byte count may differ by from the header's before
+// the header counts as another stream's.
+constexpr uint32_t kVbriByteSlackFrames = 4;
+
+// Whether the counts can describe a stream of streamBytes bytes, counted from
+// the header frame's first byte to the end of the audio: the header's byte
+// count is within a few header frames' length of it, the frames (the header
+// frame among them) fit in it at the lowest bitrate of the rate, and they can
+// carry the header's bytes at the highest. A header frame that is no Layer III
+// frame has nothing to measure by and fails.
+bool VbriCountsFit(const VbriInfo& info, uint64_t streamBytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -196,6 +197,54 @@ TEST(FrameHeader, RateHelpersCoverTheNineRates) {
   EXPECT_EQ(Layer3Bitrate(MpegVersion::Mpeg2, 14), 160000);
   EXPECT_EQ(Layer3Bitrate(MpegVersion::Mpeg25, 1), 8000);
   EXPECT_EQ(Layer3Bitrate(MpegVersion::Mpeg1, 15), -1);
+}
+
+// The frame a decoder first syncs to: confirmed by the header behind it, or
+// by the end of the bytes.
+TEST(FirstFrame, ConfirmedByTheHeaderBehindIt) {
+  using Bytes = std::vector<uint8_t>;
+  // 44100 Hz, 128 kbit/s: 417 bytes a frame; the mono one, and a 48000 Hz one.
+  const Bytes stereo = {0xFF, 0xFB, 0x90, 0x40};
+  const Bytes mono = {0xFF, 0xFB, 0x90, 0xC0};
+  const Bytes other = {0xFF, 0xFB, 0x94, 0x40};
+  auto frame = [](const Bytes& header) {
+    Bytes f(417, 0);
+    std::copy(header.begin(), header.end(), f.begin());
+    return f;
+  };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Bytes junk(100, 0x20);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool found;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"a frame at the start", cat({frame(stereo), frame(stereo)}), true, 0},
+      {"junk before it", cat({junk, frame(mono), frame(mono)}), true, 100},
+      {"a frame that reaches past the bytes", cat({junk, frame(stereo)}), true, 100},
+      {"a header alone at the end", cat({junk, stereo}), true, 100},
+      {"three bytes of one", cat({junk, Bytes{0xFF, 0xFB, 0x90}}), false, 0},
+      {"a stereo header before mono frames", cat({frame(stereo), frame(mono), frame(mono)}), true, 417},
+      {"another rate behind it", cat({frame(other), frame(stereo), frame(stereo)}), true, 417},
+      {"junk behind it", cat({frame(stereo), junk, frame(mono), frame(mono)}), true, 517},
+      {"a free-format header", cat({junk, Bytes{0xFF, 0xFB, 0x00, 0x40}, junk}), true, 100},
+      {"a Layer II header", cat({Bytes{0xFF, 0xFD, 0x90, 0x40}, junk}), false, 0},
+      {"no sync at all", junk, false, 0},
+      {"nothing", Bytes{}, false, 0},
+  };
+  for (const Case& c : cases) {
+    size_t offset = 99;
+    EXPECT_EQ(FindFirstFrame(c.bytes.data(), c.bytes.size(), &offset), c.found) << c.name;
+    EXPECT_EQ(offset, c.offset) << c.name;
+  }
+  size_t offset = 99;
+  EXPECT_FALSE(FindFirstFrame(nullptr, 100, &offset));
 }
 
 }  // namespace

@@ -209,6 +209,45 @@ TEST(VbriReader, ReadsWhatTheBuilderWrote) {
   EXPECT_EQ(v.scale, 1);
   EXPECT_EQ(v.entrySize, 2);
   EXPECT_EQ(v.framesPerEntry, 1);
+  EXPECT_EQ(v.frameLength, 522u);
+  EXPECT_EQ(v.sampleRate, 44100);
+}
+
+// The counts against the stream they stand in. The header frame above holds
+// 2610 bytes in 6 frames; at 44100 Hz a frame is 104 to 1045 bytes.
+TEST(VbriReader, CountsFitTheStreamOrNot) {
+  const std::vector<uint8_t> frame = Build(TableOf(44100, {418, 418, 522, 313, 417}), Params(44100, 2));
+  VbriInfo read{};
+  ASSERT_EQ(ReadVbriHeader(frame.data(), frame.size(), &read), ParseResult::Ok);
+  struct Case {
+    const char* name;
+    uint32_t bytes, frames;
+    uint64_t stream;
+    bool fits;
+  };
+  const uint32_t slack = kVbriByteSlackFrames * 522;
+  const Case cases[] = {
+      {"exact", 2610, 6, 2610, true},
+      {"a stream longer by the slack", 2610, 6, 2610 + slack, true},
+      {"longer by more", 2610, 6, 2610 + slack + 1, false},
+      {"a stream shorter by the slack", 2610 + slack, 6, 2610, true},
+      {"shorter by more", 2611 + slack, 6, 2610, false},
+      {"frames at the lowest bitrate fill it", 2610, 25, 2610, true},
+      {"one frame more than fits", 2610, 26, 2610, false},
+      {"frames at the highest bitrate carry it", 2610, 3, 2610, true},
+      {"too few frames for the bytes", 2610, 2, 2610, false},
+      {"no frames", 2610, 0, 2610, false},
+      {"8506 frames over 18", 8506u * 418, 8506, 18 * 418, false},
+  };
+  for (const Case& c : cases) {
+    VbriInfo v = read;
+    v.bytes = c.bytes;
+    v.frames = c.frames;
+    EXPECT_EQ(VbriCountsFit(v, c.stream), c.fits) << c.name;
+  }
+  VbriInfo noHeader = read;
+  noHeader.frameLength = 0;
+  EXPECT_FALSE(VbriCountsFit(noHeader, 2610)) << "a header frame that is no Layer III frame";
 }
 
 TEST(VbriReader, TruncationSweep) {
