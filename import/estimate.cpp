@@ -61,6 +61,10 @@ int32_t CbrPcmLength(uint32_t audioBytes, uint32_t averageBitrate, uint32_t samp
   return ClampPcm(2 * static_cast<int64_t>(channels) * RoundNonNegative(frames), channels);
 }
 
+int32_t DecodedPcmLength(int32_t stagedCount, int32_t skipCount) {
+  return stagedCount > skipCount ? stagedCount - skipCount : 0;
+}
+
 int32_t VbriPcmLength(uint32_t frames, uint32_t sampleRate, uint32_t channels, int32_t skipCount) {
   int64_t bytes = 2 * static_cast<int64_t>(Layer3SamplesPerFrameAtRate(static_cast<int32_t>(sampleRate))) * frames * channels;
   return ClampPcm(bytes - skipCount, channels);

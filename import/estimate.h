@@ -37,6 +37,8 @@ int32_t VbriSkipCount(int16_t delay, uint32_t channels);
 // decoded, knownPcm, is the best estimate there is.
 int32_t CbrPcmLength(uint32_t audioBytes, uint32_t averageBitrate, uint32_t sampleRate, uint32_t channels,
                      int32_t knownPcm);
+// PCM bytes of a stream decoded whole: what was staged, less the skip.
+int32_t DecodedPcmLength(int32_t stagedCount, int32_t skipCount);
 // PCM bytes of a VBRI stream: frames x samples per frame, less the skip.
 int32_t VbriPcmLength(uint32_t frames, uint32_t sampleRate, uint32_t channels, int32_t skipCount);
 // PCM bytes of a stream whose sample frames a Xing header counts.

@@ -50,7 +50,7 @@ bool OpenStream(InputRecord* record) {
 
   HANDLE file = static_cast<HANDLE>(record->file);
   record->tagPresent = ReadTagBlockFromFile(file, &record->tag, nullptr) ? 1 : 0;
-  FinishEstimate(record, start, AudioBytes(file, record->tagPresent != 0, start.firstFrameOffset));
+  FinishEstimate(record, &start, AudioBytes(file, record->tagPresent != 0, start.firstFrameOffset));
 
   SourceFormat source;
   source.sampleRate = record->sampleRate;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "formats/frame_header.h"
 #include "formats/id3v2.h"
 #include "formats/sample_rates.h"
 
@@ -10,12 +11,13 @@ namespace {
 // Hands n bytes of the read buffer to the engine and puts back what it left.
 // The feed's status needs no answer: a failed feed has taken only what it
 // counts as accepted, and the decode that follows reports the engine's state.
-void FeedRead(InputRecord* record, const InputFileOps& ops, uint32_t n) {
+uint32_t FeedRead(InputRecord* record, const InputFileOps& ops, uint32_t n) {
   uint32_t accepted = 0;
   DecoderFeed(record->decoder, record->readBuffer, n, &accepted);
   if (accepted > n) accepted = n;
   if (accepted < n) ops.putBack(record->file, n - accepted);
   record->bytesWithoutFrame += accepted;
+  return accepted;
 }
 
 DecoderStatus DecodeIntoStaging(InputRecord* record, uint32_t* produced) {
@@ -76,6 +78,21 @@ void EndInput(InputRecord* record) {
   record->endOfInput = 1;
 }
 
+// The scan's engine asks for input: true when it was given some, or was told
+// that the input has ended. A stream ends only after a frame of it decoded:
+// a first frame that no header follows is no frame (libmpg123 and the probe
+// refuse it alike), so such a file is not opened. A stretch without a frame
+// as long as the delivery's bound, or an engine that takes nothing, gives up.
+bool ScanReadsOn(InputRecord* record, const InputFileOps& ops, int frames) {
+  if (record->endOfInput != 0) return false;
+  uint32_t n = 0;
+  if (record->bytesWithoutFrame < kMaxBytesWithoutFrame) n = ops.read(record->file, record->readBuffer, kReadUnit);
+  if (n > 0) return FeedRead(record, ops, n) > 0;
+  if (frames == 0) return false;
+  EndInput(record);
+  return true;
+}
+
 void DropFront(InputRecord* record, int32_t n) {
   std::memmove(record->stagingBuffer, record->stagingBuffer + n, static_cast<size_t>(record->stagedCount - n));
   record->stagedCount -= n;
@@ -119,10 +136,21 @@ bool ProbeStream(void* file, const InputFileOps& ops, uint8_t* readBuffer, uint8
 
 void BeginStream(InputRecord* record, const InputFileOps& ops, StreamStart* start) {
   *start = StreamStart{};
-  start->firstFrameOffset = LeadingTagBytes(record->file, ops, record->readBuffer);
-  ops.seek(record->file, start->firstFrameOffset);
+  const uint32_t tagBytes = LeadingTagBytes(record->file, ops, record->readBuffer);
+  ops.seek(record->file, tagBytes);
   std::memset(record->readBuffer, 0, kReadUnit);
   uint32_t n = ops.read(record->file, record->readBuffer, kReadUnit);
+  // Junk may stand between the tags and the first frame. The frame the engine
+  // syncs to carries the header bits and the VBRI or Xing header; it is fed
+  // from there, so that the engine starts on it. Without one in the first
+  // unit the bytes go to the engine as they stand.
+  size_t junk = 0;
+  if (FindFirstFrame(record->readBuffer, n, &junk) && junk > 0) {
+    n -= static_cast<uint32_t>(junk);
+    std::memmove(record->readBuffer, record->readBuffer + junk, n);
+    std::memset(record->readBuffer + n, 0, junk);
+  }
+  start->firstFrameOffset = tagBytes + static_cast<uint32_t>(junk);
   const uint8_t* frame = record->readBuffer;
   // A header cut short by the end of the read is no header: the file counts as constant bitrate.
   start->hasVbri = ReadVbriHeader(frame, n, &start->vbri) == ParseResult::Ok;
@@ -139,10 +167,10 @@ bool RunOpeningScan(InputRecord* record, const InputFileOps& ops) {
   for (;;) {
     uint32_t produced = 0;
     DecoderStatus status = DecodeIntoStaging(record, &produced);
-    if (status == kDecoderNeedMoreInput && produced == 0) {
-      FeedRead(record, ops, ops.read(record->file, record->readBuffer, kReadUnit));
+    // Asked for input, the engine gets it, or hears of the end, until it can
+    // go on: input that is not there is no failure to answer with silence.
+    while (status == kDecoderNeedMoreInput && produced == 0 && ScanReadsOn(record, ops, frames))
       status = DecodeIntoStaging(record, &produced);
-    }
     if (DecoderSucceeded(status)) {
       const DecoderFrameRecord* info = DecoderFrameInfo(record->decoder);
       if (info == nullptr) return false;
@@ -159,6 +187,8 @@ bool RunOpeningScan(InputRecord* record, const InputFileOps& ops) {
       bitrateSum += info->bitrate > 0 ? static_cast<uint32_t>(info->bitrate) : 0u;
       if (++frames == kScanFrames) break;
     } else {
+      // A stream shorter than the scan opens with the frames it has.
+      if (record->endOfInput != 0 && frames > 0) break;
       if (frames == 0 || --budget == 0) return false;
       produced = InsertSilence(record);
     }
@@ -169,13 +199,22 @@ bool RunOpeningScan(InputRecord* record, const InputFileOps& ops) {
   return (record->channels == 1 || record->channels == 2) && IsSupportedRate(static_cast<int32_t>(record->sampleRate));
 }
 
-void FinishEstimate(InputRecord* record, const StreamStart& start, uint32_t audioBytes) {
-  record->mode = start.bits.mode;
-  record->modeExtension = start.bits.modeExtension;
-  if (start.hasVbri) {
-    record->skipCount = VbriSkipCount(start.vbri.delay, record->channels);
-    record->vbrQuality = start.vbri.quality;
-    record->pcmLength = VbriPcmLength(start.vbri.frames, record->sampleRate, record->channels, record->skipCount);
+void FinishEstimate(InputRecord* record, StreamStart* start, uint32_t audioBytes) {
+  record->mode = start->bits.mode;
+  record->modeExtension = start->bits.modeExtension;
+  // A header frame copied from another file, or a file cut short, tells of
+  // frames that are not there: the stream is then read as one without it,
+  // the same care the Xing counts get.
+  if (start->hasVbri && !VbriCountsFit(start->vbri, audioBytes)) start->hasVbri = false;
+  // A stream shorter than the scan, or one whose format changed within it,
+  // was decoded whole: its length is what was staged.
+  const bool decodedWhole = record->endOfInput != 0 || AudioEnded(record);
+  if (start->hasVbri) {
+    record->skipCount = VbriSkipCount(start->vbri.delay, record->channels);
+    record->vbrQuality = start->vbri.quality;
+    record->pcmLength =
+        decodedWhole ? DecodedPcmLength(record->stagedCount, record->skipCount)
+                     : VbriPcmLength(start->vbri.frames, record->sampleRate, record->channels, record->skipCount);
     if (audioBytes != 0)
       record->vbrKilobits = VbriKilobits(audioBytes, record->pcmLength, record->sampleRate, record->channels,
                                          record->averageBitrate);
@@ -183,13 +222,18 @@ void FinishEstimate(InputRecord* record, const StreamStart& start, uint32_t audi
   }
   record->skipCount = 0;
   record->vbrQuality = 0;
+  if (decodedWhole) {
+    record->pcmLength = DecodedPcmLength(record->stagedCount, 0);
+    return;
+  }
   // The engine drops the Xing frame and, with a LAME tag, the encoder delay and padding: so does the count.
-  if (start.hasXing && start.xing.frames > 0 && XingCountsFit(start.xing, audioBytes)) {
+  const XingInfo& xing = start->xing;
+  if (start->hasXing && xing.frames > 0 && XingCountsFit(xing, audioBytes)) {
     // The whole stream's average describes a VBR source better than eight frames; on whole
     // kbit/s it stays a bitrate the options dialog can show.
-    int32_t average = XingAverageBitrate(start.xing);
-    if (!start.xing.cbr && average >= 500) record->averageBitrate = static_cast<uint32_t>(average + 500) / 1000 * 1000;
-    record->pcmLength = XingPcmLength(XingGaplessSamples(start.xing), record->channels);
+    int32_t average = XingAverageBitrate(xing);
+    if (!xing.cbr && average >= 500) record->averageBitrate = static_cast<uint32_t>(average + 500) / 1000 * 1000;
+    record->pcmLength = XingPcmLength(XingGaplessSamples(xing), record->channels);
     return;
   }
   record->pcmLength =

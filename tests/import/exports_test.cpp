@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -75,7 +74,8 @@ TEST(Open, FailuresLeaveTheOutputsAloneAndAdjustTheBlockOnlyPastTheFileOpen) {
   const Case cases[] = {
       {"missing file", zebtest::ScratchPath("missing.mp3"), 100},
       {"empty file", WriteScratchFile("empty.mp3", {}), 28672},
-      {"five frames", WriteScratchFile("five.mp3", FirstFrames(stream, 5)), 28672},
+      // No header follows to confirm the only frame: libmpg123 refuses such a stream too.
+      {"one frame", WriteScratchFile("one.mp3", FirstFrames(stream, 1)), 28672},
       {"text", WriteScratchFile("text.mp3", std::vector<uint8_t>(30000, 'a')), 28672},
   };
   for (const Case& c : cases) {
@@ -86,6 +86,15 @@ TEST(Open, FailuresLeaveTheOutputsAloneAndAdjustTheBlockOnlyPastTheFileOpen) {
     EXPECT_EQ(in.bits, -1) << c.name;
     EXPECT_EQ(in.channels, -1) << c.name;
   }
+}
+
+TEST(Open, StreamShorterThanTheScanOpensWithItsFrames) {
+  const std::string path = WriteScratchFile("five.mp3", FirstFrames(Cbr(44100, 2, 128), 5));
+  EXPECT_EQ(Filter().understands(path.c_str()), 1);
+  OpenInput in(path);
+  ASSERT_NE(in.handle, nullptr);
+  EXPECT_EQ(Filter().fileSize(in.handle), 5 * 4608);
+  EXPECT_EQ(in.ReadAll(28672).size(), 5u * 4608);
 }
 
 TEST(Open, BlockSizeAdjusted) {
@@ -136,13 +145,16 @@ std::vector<uint8_t> WithMode(std::vector<uint8_t> stream, uint8_t mode, uint8_t
   return stream;
 }
 
-// A VBRI header frame of 44100 Hz stereo, its fields patched, and the file padded to size bytes.
+// A VBRI header frame of 44100 Hz stereo, its fields patched, and the file
+// padded to size bytes; its byte count is the file's, so that the header
+// stays the file's as long as the frames fit.
 std::vector<uint8_t> VbriFile(uint32_t frames, uint16_t delay, uint16_t quality, size_t size) {
   std::vector<uint8_t> file = fixtures::WrapInVbri(Cbr(44100, 2, 128), 44100, 2, 1152, 70);
+  if (file.size() < size) file.resize(size, 0);
   WriteBE16(file.data() + 42, delay);
   WriteBE16(file.data() + 44, quality);
+  WriteBE32(file.data() + 46, static_cast<uint32_t>(file.size()));
   WriteBE32(file.data() + 50, frames);
-  if (file.size() < size) file.resize(size, 0);
   return file;
 }
 
@@ -166,7 +178,8 @@ TEST(OptionsString, ExactTexts) {
        "MPEG Layer-3, VBR(70), ~160 Kbps\n(Stereo)"},
       // The header frame at 160 kbit/s and seven frames at 128 make the scan's average.
       {"VBRI of quality 0", VbriFile(1000, 576, 0, 522500), "MPEG Layer-3, 132 Kbps\n(Stereo)"},
-      {"VBRI shorter than its delay", VbriFile(0, 576, 55, 522500), "MPEG Layer-3, VBR(55), ~132 Kbps\n(Stereo)"},
+      {"VBRI shorter than its delay", VbriFile(20, 0x7FFF, 55, 0), "MPEG Layer-3, VBR(55), ~132 Kbps\n(Stereo)"},
+      {"VBRI of frames the file cannot hold", VbriFile(1000, 576, 70, 0), "MPEG Layer-3, 132 Kbps\n(Stereo)"},
   };
   for (const Case& c : cases) {
     OpenInput in(WriteScratchFile("text.mp3", c.bytes));
@@ -180,18 +193,27 @@ TEST(FileSize, VbriExampleAndClamps) {
     const char* name;
     uint32_t frames;
     uint16_t delay;
-    int32_t expected;
+    size_t size;
+    int32_t expected;  // -1: as for the file without its header
   };
   const Case cases[] = {
-      {"1000 frames, delay 576", 1000, 576, 4605696},
-      {"negative delay", 1000, 0xFFC0, 4608000},
-      {"more delay than samples", 1, 2000, 0},
-      {"huge frame count", 0xFFFFFFFFu, 576, INT32_MAX - 3},
+      {"1000 frames, delay 576", 1000, 576, 522500, 4605696},
+      {"negative delay", 1000, 0xFFC0, 522500, 4608000},
+      {"more delay than samples", 20, 30000, 0, 0},
+      {"more frames than the file holds", 0xFFFFFFFFu, 576, 522500, -1},
   };
   for (const Case& c : cases) {
-    OpenInput in(WriteScratchFile("size.mp3", VbriFile(c.frames, c.delay, 70, 522500)));
+    std::vector<uint8_t> file = VbriFile(c.frames, c.delay, 70, c.size);
+    OpenInput in(WriteScratchFile("size.mp3", file));
     ASSERT_NE(in.handle, nullptr) << c.name;
-    EXPECT_EQ(Filter().fileSize(in.handle), c.expected) << c.name;
+    int32_t expected = c.expected;
+    if (expected < 0) {
+      std::memcpy(file.data() + kVbriTagOffset, "XXXX", 4);
+      OpenInput without(WriteScratchFile("size_without.mp3", file));
+      ASSERT_NE(without.handle, nullptr) << c.name;
+      expected = Filter().fileSize(without.handle);
+    }
+    EXPECT_EQ(Filter().fileSize(in.handle), expected) << c.name;
   }
 }
 
@@ -206,7 +228,7 @@ TEST(Settings, DerivedFromTheSourceAndRegistered) {
   const Case cases[] = {
       {"CBR with CRC", Cbr(44100, 2, 128, 1000, true), {}, "44100,2,22050,0,70,128000,0,1,1,0,1,1,0,0,0,0,44100,2"},
       {"CBR mono", Cbr(32000, 1, 48), {}, "32000,1,16000,0,70,48000,0,1,1,0,0,1,0,0,0,0,32000,1"},
-      {"VBRI", VbriFile(1000, 576, 65, 0), {}, "44100,2,22050,1,65,128000,0,1,1,0,0,0,0,0,0,0,44100,2"},
+      {"VBRI", VbriFile(1000, 576, 65, 522500), {}, "44100,2,22050,1,65,128000,0,1,1,0,0,0,0,0,0,0,44100,2"},
       {"last-used choices", Cbr(44100, 2, 128), {"2", "0", "0", "2"},
        "44100,2,22050,0,70,128000,2,0,0,0,0,1,0,0,2,0,44100,2"},
       {"padding out of range", Cbr(44100, 2, 128), {"1", "1", "1", "7"},

@@ -147,7 +147,10 @@ TEST(ScriptedScan, RetryBudget) {
       {"a failure before any frame", Failures(1) + Frames(8), false, ""},
       {"four failures after a frame become silence", Frames(2) + Failures(4) + Frames(6), true, "ffssssffffff"},
       {"the fifth failure fails the open", Frames(2) + Failures(2) + Frames(1) + Failures(3), false, ""},
-      {"input that ends before eight frames", Frames(5), false, ""},
+      // The input ends before eight frames: no silence stands in for frames that are not there.
+      {"input that ends before eight frames", Frames(5), true, "fffff"},
+      {"a failure, then the end of the input", Frames(3) + Failures(1) + Frames(2), true, "fffsff"},
+      {"input that ends before any frame", {}, false, ""},
   };
   for (const Case& c : cases) {
     ScriptedInput in(c.steps, 50000);
@@ -157,6 +160,17 @@ TEST(ScriptedScan, RetryBudget) {
     EXPECT_EQ(Runs(staged), c.staged) << c.name;
     EXPECT_EQ(in.record().averageBitrate, 128000u) << c.name << ": silence adds no bitrate";
   }
+}
+
+TEST(ScriptedScan, TheEndOfTheInputEndsTheScan) {
+  // The engine asks for input until the whole file is fed, then hears of its end.
+  ScriptedInput in(Frames(4), 5 * kReadUnit + 100);
+  ASSERT_TRUE(in.opened());
+  EXPECT_EQ(in.record().stagedCount, static_cast<int32_t>(4 * kFrame));
+  EXPECT_EQ(in.record().endOfInput, 1u);
+  EXPECT_TRUE(g_script.endOfInput);
+  EXPECT_EQ(in.file().position, in.file().bytes.size());
+  EXPECT_EQ(Runs(in.ReadAll(static_cast<int32_t>(kStagingSize))), "ffff");
 }
 
 TEST(ScriptedScan, ASecondReadWhenTheEngineNeedsInput) {

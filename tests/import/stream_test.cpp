@@ -36,7 +36,8 @@ class OpenedStream {
     if (!DecoderSucceeded(DecoderCreate(&record_.decoder, 0, 0, 0))) return;
     BeginStream(&record_, kMemoryOps, &start_);
     opened_ = RunOpeningScan(&record_, kMemoryOps);
-    if (opened_) FinishEstimate(&record_, start_, static_cast<uint32_t>(file_.bytes.size()));
+    // The bytes from the first frame on, as the open computes them (these files have no tag block).
+    if (opened_) FinishEstimate(&record_, &start_, static_cast<uint32_t>(file_.bytes.size() - start_.firstFrameOffset));
   }
   ~OpenedStream() {
     if (record_.decoder != nullptr) DecoderDestroy(record_.decoder);
@@ -112,6 +113,16 @@ std::vector<uint8_t> DecodeWhole(const std::vector<uint8_t>& stream) {
   return pcm;
 }
 
+// A VBR stream of the encoding library at 44100 Hz.
+fixtures::Mp3Stream VbrStream(int milliseconds, int channels = 2) {
+  fixtures::Mp3Options o;
+  o.vbr = true;
+  o.vbrQuality = 4;
+  o.channels = channels;
+  o.milliseconds = milliseconds;
+  return fixtures::EncodeMp3(o);
+}
+
 // Largest difference between the 16-bit samples of two equally long byte runs.
 int MaxSampleDifference(const uint8_t* a, const uint8_t* b, size_t bytes) {
   int most = 0;
@@ -180,13 +191,59 @@ TEST(Open, ScanLearnsTheFormatAndStagesEightFrames) {
   }
 }
 
-TEST(Open, StreamOfFewerThanEightFramesIsRefused) {
-  // Eight frames need more input than there is; the budget is spent on silence.
-  std::vector<uint8_t> stream = Cbr(44100, 2, 128);
-  OpenedStream s(FirstFrames(stream, 5));
-  EXPECT_FALSE(s.opened());
+// A stream that ends before the scan has eight frames opens with those it has:
+// nothing stands in for the frames that are not there, and its length is
+// what it decodes to. A lone frame is no stream: no header follows to
+// confirm its sync (libmpg123 refuses it alike), and the probe says no.
+TEST(Open, StreamsShorterThanTheScanOpenWithTheFramesTheyHave) {
+  struct Case {
+    int rate, channels, bitrate;
+    size_t frames;
+    size_t junkAfter;  // zero bytes behind the last frame
+  };
+  const Case cases[] = {{44100, 2, 128, 2, 0},  {44100, 2, 128, 7, 0}, {48000, 1, 64, 3, 0},
+                        {22050, 2, 64, 2, 0},   {16000, 1, 32, 7, 0},  {8000, 1, 16, 5, 0},
+                        {44100, 2, 128, 4, 20000}, {32000, 2, 96, 1, 0}, {11025, 1, 16, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.rate << " Hz, " << c.channels << " ch"
+                                    << (c.junkAfter ? ", junk behind them" : ""));
+    std::vector<uint8_t> file = FirstFrames(Cbr(c.rate, c.channels, c.bitrate), c.frames);
+    ASSERT_EQ(zebtest::WalkFrames(file).headers.size(), c.frames);
+    file.resize(file.size() + c.junkAfter, 0);
+    OpenedStream s(file);
+    EXPECT_EQ(Probe(file), c.frames > 1);
+    ASSERT_EQ(s.opened(), c.frames > 1);
+    if (c.frames == 1) continue;
+    const std::vector<uint8_t> reference = DecodeWhole(file);
+    const int32_t frameBytes = SamplesPerFrame(c.rate) * c.channels * 2;
+    ASSERT_EQ(reference.size(), c.frames * static_cast<size_t>(frameBytes));
+    EXPECT_EQ(s.record().stagedCount, static_cast<int32_t>(reference.size())) << "silence was inserted";
+    EXPECT_EQ(s.record().endOfInput, 1u);
+    EXPECT_EQ(s.record().sampleRate, static_cast<uint32_t>(c.rate));
+    EXPECT_EQ(s.record().channels, static_cast<uint32_t>(c.channels));
+    EXPECT_EQ(s.record().averageBitrate, static_cast<uint32_t>(c.bitrate * 1000));
+    EXPECT_EQ(s.record().pcmLength, static_cast<int32_t>(reference.size()));
+    EXPECT_TRUE(s.ReadAll(1000) == reference) << "delivery differs from the engine's own decode";
+  }
   OpenedStream empty({});
   EXPECT_FALSE(empty.opened());
+}
+
+// A short VBR save: the header frame and a few frames. Its length is still
+// frames x samples less the delay, which is what it decodes to.
+TEST(Open, ShortVbriStreamDropsItsDelay) {
+  const fixtures::Mp3Stream stream = VbrStream(60);
+  const int delay = stream.encoderDelay + 1152;
+  const std::vector<uint8_t> file = fixtures::WrapInVbri(stream.bytes, 44100, 2, delay, 80);
+  const int32_t frames = static_cast<int32_t>(zebtest::WalkFrames(stream.bytes).headers.size()) + 1;
+  ASSERT_LT(frames, 8);
+  OpenedStream s(file);
+  ASSERT_TRUE(s.opened());
+  ASSERT_TRUE(s.start().hasVbri);
+  const int32_t expected = (frames * 1152 - delay) * 4;
+  EXPECT_EQ(s.record().pcmLength, expected);
+  EXPECT_EQ(s.record().vbrQuality, 80);
+  EXPECT_EQ(static_cast<int32_t>(s.ReadAll(4000).size()), expected);
 }
 
 TEST(Delivery, SamePcmForEveryBlockSizeAndAsTheEngineDecodesIt) {
@@ -271,7 +328,9 @@ TEST(Delivery, VbriFileGivesFramesTimesSamplesLessTheDelay) {
   }
 }
 
-// VBRI header fields patched to values a damaged or foreign file may hold.
+// VBRI header fields patched to values a damaged or foreign file may hold. A
+// header whose counts contradict the file is not the file's: no delay is
+// dropped and the length is estimated as for the file without it.
 TEST(Open, VbriFieldsOutOfRange) {
   fixtures::Mp3Options o;
   o.vbr = true;
@@ -279,33 +338,60 @@ TEST(Open, VbriFieldsOutOfRange) {
   fixtures::Mp3Stream stream = fixtures::EncodeMp3(o);
   const std::vector<uint8_t> file = fixtures::WrapInVbri(stream.bytes, 44100, 2, stream.encoderDelay + 1152, 70);
   const int32_t frames = static_cast<int32_t>(zebtest::WalkFrames(stream.bytes).headers.size()) + 1;
+  const uint32_t bytes = static_cast<uint32_t>(file.size());
+  const uint32_t headerFrame = VbriHeaderFrameLength(44100);
+  std::vector<uint8_t> untagged = file;
+  std::memcpy(untagged.data() + kVbriTagOffset, "XXXX", 4);
+  OpenedStream withoutHeader(untagged);
+  ASSERT_TRUE(withoutHeader.opened());
   struct Case {
     const char* name;
     uint16_t delay;
-    uint32_t frames;
+    uint32_t frames, bytes;
+    bool trusted;
     int32_t skip, pcmLength;
   };
+  const int32_t all = frames * 1152 * 4;
   const Case cases[] = {
-      {"negative delay counts as none", 0x8000, static_cast<uint32_t>(frames), 0, frames * 1152 * 4},
-      {"delay -1", 0xFFFF, static_cast<uint32_t>(frames), 0, frames * 1152 * 4},
-      {"huge frame count", 1000, 0xFFFFFFFFu, 4000, INT32_MAX - 3},
-      {"frame count 0", 1000, 0, 4000, 0},
+      {"negative delay counts as none", 0x8000, static_cast<uint32_t>(frames), bytes, true, 0, all},
+      {"delay -1", 0xFFFF, static_cast<uint32_t>(frames), bytes, true, 0, all},
+      {"bytes without the header frame", 1000, static_cast<uint32_t>(frames), bytes - headerFrame, true, 4000,
+       all - 4000},
+      {"huge frame count", 1000, 0xFFFFFFFFu, bytes, false, 0, 0},
+      {"frame count 0", 1000, 0, bytes, false, 0, 0},
+      {"another file's counts, 8506 frames", 1000, 8506, 8506 * 418, false, 0, 0},
+      {"frames of another file, bytes of this one", 1000, 8506, bytes, false, 0, 0},
+      {"bytes of a file twice as long", 1000, static_cast<uint32_t>(frames), 2 * bytes, false, 0, 0},
+      {"a file cut short", 1000, static_cast<uint32_t>(frames) * 3, bytes * 3, false, 0, 0},
+      {"too few frames for the bytes", 1000, 2, bytes, false, 0, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<uint8_t> patched = file;
     WriteBE16(patched.data() + 42, c.delay);
+    WriteBE32(patched.data() + 46, c.bytes);
     WriteBE32(patched.data() + 50, c.frames);
     OpenedStream s(patched);
-    ASSERT_TRUE(s.opened()) << c.name;
-    EXPECT_EQ(s.record().skipCount, c.skip) << c.name;
-    EXPECT_EQ(s.record().pcmLength, c.pcmLength) << c.name;
-    // Below one sample frame the text shows the average bitrate of the scanned frames.
-    if (c.pcmLength == 0) {
-      EXPECT_EQ(s.record().vbrKilobits, s.record().averageBitrate / 1000) << c.name;
-    }
+    ASSERT_TRUE(s.opened());
+    EXPECT_EQ(s.start().hasVbri, c.trusted);
+    EXPECT_EQ(s.record().skipCount, c.skip);
+    EXPECT_EQ(s.record().vbrQuality, c.trusted ? 70 : 0);
+    EXPECT_EQ(s.record().pcmLength, c.trusted ? c.pcmLength : withoutHeader.record().pcmLength);
     const size_t delivered = s.ReadAll(28672).size();
-    EXPECT_EQ(delivered, static_cast<size_t>(frames) * 1152 * 4 - c.skip) << c.name;
+    EXPECT_EQ(delivered, static_cast<size_t>(all - c.skip));
   }
+}
+
+// A delay longer than the audio leaves nothing; the text then shows the
+// average bitrate of the scanned frames.
+TEST(Open, VbriDelayBeyondTheAudio) {
+  const fixtures::Mp3Stream stream = VbrStream(60);
+  OpenedStream s(fixtures::WrapInVbri(stream.bytes, 44100, 2, 0x7FFF, 70));
+  ASSERT_TRUE(s.opened());
+  ASSERT_TRUE(s.start().hasVbri);
+  EXPECT_EQ(s.record().pcmLength, 0);
+  EXPECT_EQ(s.record().vbrKilobits, s.record().averageBitrate / 1000);
+  EXPECT_EQ(s.ReadAll(28672).size(), 0u);
 }
 
 TEST(Delivery, DeliveryGoesOnAfterADamagedStretchInTheMiddle) {
@@ -384,8 +470,6 @@ TEST(LeadingTags, SteppedOverByProbeOpenEstimateAndDelivery) {
     ASSERT_TRUE(s.opened()) << c.name;
     EXPECT_EQ(s.start().firstFrameOffset, c.tags.size()) << c.name;
     EXPECT_EQ(s.start().bits.mode, bare.start().bits.mode) << c.name;
-    // FinishEstimate is given the bytes from the first frame on, as the open computes them.
-    FinishEstimate(&s.record(), s.start(), static_cast<uint32_t>(stream.size()));
     EXPECT_EQ(s.record().pcmLength, bare.record().pcmLength) << c.name;
     EXPECT_TRUE(s.ReadAll(28672) == reference) << c.name;
   }
@@ -408,6 +492,48 @@ TEST(LeadingTags, VbriHeaderBehindATag) {
   EXPECT_TRUE(s.start().hasVbri);
   EXPECT_EQ(s.record().vbrQuality, 75);
   EXPECT_EQ(s.record().skipCount, delay * 4);
+}
+
+// Junk between the tags and the first frame: the header bits, and the VBRI
+// or Xing header, come from the frame the engine syncs to, not from the
+// bytes behind the tag.
+TEST(LeadingTags, JunkBeforeTheFirstFrame) {
+  const std::vector<uint8_t> mono = Cbr(44100, 1, 64, 1500);
+  const fixtures::Mp3Stream vbr = VbrStream(1000, 1);
+  const std::vector<uint8_t> vbri = fixtures::WrapInVbri(vbr.bytes, 44100, 1, vbr.encoderDelay + 1152, 65);
+  // A stereo header that no header follows at its frame's length.
+  std::vector<uint8_t> falseSync = {0xFF, 0xFB, 0x90, 0x00};
+  falseSync.resize(600, 0);
+  const std::vector<uint8_t> text(700, 'j');
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> junk;
+    const std::vector<uint8_t>& stream;
+    bool vbri;
+  };
+  const Case cases[] = {
+      {"zeros", std::vector<uint8_t>(1500, 0), mono, false},
+      {"text", text, mono, false},
+      {"a false sync", falseSync, mono, false},
+      {"zeros before a VBRI header frame", std::vector<uint8_t>(333, 0), vbri, true},
+      {"a false sync before a VBRI header frame", falseSync, vbri, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> tag = fixtures::Id3v2Tag(200);
+    const std::vector<uint8_t> file = Concat(Concat(tag, c.junk), c.stream);
+    EXPECT_TRUE(Probe(file));
+    OpenedStream s(file);
+    ASSERT_TRUE(s.opened());
+    EXPECT_EQ(s.start().firstFrameOffset, tag.size() + c.junk.size());
+    EXPECT_EQ(s.start().bits.mode, static_cast<uint32_t>(kModeSingleChannel));
+    EXPECT_EQ(s.start().hasVbri, c.vbri);
+    OpenedStream bare(c.stream);
+    ASSERT_TRUE(bare.opened());
+    EXPECT_EQ(s.record().pcmLength, bare.record().pcmLength);
+    EXPECT_EQ(s.record().skipCount, bare.record().skipCount);
+    EXPECT_TRUE(s.ReadAll(28672) == bare.ReadAll(28672));
+  }
 }
 
 TEST(XingCount, LengthIsWhatTheEngineDelivers) {
@@ -462,6 +588,7 @@ TEST(XingCount, CountsThatDoNotFitTheStreamAreNotUsed) {
 
 // Every cut of a file, and files with bytes overwritten at random, open or are
 // refused cleanly, and their delivery ends without reading past any buffer.
+// What the probe accepts opens.
 TEST(Robustness, TruncationSweepAndDamagedBytes) {
   fixtures::Mp3Options o;
   o.vbr = true;
@@ -472,7 +599,9 @@ TEST(Robustness, TruncationSweepAndDamagedBytes) {
       Concat(fixtures::Id3v2Tag(40), fixtures::WrapInVbri(stream.bytes, 44100, 2, stream.encoderDelay + 1152, 60));
   const size_t fullPcm = DecodeWhole(file).size() + 4 * 4608;
   for (size_t length = 0; length <= file.size(); length += length < 700 ? 1 : 37) {
-    OpenedStream s(std::vector<uint8_t>(file.begin(), file.begin() + length));
+    const std::vector<uint8_t> cut(file.begin(), file.begin() + length);
+    OpenedStream s(cut);
+    EXPECT_TRUE(s.opened() || !Probe(cut)) << "cut at " << length << ": the probe accepts what the open refuses";
     if (!s.opened()) continue;
     EXPECT_LE(s.ReadAll(5000).size(), fullPcm) << "cut at " << length;
   }
@@ -483,6 +612,7 @@ TEST(Robustness, TruncationSweepAndDamagedBytes) {
     const int flips = 1 + static_cast<int>(next() % 40);
     for (int i = 0; i < flips; ++i) damaged[next() % damaged.size()] = static_cast<uint8_t>(next() >> 24);
     OpenedStream s(damaged);
+    EXPECT_TRUE(s.opened() || !Probe(damaged)) << "round " << round << ": the probe accepts what the open refuses";
     if (!s.opened()) continue;
     EXPECT_LE(s.ReadAll(3000).size(), 10 * fullPcm) << "round " << round;
   }
@@ -517,6 +647,9 @@ TEST(FormatChange, AudioEndsAtTheFirstFrameOfAnotherFormat) {
     for (int32_t block : {1000, 28672, 131072}) {
       OpenedStream s(Concat(first, second));
       ASSERT_TRUE(s.opened()) << "block " << block;
+      if (c.first.frames < kScanFrames) {
+        EXPECT_EQ(s.record().pcmLength, static_cast<int32_t>(expected.size())) << "a change within the scan";
+      }
       EXPECT_EQ(s.record().sampleRate, static_cast<uint32_t>(c.first.rate));
       EXPECT_EQ(s.record().channels, static_cast<uint32_t>(c.first.channels));
       const std::vector<uint8_t> pcm = s.ReadAll(block);

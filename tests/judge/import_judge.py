@@ -7,25 +7,14 @@ import array
 import configparser
 import os
 import struct
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from flthost import FILTER, flthost  # noqa: E402
+from judging import check, run, run_cases  # noqa: E402
 
 TMP = os.environ["ZEB_TEST_TMP"]
 INIDIR = os.path.join(TMP, "ini")
-
-failures = []
-
-
-def check(ok, what, expected, got):
-    if not ok:
-        failures.append(f"{what}\n    expected: {expected!r}\n    got:      {got!r}")
-
-
-def run(args, timeout=60):
-    return subprocess.run(args, capture_output=True, timeout=timeout)
 
 
 def make_wav(name, rate, channels, seconds):
@@ -99,6 +88,53 @@ def id3v2_tag(body_bytes):
 
 def samples_per_frame(rate):
     return 1152 if rate >= 32000 else 576
+
+
+KBPS = {1: [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
+        2: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]}
+RATES = {3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000]}
+
+
+def frame_offsets(data):
+    """Offsets of the Layer III frames that stand back to back from the start."""
+    offsets, at = [], 0
+    while at + 4 <= len(data) and data[at] == 0xFF and (data[at + 1] & 0xE0) == 0xE0:
+        version = (data[at + 1] >> 3) & 3
+        index, rate_index, padding = data[at + 2] >> 4, (data[at + 2] >> 2) & 3, (data[at + 2] >> 1) & 1
+        if version == 1 or index in (0, 15) or rate_index == 3:
+            break
+        rate = RATES[version][rate_index]
+        length = KBPS[1 if version == 3 else 2][index] * 1000 // 8 * samples_per_frame(rate) // rate + padding
+        offsets.append(at)
+        at += length
+    return offsets + [at]
+
+
+def first_frames(data, count):
+    return data[:frame_offsets(data)[count]]
+
+
+def write(name, data):
+    path = os.path.join(TMP, name + ".mp3")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def compare_with_mpg123(name, mp3, report, pcm):
+    """PCM and length as Debian's mpg123 gives them; a file it gives nothing
+    for is refused by the probe and the open alike."""
+    reference = mpg123_pcm(mp3)
+    probe = flthost("probe", FILTER, mp3, inidir=INIDIR).output.strip()
+    if not reference:
+        check(probe.endswith("0") and pcm is None, name + ": refused like mpg123, which gives nothing", "probe 0",
+              f"{probe}, {None if pcm is None else len(pcm)} bytes")
+        return
+    check(probe.endswith("1"), name + ": probe", "1", probe)
+    check(pcm == reference, name + ": PCM equals mpg123's", len(reference),
+          None if pcm is None else f"{len(pcm)} bytes, largest difference {max_difference(pcm, reference)}")
+    check(pcm is not None and report.get("estimated length") == str(len(pcm)), name + ": estimate is the length",
+          None if pcm is None else len(pcm), report.get("estimated length"))
 
 
 # ---------------------------------------------------------------- cases
@@ -208,7 +244,6 @@ def tags():
 
 
 def refused_files():
-    wav = make_wav("short", 44100, 2, 0.1)
     stream = open(lame("refused_src", make_wav("refused", 44100, 2, 1), "-b", "128", "-t"), "rb").read()
     files = {
         "empty file": b"",
@@ -221,11 +256,106 @@ def refused_files():
             f.write(data)
         result = flthost("probe", FILTER, path, inidir=INIDIR)
         check(result.output.strip().endswith("0"), name + ": probe", "0", result.output.strip())
-    short = lame("short", wav, "-b", "128", "-t")
-    frames = len(open(short, "rb").read()) // 417
-    report, pcm = decode(short)
-    check(report["status"] != 0 and pcm is None, f"stream of about {frames} frames: refused", "no WAV",
-          report)
+
+
+def short_streams():
+    """Streams of fewer frames than the opening scan takes: 1, 2 and 7 frames
+    at several rates, with and without a tag block behind them, and a lone
+    Info frame or one with a frame behind it; each as mpg123 decodes it."""
+    for rate, channels, kbps in ((44100, 2, 128), (48000, 1, 64), (32000, 2, 96), (22050, 2, 64), (16000, 1, 32),
+                                 (11025, 1, 16), (8000, 1, 8)):
+        mode = ["-m", "m"] if channels == 1 else ["-m", "j"]
+        stream = open(lame(f"short{rate}", make_wav(f"short{rate}", rate, channels, 0.5), "-b", str(kbps), *mode,
+                           "-t"), "rb").read()
+        for count in (1, 2, 7):
+            for tagged in (False, True):
+                name = f"{count} frames at {rate} Hz {channels} ch" + (" with a tag block" if tagged else "")
+                data = first_frames(stream, count) + (b"TAG" + b"Short".ljust(125, b"\0") if tagged else b"")
+                mp3 = write(f"short{rate}_{count}_{int(tagged)}", data)
+                compare_with_mpg123(name, mp3, *decode(mp3))
+    # lame's smallest files: the Info frame and the few frames its delay and padding take.
+    info = open(lame("short_info", make_wav("short_info", 44100, 2, 0.001), "-b", "128"), "rb").read()
+    check(info[36:40] == b"Info", "lame wrote an Info frame", b"Info", info[36:40])
+    for name, data in (("lame's shortest file", info), ("an Info frame and one frame", first_frames(info, 2)),
+                       ("an Info frame alone", first_frames(info, 1))):
+        mp3 = write("short_" + name.replace(" ", "_").replace("'", ""), data)
+        compare_with_mpg123(name, mp3, *decode(mp3))
+
+
+def junk_before_the_first_frame():
+    """Junk between the ID3v2 tag and the first frame: the options text names
+    the mode of the frame the stream starts with, and a VBRI header behind
+    the junk is read."""
+    mono = open(lame("junk_mono", make_wav("junk_mono", 22050, 1, 1), "-b", "48", "-m", "m", "-t"), "rb").read()
+    stereo = open(lame("junk_stereo", make_wav("junk_stereo", 44100, 2, 1), "-b", "128", "-m", "s", "-t"), "rb").read()
+    false_sync = b"\xff\xfb\x90\x00" + bytes(700)  # a stereo header that no header follows
+    cases = [
+        ("zeros before a mono stream", bytes(1200), mono, '"MPEG Layer-3, 48 Kbps\\n(Mono)"'),
+        ("a false stereo sync before a mono stream", false_sync, mono, '"MPEG Layer-3, 48 Kbps\\n(Mono)"'),
+        ("text before a stereo stream", b"\xc0junk" * 100, stereo, '"MPEG Layer-3, 128 Kbps\\n(Stereo)"'),
+    ]
+    for name, junk, stream, expected in cases:
+        mp3 = write("junk_" + name.replace(" ", "_"), id3v2_tag(300) + junk + stream)
+        report, pcm = decode(mp3)
+        text = report.get("options text", "").rsplit(" (key", 1)[0]
+        check(text == expected, name + ": options text", expected, text)
+        reference = mpg123_pcm(mp3)
+        check(pcm == reference, name + ": PCM equals mpg123's", len(reference), None if pcm is None else len(pcm))
+    wav = make_wav("junk_vbri", 44100, 1, 2)
+    saved = os.path.join(TMP, "junk_vbri_save.mp3")
+    flthost("encode", FILTER, wav, saved, "--config", "44100,1,22050,1,55,0,0,1,1,0,0,0,0,0,0,0,44100,1",
+            inidir=INIDIR)
+    data = open(saved, "rb").read()
+    delay, quality = struct.unpack(">hh", data[42:46])
+    frames = struct.unpack(">I", data[50:54])[0]
+    report, pcm = decode(write("junk_vbri", id3v2_tag(100) + bytes(777) + data))
+    expected = (frames * 1152 - delay) * 2
+    check(pcm is not None and len(pcm) == expected, "a VBRI header behind junk: delivered M x S - delay", expected,
+          None if pcm is None else len(pcm))
+    text = report.get("options text", "")
+    check(text.startswith(f'"MPEG Layer-3, VBR({quality}), ~') and text.endswith('\\n(Mono)" (key ' +
+                                                                                  report.get("options key", "") + ")"),
+          "a VBRI header behind junk: options text", f"VBR({quality}) ... (Mono)", text)
+
+
+def vbri_headers_that_contradict_the_file():
+    """A VBRI header whose counts the file contradicts is ignored: no delay is
+    dropped (the PCM is mpg123's whole decode) and the length is estimated as
+    for the file without it. A consistent one still drops its delay."""
+    wav = make_wav("false_vbri", 22050, 1, 3)
+    saved = os.path.join(TMP, "false_vbri_save.mp3")
+    flthost("encode", FILTER, wav, saved, "--config", "22050,1,11025,1,60,0,0,1,1,0,0,0,0,0,0,0,22050,1",
+            inidir=INIDIR)
+    data = bytearray(open(saved, "rb").read())
+    frames = struct.unpack(">I", data[50:54])[0]
+    eighteen = bytes(first_frames(bytes(data), 18))
+    claims = bytearray(data)
+    claims[50:54] = struct.pack(">I", 8506)
+    claims[46:50] = struct.pack(">I", 8506 * 150)
+    cases = [
+        ("a header of all frames over the first 18", eighteen),
+        ("a header claiming 8506 frames", bytes(claims)),
+    ]
+    for name, contents in cases:
+        mp3 = write("false_vbri_" + name.replace(" ", "_"), contents)
+        report, pcm = decode(mp3)
+        reference = mpg123_pcm(mp3)
+        check(pcm == reference, name + ": PCM is mpg123's, no delay dropped", len(reference),
+              None if pcm is None else len(pcm))
+        blanked = bytearray(contents)
+        blanked[36:40] = b"XXXX"
+        without, _ = decode(write("false_vbri_blank_" + name.replace(" ", "_"), bytes(blanked)))
+        check(report.get("estimated length") == without.get("estimated length"),
+              name + ": estimated as without the header", without.get("estimated length"),
+              report.get("estimated length"))
+        text = report.get("options text", "")
+        check("VBR(" not in text, name + ": constant-bitrate options text", "no VBR(...)", text)
+    report, pcm = decode(saved)
+    delay = struct.unpack(">h", data[42:44])[0]
+    expected = (frames * 576 - delay) * 2
+    check(report.get("estimated length") == str(expected) and pcm is not None and len(pcm) == expected,
+          "the consistent save: M x S - delay", expected,
+          (report.get("estimated length"), None if pcm is None else len(pcm)))
 
 
 def damaged_streams():
@@ -331,14 +461,10 @@ def host_block_sizes():
 
 def main():
     os.makedirs(INIDIR, exist_ok=True)
-    for case in (every_rate_and_channel_count, lame_vbr_crc_and_bitrates, options_texts, tags, refused_files,
-                 damaged_streams, vbri_from_our_encoder, leading_tags, host_block_sizes):
-        before = len(failures)
-        case()
-        print(f"{case.__name__}: {'ok' if len(failures) == before else 'FAILED'}")
-    for failure in failures:
-        print("FAIL " + failure)
-    return 1 if failures else 0
+    return run_cases((case.__name__, case) for case in (
+        every_rate_and_channel_count, lame_vbr_crc_and_bitrates, options_texts, tags, refused_files, short_streams,
+        junk_before_the_first_frame, vbri_headers_that_contradict_the_file, damaged_streams, vbri_from_our_encoder,
+        leading_tags, host_block_sizes))
 
 
 if __name__ == "__main__":

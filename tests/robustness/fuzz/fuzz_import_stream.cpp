@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StreamStart start{};
   BeginStream(&record, kMemoryOps, &start);
   if (RunOpeningScan(&record, kMemoryOps)) {
-    FinishEstimate(&record, start, static_cast<uint32_t>(size));
+    const uint32_t audioBytes = size > start.firstFrameOffset ? static_cast<uint32_t>(size - start.firstFrameOffset) : 0;
+    FinishEstimate(&record, &start, audioBytes);
     if (record.channels != 1 && record.channels != 2) std::abort();
     const uint64_t bound = 100 * uint64_t{size} + 2 * uint64_t{kStagingSize};
     uint64_t delivered = 0;
