@@ -14,10 +14,13 @@ namespace {
 // The cursor counts positions in the chunk table.
 constexpr int32_t kChunkPositions = static_cast<int32_t>(kTagChunkCount);
 
-// Text of a fixed-width field: at most width bytes, whether or not a terminator follows.
+// Text of a fixed-width field: at most width bytes, whether or not a
+// terminator follows, without the blanks that taggers pad fields with.
 size_t FieldLength(const char* field, size_t width) {
   const void* end = std::memchr(field, '\0', width);
-  return end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - field) : width;
+  size_t length = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - field) : width;
+  while (length > 0 && field[length - 1] == ' ') --length;
+  return length;
 }
 
 // The chunk data of a row, built in data (kSpecialDataMax bytes); its size, or 0 when left out.
