@@ -45,11 +45,18 @@ int32_t GenreIndex(const char* text) {
   // An empty text is contained in every name and would come back as entry 0;
   // no text at all means no genre was named.
   if (text == nullptr || *text == '\0') return kGenreOther;
-  for (int32_t i = 0; i < kGenreUnknown; ++i)
-    if (EqualIgnoringAsciiCase(kGenreNames[i], text)) return i;
+  const int32_t named = GenreNamed(text);
+  if (named >= 0) return named;
   for (int32_t i = 0; i < kGenreUnknown; ++i)
     if (std::strstr(text, kGenreNames[i]) != nullptr) return i;
   for (int32_t i = 0; i < kGenreUnknown; ++i)
     if (std::strstr(kGenreNames[i], text) != nullptr) return i;
   return kGenreOther;
+}
+
+int32_t GenreNamed(const char* text) {
+  if (text == nullptr) return -1;
+  for (int32_t i = 0; i < kGenreUnknown; ++i)
+    if (EqualIgnoringAsciiCase(kGenreNames[i], text)) return i;
+  return -1;
 }

@@ -20,17 +20,23 @@ bool StartsLikeTag(const uint8_t* data, size_t length) {
 
 }  // namespace
 
+bool ReadSyncsafe32(const uint8_t* p, uint32_t* value) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < kSizeBytes; ++i) {
+    if (p[i] & 0x80) return false;
+    v = (v << 7) | p[i];
+  }
+  *value = v;
+  return true;
+}
+
 ParseResult ReadId3v2Header(const uint8_t* data, size_t length, uint64_t* tagSize) {
   *tagSize = 0;
   if (data == nullptr || length == 0 || !StartsLikeTag(data, length)) return ParseResult::Absent;
   if (length < kId3v2HeaderSize) return ParseResult::Malformed;
   if (data[kMajorOffset] == 0xFF || data[kRevisionOffset] == 0xFF) return ParseResult::Malformed;
   uint32_t body = 0;
-  for (size_t i = 0; i < kSizeBytes; ++i) {
-    uint8_t b = data[kSizeOffset + i];
-    if (b & 0x80) return ParseResult::Malformed;
-    body = (body << 7) | b;  // syncsafe: seven bits a byte
-  }
+  if (!ReadSyncsafe32(data + kSizeOffset, &body)) return ParseResult::Malformed;
   uint64_t size = kId3v2HeaderSize + uint64_t{body};
   // Only version 4 has a footer; read into an older tag, the flag would swallow the start of the next frame.
   if (data[kMajorOffset] == kFooterMajor && (data[kFlagsOffset] & kFooterFlag)) size += kId3v2FooterSize;

@@ -12,6 +12,10 @@ constexpr char kId3v2Id[] = {'I', 'D', '3'};
 constexpr size_t kId3v2HeaderSize = 10;
 constexpr size_t kId3v2FooterSize = 10;
 
+// A syncsafe 32-bit number (seven bits a byte, as ID3v2 sizes are written);
+// false when a byte has its top bit set, which a syncsafe number never has.
+bool ReadSyncsafe32(const uint8_t* p, uint32_t* value);
+
 // One tag header at data. Ok: *tagSize = header + body (+ footer) bytes.
 // Absent: the bytes do not begin with "ID3". Malformed: "ID3" with a version
 // byte of 0xFF or a size byte with its top bit set, or fewer than 10 bytes.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -73,7 +74,16 @@ TEST(GenreIndex, EveryNameFindsItsOwnEntry) {
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     EXPECT_EQ(GenreIndex(GenreName(i)), i) << GenreName(i);
     EXPECT_EQ(GenreIndex(upper.c_str()), i) << upper;
+    EXPECT_EQ(GenreNamed(upper.c_str()), i) << upper;
   }
+}
+
+// Only a whole name names a genre; "Unknown" stands for no genre at all.
+TEST(GenreNamed, WholeNamesOnly) {
+  const std::pair<const char*, int32_t> cases[] = {{"rock", 17}, {"Rock ", -1}, {"Hop", -1}, {"Unknown", -1},
+                                                   {"", -1},     {"Other", 12}, {"Dance Hall", 125}};
+  for (const auto& c : cases) EXPECT_EQ(GenreNamed(c.first), c.second) << "text \"" << c.first << "\"";
+  EXPECT_EQ(GenreNamed(nullptr), -1);
 }
 
 }  // namespace

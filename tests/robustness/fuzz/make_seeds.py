@@ -23,6 +23,31 @@ def id3v2(body, major=3, flags=0):
     return tag
 
 
+def id3v2_frame(major, ident, body, fmt=0):
+    if major == 2:
+        return ident + struct.pack(">I", len(body))[1:] + body
+    size = struct.pack(">I", len(body)) if major == 3 else syncsafe(len(body))
+    return ident + size + bytes([0, fmt]) + body
+
+
+def id3v2_text_tag(major, flags=0):
+    """A tag of every text field's frame, in the ids of its version."""
+    ids = (["TT2", "TP1", "TAL", "TYE", "COM", "TRK", "TCO"] if major == 2 else
+           ["TIT2", "TPE1", "TALB", "TDRC" if major == 4 else "TYER", "COMM", "TRCK", "TCON"])
+    bodies = [b"\x00Title", b"\x01\xff\xfeA\x00r\x00t\x00", b"\x03Alb\xc3\xa9um", b"\x001999",
+              b"\x00engdesc\x00Comment", b"\x005/12", b"\x00(17)Rock\x00Jazz"]
+    frames = b"".join(id3v2_frame(major, i.encode(), b) for i, b in zip(ids, bodies))
+    if flags & 0x80 and major < 4:
+        frames = frames.replace(b"\xff", b"\xff\x00")
+    return b"ID3" + bytes([major, 0, flags]) + syncsafe(len(frames) + 16) + frames + bytes(16)
+
+
+def id3v2_extended(body):
+    """A 2.4 tag with the extended-header flag around body, padded."""
+    body += bytes(10)
+    return b"ID3\x04\x00\x40" + syncsafe(len(body)) + body
+
+
 FRAME_MPEG1 = bytes([0xFF, 0xFB, 0x90, 0x00])  # 44100 Hz, 128 kbit/s, 417 bytes
 FRAME_MPEG1_MONO = bytes([0xFF, 0xFB, 0x90, 0xC0])
 FRAME_MPEG2 = bytes([0xFF, 0xF3, 0x80, 0x00])  # 22050 Hz, 64 kbit/s, 208 bytes
@@ -107,6 +132,12 @@ def seeds():
         "one": id3v2(20) + FRAME_MPEG1, "footer": id3v2(5, 4, 0x10) + id3v2(0) + FRAME_MPEG1,
         "v22": id3v2(3, 2), "bad": b"ID3\x03\x00\x00\x00\x00\x80\x00", "frame": FRAME_MPEG1 + bytes(8),
         **{"real_" + k: v[:2048] for k, v in real.items() if v.startswith(b"ID3")},
+    }
+    yield "id3v2_fields", {
+        "v22": id3v2_text_tag(2), "v23": id3v2_text_tag(3), "v24": id3v2_text_tag(4),
+        "v23_unsync": id3v2_text_tag(3, 0x80), "v24_unsync": id3v2_text_tag(4, 0x80),
+        "v24_extended": id3v2_extended(syncsafe(6) + b"\x01\x00" + id3v2_frame(4, b"TIT2", b"\x00Title")),
+        **{"real_" + k: v[:4096] for k, v in real.items() if v.startswith(b"ID3")},
     }
     yield "stream_tag", {
         "id3v2": id3v2(20) + FRAME_MPEG1, "footer": id3v2(5, 4, 0x10), "old_footer_flag": id3v2(5, 3, 0x10),

@@ -1,0 +1,42 @@
+// The text an ID3v2 tag (versions 2.2, 2.3 and 2.4) carries in the fields of
+// the tag block: title, artist, album, year, comment, track and genre, from
+// the seven frames that hold them. Sizes from the file are never trusted: the
+// tag is read through bounded reads, frames of no interest are stepped over,
+// and damage ends the reading with what was read before it. Text reaches the
+// fields in the host's code page through a converter given by the caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/byteorder.h"
+#include "formats/tagblock.h"
+
+// The bytes of a file that begins with the tag: up to count bytes at offset
+// from its first byte into buffer; the count read, fewer at the end of the file.
+struct Id3v2Source {
+  void* context;
+  size_t (*readAt)(void* context, uint64_t offset, uint8_t* buffer, size_t count);
+};
+
+// One character, given as its UTF-16 code units (one, or a surrogate pair),
+// in the host's code page: the bytes written to out, at most capacity
+// (kAnsiCharMax); 0 when it gives none. What the code page cannot hold
+// becomes its default character.
+using AnsiCharConverter = size_t (*)(const uint16_t* units, size_t count, char* out, size_t capacity);
+constexpr size_t kAnsiCharMax = 4;
+
+// The bytes of a frame's body that are looked at; the rest is stepped over.
+// Far more than a field needs, even behind a long comment description.
+constexpr size_t kId3v2FrameReadMax = 1024;
+// Frames walked at most: real tags hold tens of them.
+constexpr int kId3v2FramesMax = 4096;
+
+// Reads the first tag at the start of the source into fields (zero-filled
+// first; the genre is 12, "Other", unless a TCON entry names one of 0..125).
+// *found (may be null) counts the fields that got a value, the genre among
+// them only when an entry named it. Absent: no ID3v2 tag of a known version
+// there, or a whole-tag compressed 2.2 tag. Malformed: damage ended the
+// reading (a bad frame id or header, a size past the tag's end, the file
+// ending early); fields hold what was read before it. Ok: read to its end.
+ParseResult ReadId3v2Fields(const Id3v2Source& source, AnsiCharConverter toAnsi, TagFields* fields, int* found);
