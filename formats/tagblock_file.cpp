@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "formats/id3v2_fields.h"
+
 namespace {
 
 constexpr DWORD kMarkerSize = sizeof kTagBlockId;
@@ -42,6 +44,10 @@ bool HasBlockAt(HANDLE file, uint64_t size) {
          std::memcmp(marker, kTagBlockId, kMarkerSize) == 0;
 }
 
+size_t ReadTagBytes(void* file, uint64_t offset, uint8_t* buffer, size_t count) {
+  return ReadAt(static_cast<HANDLE>(file), offset, buffer, static_cast<DWORD>(count));
+}
+
 }  // namespace
 
 bool ReadTagBlockFromFile(HANDLE file, TagFields* fields, uint64_t* audioEnd) {
@@ -80,4 +86,22 @@ bool SeekTagBlockForUpdate(HANDLE file, uint64_t* offset) {
   if (!SeekTo(file, at)) return false;
   if (offset != nullptr) *offset = at;
   return true;
+}
+
+size_t AnsiCharOfUtf16(const uint16_t* units, size_t count, char* out, size_t capacity) {
+  static_assert(sizeof(wchar_t) == sizeof(uint16_t), "UTF-16 units");
+  const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(units), static_cast<int>(count), out,
+                                    static_cast<int>(capacity), nullptr, nullptr);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+bool ReadId3v2FieldsFromFile(HANDLE file, TagFields* fields) {
+  std::memset(fields, 0, sizeof *fields);
+  uint64_t resume = 0;
+  if (!Position(file, &resume)) return false;
+  const Id3v2Source source = {file, ReadTagBytes};
+  int found = 0;
+  ReadId3v2Fields(source, AnsiCharOfUtf16, fields, &found);
+  SeekTo(file, resume);
+  return found > 0;
 }

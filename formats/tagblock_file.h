@@ -1,11 +1,14 @@
 // The tag block over an open file: the reader at the end of the file, the
-// writer at the file position, and the place a tag-only update writes to.
-// Windows only (file handles).
+// writer at the file position, and the place a tag-only update writes to;
+// and the fields of an ID3v2 tag at the start of the file, for files that
+// have no tag block. Windows only (file handles, the ANSI code page).
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+
+#include <cstddef>
 
 #include "formats/tagblock.h"
 
@@ -25,3 +28,12 @@ bool WriteTagBlockToFile(HANDLE file, const TagFields& fields);
 // less). offset (may be null) gets that position. False when the file cannot
 // be measured or positioned.
 bool SeekTagBlockForUpdate(HANDLE file, uint64_t* offset);
+
+// Reads the ID3v2 tag at the start of the file into fields, its text in the
+// ANSI code page. True when it yields at least one field; fields are always
+// overwritten. The file pointer is left where it was.
+bool ReadId3v2FieldsFromFile(HANDLE file, TagFields* fields);
+
+// One character, its UTF-16 code units given, in the ANSI code page
+// (WideCharToMultiByte with CP_ACP): the ID3v2 reader's converter.
+size_t AnsiCharOfUtf16(const uint16_t* units, size_t count, char* out, size_t capacity);

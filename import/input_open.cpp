@@ -49,8 +49,10 @@ bool OpenStream(InputRecord* record) {
   if (!RunOpeningScan(record, kWindowsFileOps)) return false;
 
   HANDLE file = static_cast<HANDLE>(record->file);
-  record->tagPresent = ReadTagBlockFromFile(file, &record->tag, nullptr) ? 1 : 0;
-  FinishEstimate(record, &start, AudioBytes(file, record->tagPresent != 0, start.firstFrameOffset));
+  const bool tagBlock = ReadTagBlockFromFile(file, &record->tag, nullptr);
+  // A tag block is what a tag-only update writes: with both tags, it is the one the host sees.
+  record->tagPresent = tagBlock || ReadId3v2FieldsFromFile(file, &record->tag) ? 1 : 0;
+  FinishEstimate(record, &start, AudioBytes(file, tagBlock, start.firstFrameOffset));
 
   SourceFormat source;
   source.sampleRate = record->sampleRate;

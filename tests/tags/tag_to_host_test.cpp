@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/import/module_input.h"
@@ -171,6 +172,67 @@ TEST(SpecialData, NoTagNoChunks) {
     EXPECT_EQ(Filter().firstSpecial(in.handle, &record), 0) << c.name;
     EXPECT_EQ(Filter().nextSpecial(in.handle, &record), 0) << c.name << ": no genre chunk for a file without a tag";
   }
+}
+
+// An ID3v2.3 tag of the given frames (id, then a body of ISO-8859-1 text).
+std::vector<uint8_t> Id3v2(const std::vector<std::pair<std::string, std::string>>& frames) {
+  std::vector<uint8_t> body;
+  for (const auto& f : frames) {
+    const uint32_t size = static_cast<uint32_t>(f.second.size() + 1);
+    body.insert(body.end(), f.first.begin(), f.first.end());
+    for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<uint8_t>(size >> shift));
+    body.insert(body.end(), {0, 0, 0});
+    body.insert(body.end(), f.second.begin(), f.second.end());
+  }
+  body.resize(body.size() + 100, 0);
+  std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0};
+  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<uint8_t>((body.size() >> shift) & 0x7F));
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+// Without a tag block, an ID3v2 tag at the start reaches the host through the
+// same chunks; with both, the tag block does. A tag-only update writes a tag
+// block, which the next open shows.
+TEST(SpecialData, Id3v2TagWhenThereIsNoTagBlock) {
+  const std::vector<uint8_t> stream = Stream();
+  auto before = [&stream](std::vector<uint8_t> tag) {
+    tag.insert(tag.end(), stream.begin(), stream.end());
+    return tag;
+  };
+  const std::vector<uint8_t> v2Only = before(Id3v2({{"TIT2", "V2 title"}, {"TPE1", "V2 artist"}, {"TYER", "2005"},
+                                                    {"TRCK", "3/7"}, {"TCON", "(17)Rock"}}));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<Chunk> expected;
+  };
+  const Case cases[] = {
+      {"ID3v2 alone", v2Only,
+       {{"WAVE", "DISP", Disp("V2 title")},
+        {"INFO", "IART", Text("V2 artist")},
+        {"INFO", "ICRD", Text("2005")},
+        {"INFO", "ISBJ", Text("3")},
+        {"INFO", "IGNR", Text("Rock")}}},
+      {"both tags", moduletest::WithTagBlock(v2Only, Tag("V1 title", "", "", "", "", 0, 8)),
+       {{"WAVE", "DISP", Disp("V1 title")}, {"INFO", "IGNR", Text("Jazz")}}},
+      {"ID3v2 without any text field", before(Id3v2({{"TXXX", "replaygain"}, {"TCON", "Synthpop"}})), {}},
+  };
+  for (const Case& c : cases) {
+    OpenInput in(moduletest::WriteScratchFile("id3v2.mp3", c.file));
+    ASSERT_NE(in.handle, nullptr) << c.name;
+    EXPECT_EQ(Show(ReadChunks(in.handle)), Show(c.expected)) << c.name;
+  }
+
+  const std::string path = moduletest::WriteScratchFile("id3v2_update.mp3", v2Only);
+  HGLOBAL update = Filter().openUpdate(path.c_str());
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(Filter().writeSpecial(update, "INFO", "INAM", "New album", 10), 1);
+  Filter().closeOutput(update);
+  OpenInput after(path);
+  ASSERT_NE(after.handle, nullptr);
+  const std::vector<Chunk> updated = {{"INFO", "INAM", Text("New album")}, {"INFO", "IGNR", Text("Other")}};
+  EXPECT_EQ(Show(ReadChunks(after.handle)), Show(updated)) << "after a tag-only update";
 }
 
 TEST(SpecialData, FirstStartsOverAndACursorOutsideTheSequenceIsSafe) {
