@@ -4,7 +4,6 @@
 // filter can be exercised and judged without the editor.
 #include <windows.h>
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "filter/exports.h"
 #include "formats/byteorder.h"
 #include "host/filter_binding.h"
+#include "host/pcm_convert.h"
 #include "host/wav_file.h"
 #include "tags/tag_chunks.h"
 
@@ -38,8 +38,9 @@ constexpr size_t kSpecialDataBuffer = 64;
 constexpr size_t kGuardSize = 64;
 constexpr uint8_t kGuardByte = 0xCD;
 constexpr int kMaxChunks = 64;                  // a tag gives at most seven
-constexpr uint64_t kMaxDecodedBytes = 1ull << 31;  // far beyond any test file; stops a delivery that never ends
 constexpr int32_t kMaxBlockSize = 1 << 24;
+constexpr long long kWavChunkFrames = 4096;  // read and converted at a time when saving
+constexpr long long kMaxWavChunkFrames = 1 << 20;
 constexpr int kMaxSettingsKey = 998;
 
 // Two threads print (the window watcher and the main one); whole lines stay whole.
@@ -115,7 +116,8 @@ struct Options {
 
 const char* const kValueOptions[] = {"--inidir", "--block", "--key",   "--config", "--title", "--artist",
                                      "--album",  "--year",  "--comment", "--track", "--genre", "--rate",
-                                     "--channels", "--bits", "--answer", "--timeout", "--fill", "--owner"};
+                                     "--channels", "--bits", "--answer", "--timeout", "--fill", "--owner",
+                                     "--wav-block"};
 const char* const kFlagOptions[] = {"--help", "--no-probe"};
 
 const char kUsage[] =
@@ -132,12 +134,15 @@ const char kUsage[] =
     "  decode FILTER IN.mp3 OUT.wav [--block N] [--no-probe]\n"
     "                                    opens the file (proposing block size N, default\n"
     "                                    16384), asks its length, options and tag, reads\n"
-    "                                    it to the end and writes a 16-bit PCM WAV\n"
+    "                                    it to the end and writes a 16-bit PCM WAV as the\n"
+    "                                    blocks arrive (at most 4 GiB of PCM, what a WAV holds)\n"
     "  tags FILTER FILE                  opens the file and prints every special-data chunk\n"
-    "  encode FILTER IN.wav OUT.mp3 [--key N | --config STRING] [tag options]\n"
+    "  encode FILTER IN.wav OUT.mp3 [--key N | --config STRING] [--wav-block N] [tag options]\n"
     "                                    saves 16-bit PCM or 32-bit float WAV as MP3; the WAV\n"
-    "                                    is converted to the suggested sample rate by simple\n"
-    "                                    linear resampling when the filter suggests another\n"
+    "                                    is read as the filter takes it and converted to the\n"
+    "                                    suggested sample rate by simple linear resampling\n"
+    "                                    when the filter suggests another, N sample frames at\n"
+    "                                    a time (default 4096; the output is the same for any N)\n"
     "  retag FILTER FILE [tag options]   rewrites only the tag of an existing file\n"
     "  options FILTER [--rate R] [--channels C] [--bits B] [--key K] [--owner none|hidden]\n"
     "                                    shows the options dialog (owned by nothing, or by a\n"
@@ -372,18 +377,9 @@ bool WriteTagFields(const Filter& filter, HGLOBAL handle, const Options& options
 
 // ---------------------------------------------------------------- WAV files
 
-struct Wav {
-  uint16_t format = 0;  // kWavPcm or kWavFloat
-  uint16_t channels = 0;
-  uint32_t rate = 0;
-  uint16_t bits = 0;
-  std::vector<uint8_t> data;
-};
-
 // RIFF WAVE with 16-bit PCM or 32-bit float (format 3, or extensible with either subformat).
-bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
-  WavReader reader;
-  switch (reader.Open(path)) {
+bool OpenWav(const std::string& path, WavReader* reader, std::string* error) {
+  switch (reader->Open(path)) {
     case WavStatus::Ok:
       break;
     case WavStatus::CannotOpen:
@@ -399,95 +395,24 @@ bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
       *error = path + " has no data chunk";
       return false;
   }
-  const WavFormat& format = reader.format();
-  wav->format = format.formatTag;
-  wav->channels = format.channels;
-  wav->rate = format.sampleRate;
-  wav->bits = format.bitsPerSample;
-  if (!((wav->format == kWavPcm && wav->bits == 16) || (wav->format == kWavFloat && wav->bits == 32))) {
-    *error = path + ": only 16-bit PCM and 32-bit float WAV are taken (format " + std::to_string(wav->format) +
-             ", " + std::to_string(wav->bits) + " bits)";
+  const WavFormat& format = reader->format();
+  if (!((format.formatTag == kWavPcm && format.bitsPerSample == 16) ||
+        (format.formatTag == kWavFloat && format.bitsPerSample == 32))) {
+    *error = path + ": only 16-bit PCM and 32-bit float WAV are taken (format " + std::to_string(format.formatTag) +
+             ", " + std::to_string(format.bitsPerSample) + " bits)";
     return false;
   }
-  if (wav->channels == 0 || wav->rate == 0) {
+  if (format.channels == 0 || format.sampleRate == 0) {
     *error = path + " names no channels or no sample rate";
     return false;
   }
-  wav->data.resize(static_cast<size_t>(reader.dataBytes()));
-  wav->data.resize(reader.Read(wav->data.data(), wav->data.size()));
   return true;
 }
 
-bool WriteWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t bits, const std::vector<uint8_t>& pcm) {
-  WavFormat format;
-  format.formatTag = kWavPcm;
-  format.channels = channels;
-  format.sampleRate = rate;
-  format.bitsPerSample = bits;
-  WavWriter writer;
-  return writer.Create(path, format) && writer.Write(pcm.data(), pcm.size()) && writer.Finish();
-}
-
-// Samples as floats on the 16-bit scale, the scale the filter takes floats in.
-std::vector<float> SamplesOf(const Wav& wav) {
-  std::vector<float> samples;
-  const size_t count = wav.data.size() / (wav.bits / 8);
-  samples.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (wav.bits == 16) {
-      samples.push_back(static_cast<int16_t>(ReadLE16(&wav.data[i * 2])));
-    } else {
-      uint32_t raw = ReadLE32(&wav.data[i * 4]);
-      float value = 0;
-      std::memcpy(&value, &raw, sizeof value);
-      samples.push_back(value * 32768.0f);
-    }
-  }
-  return samples;
-}
-
-// Simple linear interpolation between neighbouring sample frames; good enough
-// to feed a test signal at the rate the filter asks for.
-std::vector<float> Resample(const std::vector<float>& in, int channels, uint32_t from, uint32_t to) {
-  const size_t frames = in.size() / channels;
-  const size_t outFrames = static_cast<size_t>(static_cast<double>(frames) * to / from);
-  std::vector<float> out(outFrames * channels);
-  for (size_t i = 0; i < outFrames; ++i) {
-    double position = static_cast<double>(i) * from / to;
-    size_t left = static_cast<size_t>(position);
-    double weight = position - left;
-    size_t right = left + 1 < frames ? left + 1 : left;
-    for (int c = 0; c < channels; ++c)
-      out[i * channels + c] =
-          static_cast<float>(in[left * channels + c] * (1.0 - weight) + in[right * channels + c] * weight);
-  }
-  return out;
-}
-
-std::vector<uint8_t> PcmOf(const std::vector<float>& samples, int bits) {
-  const size_t width = static_cast<size_t>(bits / 8);
-  std::vector<uint8_t> out(samples.size() * width);
-  uint8_t* at = out.data();
-  for (float s : samples) {
-    if (bits == 16) {
-      long v = std::lround(s);
-      if (v > 32767) v = 32767;
-      if (v < -32768) v = -32768;
-      WriteLE16(at, static_cast<uint16_t>(static_cast<int16_t>(v)));
-    } else {
-      uint32_t raw = 0;
-      std::memcpy(&raw, &s, sizeof raw);
-      WriteLE32(at, raw);
-    }
-    at += width;
-  }
-  return out;
-}
-
-long FileSize(const std::string& path) {
+long long FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
-  return static_cast<long>(data.nFileSizeLow);
+  return static_cast<long long>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
 // ---------------------------------------------------------------- settings file
@@ -599,14 +524,27 @@ int CommandDecode(const Filter& filter, const Options& options) {
   int chunks = 0;
   if (!PrintSpecialData(filter, input.handle, &chunks)) status = kExitFilterFailed;
 
-  std::vector<uint8_t> pcm;
   if (input.block <= 0 || input.block > kMaxBlockSize) {
     Fail("the filter adjusted the block size to %d", input.block);
     filter.closeInput(input.handle);
     return kExitFilterFailed;
   }
+  // The WAV is written as the blocks arrive; its sizes are patched at the end.
+  WavFormat format;
+  format.formatTag = kWavPcm;
+  format.channels = static_cast<uint16_t>(input.channels > 0 ? input.channels : 1);
+  format.sampleRate = static_cast<uint32_t>(input.rate);
+  format.bitsPerSample = 16;
+  WavWriter writer;
+  if (!writer.Create(out, format)) {
+    filter.closeInput(input.handle);
+    Fail("cannot write %s", out.c_str());
+    return kExitHostFile;
+  }
   GuardedBuffer buffer(static_cast<size_t>(input.block));
   int reads = 0;
+  uint64_t delivered = 0;
+  bool tooLong = false;
   for (;;) {
     int32_t got = filter.readInput(input.handle, buffer.data(), input.block);
     ++reads;
@@ -617,19 +555,24 @@ int CommandDecode(const Filter& filter, const Options& options) {
       status = kExitFilterFailed;
       break;
     }
-    pcm.insert(pcm.end(), buffer.data(), buffer.data() + got);
-    if (pcm.size() > kMaxDecodedBytes) {
-      Fail("the delivery did not end after %llu bytes", static_cast<unsigned long long>(pcm.size()));
-      status = kExitFilterFailed;
+    // Also what ends a delivery that never ends.
+    if (!writer.Fits(static_cast<size_t>(got))) {
+      tooLong = true;
       break;
     }
+    if (!writer.Write(buffer.data(), static_cast<size_t>(got))) break;
+    delivered += static_cast<uint64_t>(got);
   }
   filter.closeInput(input.handle);
-  Print("reads: %d\ndelivered length: %llu\n", reads, static_cast<unsigned long long>(pcm.size()));
-  uint16_t channels = static_cast<uint16_t>(input.channels > 0 ? input.channels : 1);
+  Print("reads: %d\ndelivered length: %llu\n", reads, static_cast<unsigned long long>(delivered));
   if (input.bits != 16) Fail("the filter reported %d bits; the WAV is written as 16-bit", input.bits);
-  if (!WriteWav(out, static_cast<uint32_t>(input.rate), channels, 16, pcm)) {
+  if (!writer.Finish()) {
     Fail("cannot write %s", out.c_str());
+    return kExitHostFile;
+  }
+  if (tooLong) {
+    Fail("the PCM goes on past %llu bytes, more than a WAV file holds: %s holds only the first %llu",
+         static_cast<unsigned long long>(kWavMaxDataBytes), out.c_str(), static_cast<unsigned long long>(delivered));
     return kExitHostFile;
   }
   Print("wrote: %s\n", out.c_str());
@@ -661,14 +604,17 @@ int CommandEncode(const Filter& filter, const Options& options) {
   if (!NumberOption(options, "--key", INT32_MIN, INT32_MAX, &key) || !TagOptionsValid(options)) return kExitUsage;
   const std::string in = WindowsPath(options.positional[1]);
   const std::string out = WindowsPath(options.positional[2]);
-  Wav wav;
+  long long chunkFrames = kWavChunkFrames;
+  if (!NumberOption(options, "--wav-block", 1, kMaxWavChunkFrames, &chunkFrames)) return kExitUsage;
+  WavReader reader;
   std::string error;
-  if (!ReadWav(in, &wav, &error)) {
+  if (!OpenWav(in, &reader, &error)) {
     Fail("%s", error.c_str());
     return kExitHostFile;
   }
-  Print("input: %u Hz, %u channels, %s, %llu bytes\n", wav.rate, wav.channels,
-        wav.format == kWavPcm ? "16-bit PCM" : "32-bit float", static_cast<unsigned long long>(wav.data.size()));
+  const WavFormat& wav = reader.format();
+  Print("input: %u Hz, %u channels, %s, %llu bytes\n", wav.sampleRate, wav.channels,
+        wav.formatTag == kWavPcm ? "16-bit PCM" : "32-bit float", static_cast<unsigned long long>(reader.dataBytes()));
   if (const std::string* configuration = options.Value("--config")) {
     key = StoreConfiguration(filter.settingsFile, *configuration);
     if (key == 0) {
@@ -679,36 +625,35 @@ int CommandEncode(const Filter& filter, const Options& options) {
   }
   Print("settings key: %lld\n", key);
 
-  int32_t rate = static_cast<int32_t>(wav.rate);
-  int16_t bits = static_cast<int16_t>(wav.bits);
+  int32_t rate = static_cast<int32_t>(wav.sampleRate);
+  int16_t bits = static_cast<int16_t>(wav.bitsPerSample);
   int16_t channels = static_cast<int16_t>(wav.channels);
   filter.suggest(&rate, &bits, &channels, static_cast<int32_t>(key));
   Print("suggested: rate %d bits %d channels %d\n", rate, bits, channels);
 
-  std::vector<float> samples = SamplesOf(wav);
-  uint32_t targetRate = wav.rate;
-  if (rate > 0 && static_cast<uint32_t>(rate) != wav.rate) {
-    targetRate = static_cast<uint32_t>(rate);
-    samples = Resample(samples, wav.channels, wav.rate, targetRate);
-    Print("resampled: %u Hz to %u Hz (linear)\n", wav.rate, targetRate);
-  }
-  int targetBits = bits == 16 ? 16 : wav.bits;
-  if (targetBits != wav.bits) Print("converted: %u-bit to 16-bit\n", wav.bits);
-  const std::vector<uint8_t> pcm = PcmOf(samples, targetBits);
+  // The WAV is converted as the filter takes it, a block at a time.
+  const uint32_t targetRate = rate > 0 ? static_cast<uint32_t>(rate) : wav.sampleRate;
+  const uint16_t targetBits = bits == 16 ? 16 : wav.bitsPerSample;
+  PcmConverter pcm(wav, reader.dataBytes() / wav.FrameBytes(), targetRate, targetBits, SourceOf(&reader),
+                   static_cast<size_t>(chunkFrames));
+  if (pcm.resampling()) Print("resampled: %u Hz to %u Hz (linear)\n", wav.sampleRate, targetRate);
+  if (targetBits != wav.bitsPerSample) Print("converted: %u-bit to 16-bit\n", wav.bitsPerSample);
 
+  // The size is the host's 32-bit count: a longer save announces the most it can.
+  const uint64_t total = pcm.outputBytes();
+  const int32_t announced = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
   int32_t block = 0;
   HGLOBAL handle = filter.openOutput(out.c_str(), static_cast<int32_t>(targetRate), static_cast<int16_t>(targetBits),
-                                     static_cast<int16_t>(wav.channels), static_cast<int32_t>(pcm.size()), &block,
-                                     static_cast<int32_t>(key));
+                                     static_cast<int16_t>(wav.channels), announced, &block, static_cast<int32_t>(key));
   if (handle == nullptr) {
     Fail("the filter could not open the file %s", out.c_str());
     return kExitFilterFailed;
   }
   Print("opened: rate %u bits %d channels %u data %llu block size %d\n", targetRate, targetBits, wav.channels,
-        static_cast<unsigned long long>(pcm.size()), block);
+        static_cast<unsigned long long>(total), block);
   int status = WriteTagFields(filter, handle, options) ? kExitOk : kExitFilterFailed;
 
-  const size_t frame = wav.channels * (targetBits / 8);
+  const size_t frame = pcm.outputFrameBytes();
   int32_t step = block;
   if (step <= 0 || step > kMaxBlockSize) {
     Fail("the filter asked for blocks of %d bytes; writing %d", block, kWriteBlockSize);
@@ -717,12 +662,14 @@ int CommandEncode(const Filter& filter, const Options& options) {
   }
   step = static_cast<int32_t>(step / frame * frame);
   if (step == 0) step = static_cast<int32_t>(frame);
+  // Each write offers the next step bytes from where the filter stopped taking.
+  std::vector<uint8_t> window(static_cast<size_t>(step));
+  size_t held = pcm.Read(window.data(), window.size());
   uint64_t consumed = 0;
   int writes = 0;
-  while (consumed < pcm.size()) {
-    size_t left = pcm.size() - consumed;
-    int32_t length = left < static_cast<size_t>(step) ? static_cast<int32_t>(left) : step;
-    int32_t took = filter.writeOutput(handle, pcm.data() + consumed, length);
+  while (held > 0) {
+    const int32_t length = static_cast<int32_t>(held);
+    int32_t took = filter.writeOutput(handle, window.data(), length);
     ++writes;
     if (took <= 0 || took > length) {
       Fail("write %d consumed %d of %d bytes", writes, took, length);
@@ -730,18 +677,25 @@ int CommandEncode(const Filter& filter, const Options& options) {
       break;
     }
     consumed += static_cast<uint64_t>(took);
+    held -= static_cast<size_t>(took);
+    std::memmove(window.data(), window.data() + took, held);
+    held += pcm.Read(window.data() + held, window.size() - held);
   }
   filter.closeOutput(handle);
   Print("writes: %d\nbytes consumed: %llu of %llu\n", writes, static_cast<unsigned long long>(consumed),
-        static_cast<unsigned long long>(pcm.size()));
-  Print("output size: %ld\n", FileSize(out));
+        static_cast<unsigned long long>(total));
+  Print("output size: %lld\n", FileSize(out));
+  if (pcm.inputEndedEarly()) {
+    Fail("cannot read %s to the end of its data", in.c_str());
+    return kExitHostFile;
+  }
   return status;
 }
 
 int CommandRetag(const Filter& filter, const Options& options) {
   if (!NeedArguments(options, 2, "FILTER FILE") || !TagOptionsValid(options)) return kExitUsage;
   const std::string file = WindowsPath(options.positional[1]);
-  Print("size before: %ld\n", FileSize(file));
+  Print("size before: %lld\n", FileSize(file));
   HGLOBAL handle = filter.openUpdate(file.c_str());
   if (handle == nullptr) {
     Fail("the filter could not open the file %s", file.c_str());
@@ -749,7 +703,7 @@ int CommandRetag(const Filter& filter, const Options& options) {
   }
   int status = WriteTagFields(filter, handle, options) ? kExitOk : kExitFilterFailed;
   filter.closeOutput(handle);
-  Print("size after: %ld\n", FileSize(file));
+  Print("size after: %lld\n", FileSize(file));
   return status;
 }
 

@@ -28,6 +28,9 @@ constexpr size_t kFormatChunkOffset = kRiffHeaderSize;
 constexpr size_t kDataChunkOffset = kFormatChunkOffset + kChunkHeaderSize + kFormatFieldsSize;
 constexpr size_t kWrittenHeaderSize = kDataChunkOffset + kChunkHeaderSize;
 constexpr uint64_t kRiffSizeLimit = 0xFFFFFFFFu;
+static_assert(kWavMaxDataBytes % 2 == 0 && kWrittenHeaderSize - kChunkHeaderSize + kWavMaxDataBytes <= kRiffSizeLimit &&
+                  kWrittenHeaderSize - kChunkHeaderSize + kWavMaxDataBytes + 2 > kRiffSizeLimit,
+              "the largest data whose RIFF size still fits");
 
 // 64-bit positions: a data chunk may run to 4 GB, past what a 32-bit long reaches.
 bool SeekTo(std::FILE* file, uint64_t offset) {
@@ -144,7 +147,7 @@ bool WavWriter::Create(const std::string& path, const WavFormat& format) {
 }
 
 bool WavWriter::Write(const void* bytes, size_t count) {
-  if (file_ == nullptr || failed_) return false;
+  if (file_ == nullptr || failed_ || !Fits(count)) return false;
   if (count != 0 && std::fwrite(bytes, 1, count, file_) != count) failed_ = true;
   dataBytes_ += count;
   return !failed_;

@@ -46,6 +46,10 @@ class WavReader {
   uint64_t dataLeft_ = 0;
 };
 
+// The most sample data that the 32-bit sizes of the header a WavWriter puts
+// down can announce, the pad byte of an odd length included.
+constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFu - 36 - 1;
+
 class WavWriter {
  public:
   WavWriter() = default;
@@ -54,6 +58,10 @@ class WavWriter {
   WavWriter& operator=(const WavWriter&) = delete;
 
   bool Create(const std::string& path, const WavFormat& format);
+  // Whether count more bytes keep the data within kWavMaxDataBytes.
+  bool Fits(size_t count) const { return dataBytes_ + count <= kWavMaxDataBytes; }
+  // False when a step failed, or when the bytes do not fit: those are then
+  // not written, and what was written before still finishes.
   bool Write(const void* bytes, size_t count);
   // Pads the data to an even length, patches both sizes and closes the file.
   // False when any step since Create failed.

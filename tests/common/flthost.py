@@ -17,11 +17,10 @@ FILTER = os.environ.get("ZEB_FILTER") or os.path.join(ROOT, "out", "zebmpeg.flt"
 HostRun = namedtuple("HostRun", "status output")
 
 
-def flthost(*args, inidir=None, answer=None, host_timeout=None, timeout=120, env=None, program=FLTHOST, cwd=None):
-    """Runs flthost (or another copy of it, program, in the folder cwd) with
-    args, preceded by --inidir, --answer and --timeout (host_timeout) when
-    given. Returns (status, output): standard output and error together, as
-    text without carriage returns. timeout bounds the run."""
+def command(args, inidir=None, answer=None, host_timeout=None, program=FLTHOST):
+    """The command line that runs flthost (or another copy of it, program)
+    under wine with args, preceded by --inidir, --answer and --timeout
+    (host_timeout) when given."""
     options = []
     if inidir is not None:
         options += ["--inidir", inidir]
@@ -29,9 +28,29 @@ def flthost(*args, inidir=None, answer=None, host_timeout=None, timeout=120, env
         options += ["--answer", answer]
     if host_timeout is not None:
         options += ["--timeout", str(host_timeout)]
-    done = subprocess.run([WINE, program, *options, *[str(a) for a in args]], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=timeout, env=env, cwd=cwd)
+    return [WINE, program, *options, *[str(a) for a in args]]
+
+
+def flthost(*args, timeout=120, env=None, cwd=None, **options):
+    """Runs command(args, **options) in the folder cwd. Returns (status,
+    output): standard output and error together, as text without carriage
+    returns. timeout bounds the run."""
+    done = subprocess.run(command(args, **options), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
+                          env=env, cwd=cwd)
     return HostRun(done.returncode, done.stdout.decode("latin-1").replace("\r", ""))
+
+
+def flthost_peak(*args, env=None, **options):
+    """flthost(*args) with the peak resident memory of its process, in bytes:
+    (HostRun, peak). wine runs the program in the process it starts, so the
+    kernel's account of that process is the program's, wine's own DLLs
+    included. Bound the run with host_timeout."""
+    process = subprocess.Popen(command(args, **options), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    output = process.stdout.read()
+    process.stdout.close()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return HostRun(process.returncode, output.decode("latin-1").replace("\r", "")), usage.ru_maxrss * 1024
 
 
 def field(output, name):

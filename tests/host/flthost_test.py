@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from flthost import FILTER, field, flthost  # noqa: E402
+from flthost import FILTER, field, flthost, flthost_peak  # noqa: E402
 
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/flthost_test")
 STUB = os.path.join(os.environ.get("ZEB_BUILD_DIR", ""), "tests", "host", "stub_filter.flt")
@@ -53,6 +53,16 @@ def write_wav(path, rate, channels, frames, kind="pcm16", extensible=False, seco
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def write_sparse_wav(path, rate, channels, frames):
+    """16-bit silence whose data the file system need not store."""
+    size = frames * channels * 2
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * channels * 2, channels * 2, 16)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + size) + b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt +
+                b"data" + struct.pack("<I", size))
+        f.truncate(44 + size)
 
 
 def read_wav(path):
@@ -183,12 +193,14 @@ class FlthostTest(unittest.TestCase):
         # later run takes whatever is free then, never an occupied entry.
         for config in [CBR_128, CBR_128, CBR_64_MONO]:
             with self.subTest(config=config):
-                before = open(os.path.join(self.ini, "dovadu3.ini")).read()
+                with open(os.path.join(self.ini, "dovadu3.ini")) as f:
+                    before = f.read()
                 free = next(n for n in range(1, 999) if "Key%d=" % n not in before)
                 status, out = self.run_host("encode", FILTER, short, self.path("o.mp3"), "--config", config)
                 self.assertEqual(status, 0, out)
                 self.assertEqual(field(out, "settings key"), str(free), out)
-                self.assertIn("Key%d=%s\n" % (free, config), open(os.path.join(self.ini, "dovadu3.ini")).read())
+                with open(os.path.join(self.ini, "dovadu3.ini")) as f:
+                    self.assertIn("Key%d=%s\n" % (free, config), f.read())
 
     def test_save_then_read_back_through_every_command(self):
         mp3 = self.path("song.mp3")
@@ -215,13 +227,19 @@ class FlthostTest(unittest.TestCase):
                                   ("INFO", "ICRD", "5", "2001"), ("INFO", "ISBJ", "2", "7"),
                                   ("INFO", "IGNR", "5", "Rock")], out)
 
-        for block in ["16384", "0", "50003"]:
+        first = None
+        for block in ["16384", "0", "50003", "77777", "999999"]:
             with self.subTest(block=block):
                 wav = self.path("back-%s.wav" % block)
                 status, out = self.run_host("decode", FILTER, mp3, wav, "--block", block)
                 self.assertEqual(status, 0, out)
-                adjusted = {"16384": "28672", "0": "28672", "50003": "50000"}[block]
+                adjusted = {"16384": "28672", "0": "28672", "50003": "50000", "77777": "77776", "999999": "131072"}[block]
                 self.assertEqual(field(out, "block size"), "%s (proposed %s)" % (adjusted, block), out)
+                # Written as the blocks arrive, the WAV is the same whatever their size.
+                with open(wav, "rb") as f:
+                    written = f.read()
+                first = first or written
+                self.assertEqual(written, first, "decoded in blocks of %s" % adjusted)
                 self.assertRegex(field(out, "options text"),
                                  r'^"MPEG Layer-3, 128 Kbps\\n\((Stereo|MS J-Stereo)\)" \(key %s\)$'
                                  % field(out, "options key"), out)
@@ -256,6 +274,82 @@ class FlthostTest(unittest.TestCase):
                 self.assertTrue(field(out, "opened").startswith("rate %s bits %d" % (expected_rate, 32 if kind == "float32" else 16)), out)
                 status, out = self.run_host("decode", FILTER, mp3, self.path("back.wav"))
                 self.assertEqual(field(out, "sample rate"), expected_rate, out)
+
+    def test_encode_gives_the_same_bytes_whatever_the_wav_block(self):
+        cases = [
+            ("pcm16", 44100, CBR_128),  # passed through
+            ("pcm16", 44100, "44100,2,0,0,70,128000,0,1,1,0,1,0,0,0,0,0,48000,2"),
+            ("float32", 44100, "44100,2,0,0,70,64000,0,1,1,0,1,0,0,0,0,0,22050,2"),
+            ("pcm16", 32000, "32000,2,0,0,70,64000,0,1,1,0,1,0,0,0,0,0,11025,2"),
+        ]
+        for kind, rate, config in cases:
+            wav = self.path("%s-%d.wav" % (kind, rate))
+            write_wav(wav, rate, 2, rate * 3 // 2 + 7, kind=kind)
+            first = None
+            for block in ["1", "7", "4096", "100000"]:
+                with self.subTest(kind=kind, config=config, block=block):
+                    shutil.rmtree(self.ini)
+                    os.makedirs(self.ini)
+                    mp3 = self.path("block-%s.mp3" % block)
+                    status, out = self.run_host("encode", FILTER, wav, mp3, "--config", config, "--wav-block", block)
+                    self.assertEqual(status, 0, out)
+                    with open(mp3, "rb") as f:
+                        result = (out, f.read())
+                    first = first or result
+                    self.assertEqual(result[0], first[0])
+                    self.assertTrue(result[1] == first[1], "MP3 of --wav-block %s differs from the first" % block)
+        status, out = self.run_host("encode", FILTER, wav, self.path("o.mp3"), "--wav-block", "0")
+        self.assertEqual(status, 2, out)
+        self.assertIn("--wav-block wants a number from 1 to 1048576", out)
+
+    # Ten minutes against five seconds: holding the long one's PCM or WAV
+    # whole would add at least 55 MiB to the process's peak.
+    def test_decode_and_encode_hold_no_more_memory_for_a_longer_file(self):
+        seconds = {"short": 5, "long": 600}
+        unit_wav, unit_mp3 = self.path("unit.wav"), self.path("unit.mp3")
+        write_wav(unit_wav, 48000, 2, 48000 * 5)
+        subprocess.run(["lame", "--quiet", "-t", "-b", "128", unit_wav, unit_mp3], check=True)
+        with open(unit_mp3, "rb") as f:
+            frames = f.read()  # bare frames: copies of them are one longer stream
+        inputs = {}
+        for length, s in seconds.items():
+            mp3, wav = self.path(length + ".mp3"), self.path(length + ".wav")
+            with open(mp3, "wb") as f:
+                f.write(frames * (s // 5))
+            write_sparse_wav(wav, 48000, 2, 48000 * s)
+            inputs[length] = (mp3, wav)
+        works = [
+            ("decode", lambda mp3, wav: ["decode", FILTER, mp3, self.path("out.wav")]),
+            ("encode", lambda mp3, wav: ["encode", FILTER, wav, self.path("out.mp3"), "--config",
+                                         "48000,2,0,0,70,128000,0,1,1,0,1,0,0,0,0,0,48000,2"]),
+            ("encode resampled", lambda mp3, wav: ["encode", FILTER, wav, self.path("out.mp3"), "--config",
+                                                   "48000,2,0,0,70,16000,0,1,1,0,1,0,0,0,0,0,8000,2"]),
+        ]
+        for work, args in works:
+            with self.subTest(work=work):
+                peaks = {}
+                for length in seconds:
+                    (status, out), peaks[length] = flthost_peak(*args(*inputs[length]), inidir=self.ini,
+                                                                host_timeout=300)
+                    self.assertEqual(status, 0, out)
+                growth = peaks["long"] - peaks["short"]
+                self.assertLess(growth, 24 << 20, "peak of the %s: %.1f MiB for 5 s, %.1f MiB for 10 min"
+                                % (work, peaks["short"] / 2**20, peaks["long"] / 2**20))
+        for path in [self.path("out.wav")] + [p for pair in inputs.values() for p in pair]:
+            os.remove(path)
+
+    # A delivery past 4 GiB is not written: the WAV ends with the last block
+    # that fits, and flthost says so. The stub delivers silence without end,
+    # into /dev/null.
+    def test_decode_stops_where_a_wav_file_ends(self):
+        env = dict(os.environ, ZEB_STUB_MODE="endless")
+        block = 1 << 24
+        status, out = self.run_host("decode", STUB, self.path("any.mp3"), "/dev/null", "--block", str(block), env=env)
+        self.assertEqual(status, 4, out)
+        fits = 0xFFFFFFFF - 36 - 1
+        self.assertEqual(field(out, "delivered length"), str(fits // block * block), out)
+        self.assertIn("the PCM goes on past %d bytes, more than a WAV file holds" % fits, out)
+        self.assertNotIn("wrote:", out)
 
     def test_exports_that_fail_safely_are_reported_never_crash(self):
         mp3 = self.path("any.mp3")

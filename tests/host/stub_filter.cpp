@@ -2,7 +2,8 @@
 // safely (the state of a filter still being built) or, with
 // ZEB_STUB_MODE=misbehave, break the calling conventions in the ways flthost
 // must catch: writing past buffers, delivering more than asked, a chunk
-// sequence without end, blocks not consumed.
+// sequence without end, blocks not consumed. With ZEB_STUB_MODE=endless a
+// file opens and delivers whole blocks of silence that never end.
 #include <windows.h>
 
 #include <cstdlib>
@@ -12,10 +13,12 @@
 
 namespace {
 
-bool Misbehave() {
+bool InMode(const char* name) {
   const char* mode = std::getenv("ZEB_STUB_MODE");
-  return mode != nullptr && std::strcmp(mode, "misbehave") == 0;
+  return mode != nullptr && std::strcmp(mode, name) == 0;
 }
+bool Misbehave() { return InMode("misbehave"); }
+bool Endless() { return InMode("endless"); }
 
 // Never dereferenced by a host: handles are opaque.
 HGLOBAL FakeHandle() { return reinterpret_cast<HGLOBAL>(0x5A5A0000); }
@@ -32,16 +35,22 @@ FILTER_EXPORT(void) CloseFilterOutput(HGLOBAL) {}
 FILTER_EXPORT(int32_t) WriteFilterOutput(HGLOBAL, const uint8_t*, int32_t) { return 0; }
 FILTER_EXPORT(HGLOBAL) OpenFilterInput(const char*, int32_t* rate, int16_t* bits, int16_t* channels, int32_t,
                                       int32_t* blockSize) {
-  if (!Misbehave()) return nullptr;
+  if (!Misbehave() && !Endless()) return nullptr;
   *rate = 44100;
   *bits = 16;
   *channels = 2;
-  *blockSize = 32768;
+  if (Misbehave()) *blockSize = 32768;  // endless takes the block proposed
   return FakeHandle();
 }
 FILTER_EXPORT(void) CloseFilterInput(HGLOBAL) {}
-FILTER_EXPORT(int32_t) ReadFilterInput(HGLOBAL, uint8_t*, int32_t count) { return Misbehave() ? count + 1 : 0; }
-FILTER_EXPORT(int32_t) FilterUnderstandsFormat(const char*) { return Misbehave() ? 1 : 0; }
+FILTER_EXPORT(int32_t) ReadFilterInput(HGLOBAL, uint8_t* buffer, int32_t count) {
+  if (Endless()) {
+    std::memset(buffer, 0, static_cast<size_t>(count));
+    return count;
+  }
+  return Misbehave() ? count + 1 : 0;
+}
+FILTER_EXPORT(int32_t) FilterUnderstandsFormat(const char*) { return Misbehave() || Endless() ? 1 : 0; }
 FILTER_EXPORT(INT_PTR) ADDMsgProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
 FILTER_EXPORT(int32_t) FilterGetOptions(HWND, HINSTANCE, int32_t, uint16_t, uint16_t, int32_t) { return 0; }
 FILTER_EXPORT(int32_t) FilterOptions(HGLOBAL) { return 0; }
