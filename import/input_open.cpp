@@ -10,11 +10,12 @@
 namespace {
 
 LastUsedChoices ReadChoices() {
+  const FilterChoices stored;
   LastUsedChoices choices;
-  choices.codec = ReadFilterChoice(kChoiceCbrQuality, 0);
-  choices.allowMidSide = ReadFilterChoice(kChoiceAllowMidSide, 1);
-  choices.allowIntensity = ReadFilterChoice(kChoiceAllowIntensity, 1);
-  choices.padding = ReadFilterChoice(kChoicePadding, 0);
+  choices.codec = stored.Read(kChoiceCbrQuality, 0);
+  choices.allowMidSide = stored.Read(kChoiceAllowMidSide, 1);
+  choices.allowIntensity = stored.Read(kChoiceAllowIntensity, 1);
+  choices.padding = stored.Read(kChoicePadding, 0);
   return choices;
 }
 

@@ -32,9 +32,18 @@ int32_t NumberOfName(const wchar_t* name, size_t length, const char* prefix, int
   return number;
 }
 
-}  // namespace
+bool SameAsciiName(const wchar_t* name, size_t length, const char* wanted) {
+  size_t at = 0;
+  for (; wanted[at] != '\0'; ++at) {
+    if (at == length || AsciiLower(name[at]) != AsciiLower(static_cast<wchar_t>(wanted[at]))) return false;
+  }
+  return at == length;
+}
 
-bool FindNumberedValues(const wchar_t* section, const char* prefix, SectionValue* values, int32_t count) {
+// Fills values[0 .. count-1] from the first entry of each name that
+// indexOf(name, length) numbers 1..count (0 for a name that is not wanted).
+template <typename IndexOf>
+bool FindValues(const wchar_t* section, SectionValue* values, int32_t count, IndexOf indexOf) {
   for (int32_t i = 0; i < count; ++i) values[i] = {SectionValue::kAbsent, 0, 0};
   size_t itemLength = 0;
   for (const wchar_t* item = section; *item != L'\0'; item += itemLength + 1) {
@@ -48,7 +57,7 @@ bool FindNumberedValues(const wchar_t* section, const char* prefix, SectionValue
     size_t last = nameEnd;
     while (first < last && IsProfileBlank(item[first])) ++first;
     while (last > first && IsProfileBlank(item[last - 1])) --last;
-    const int32_t number = NumberOfName(item + first, last - first, prefix, count);
+    const int32_t number = indexOf(item + first, last - first);
     // The first entry of a name is the one a single-key read finds.
     if (number == 0 || values[number - 1].kind != SectionValue::kAbsent) continue;
 
@@ -62,5 +71,35 @@ bool FindNumberedValues(const wchar_t* section, const char* prefix, SectionValue
     values[number - 1] = plain ? SectionValue{SectionValue::kText, offset, valueLength}
                                : SectionValue{SectionValue::kAskSystem, 0, 0};
   }
+  return true;
+}
+
+}  // namespace
+
+bool FindNumberedValues(const wchar_t* section, const char* prefix, SectionValue* values, int32_t count) {
+  return FindValues(section, values, count,
+                    [&](const wchar_t* name, size_t length) { return NumberOfName(name, length, prefix, count); });
+}
+
+bool FindNamedValues(const wchar_t* section, const char* const* names, SectionValue* values, int32_t count) {
+  return FindValues(section, values, count, [&](const wchar_t* name, size_t length) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (SameAsciiName(name, length, names[i])) return i + 1;
+    }
+    return 0;
+  });
+}
+
+bool PlainDecimal(const wchar_t* value, size_t length, int32_t* number) {
+  constexpr size_t kMostDigits = 9;  // never past 32 bits, where systems may differ
+  const bool negative = length != 0 && value[0] == L'-';
+  const size_t digits = length - (negative ? 1 : 0);
+  if (digits == 0 || digits > kMostDigits) return false;
+  int32_t n = 0;
+  for (size_t i = length - digits; i < length; ++i) {
+    if (value[i] < L'0' || value[i] > L'9') return false;
+    n = n * 10 + static_cast<int32_t>(value[i] - L'0');
+  }
+  *number = negative ? -n : n;
   return true;
 }

@@ -1,6 +1,7 @@
-// Numbered keys (Key1..Key998, Item1..Item127) found in one section of the
-// settings file as the private-profile functions hand it out whole:
-// "name=value\0name=value\0\0", names and values already trimmed.
+// Keys found in one section of the settings file as the private-profile
+// functions hand it out whole: "name=value\0name=value\0\0", names and
+// values already trimmed. Numbered keys (Key1..Key998, Item1..Item127) and
+// named ones (the last-used choices).
 #pragma once
 
 #include <cstddef>
@@ -24,3 +25,12 @@ struct SectionValue {
 // ASCII: how the system folds its case is the system's own, so the caller
 // then reads key by key.
 bool FindNumberedValues(const wchar_t* section, const char* prefix, SectionValue* values, int32_t count);
+
+// The same for the names names[0 .. count-1]: values[i] for names[i]. With
+// count 0 it only tells whether the section can be read this way at all.
+bool FindNamedValues(const wchar_t* section, const char* const* names, SectionValue* values, int32_t count);
+
+// What GetPrivateProfileIntA gives for a value of length characters that is
+// a plain decimal, as "%d" writes one: a '-' and one to nine digits. False
+// for any other text, which only the system can answer.
+bool PlainDecimal(const wchar_t* value, size_t length, int32_t* number);

@@ -305,3 +305,24 @@ void WriteFilterChoice(const char* key, int32_t value) {
   std::snprintf(text, sizeof text, "%d", value);
   WriteValue(kFilterChoicesSection, key, text);
 }
+
+FilterChoices::FilterChoices() {
+  if (!HaveSettingsFile()) return;
+  text_ = ReadWholeSection(kFilterChoicesSection);
+  if (text_ != nullptr && !FindNamedValues(text_, nullptr, nullptr, 0)) {
+    FreeHeapBlock(text_);
+    text_ = nullptr;
+  }
+}
+
+FilterChoices::~FilterChoices() { FreeHeapBlock(text_); }
+
+int32_t FilterChoices::Read(const char* key, int32_t fallback) const {
+  if (text_ == nullptr) return ReadFilterChoice(key, fallback);
+  SectionValue value;
+  FindNamedValues(text_, &key, &value, 1);
+  if (value.kind == SectionValue::kAbsent) return fallback;
+  int32_t number = 0;
+  if (value.kind == SectionValue::kText && PlainDecimal(text_ + value.offset, value.length, &number)) return number;
+  return ReadFilterChoice(key, fallback);
+}

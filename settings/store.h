@@ -85,3 +85,22 @@ constexpr char kChoiceCbrQuality[] = "CBRQuality";
 
 int32_t ReadFilterChoice(const char* key, int32_t fallback);
 void WriteFilterChoice(const char* key, int32_t value);
+
+// One call's reading of the last-used choices: the section comes from the
+// file in one read, and each choice then reads exactly as ReadFilterChoice
+// would. Make one per call, as a NumberedSection.
+class FilterChoices {
+ public:
+  FilterChoices();
+  ~FilterChoices();
+  FilterChoices(const FilterChoices&) = delete;
+  FilterChoices& operator=(const FilterChoices&) = delete;
+
+  int32_t Read(const char* key, int32_t fallback) const;
+  // False when the section could not be taken whole and every Read asks
+  // for its own key.
+  bool whole() const { return text_ != nullptr; }
+
+ private:
+  wchar_t* text_ = nullptr;
+};

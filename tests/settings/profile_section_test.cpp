@@ -1,5 +1,5 @@
-// Numbered keys found in a section as the private-profile functions hand it
-// out. What wine's functions really give is compared in store_test.cpp; here
+// Numbered and named keys found in a section as the private-profile
+// functions hand it out, and the values that read as plain numbers. What wine's functions really give is compared in store_test.cpp; here
 // also the forms they never produce but another system might (untrimmed
 // names and values).
 #include <gtest/gtest.h>
@@ -95,6 +95,54 @@ TEST(FindNumberedValues, NumbersUpToTheCount) {
   SectionValue one;
   ASSERT_TRUE(FindNumberedValues(section.c_str(), "Key", &one, 1));
   EXPECT_EQ(Narrow(Shown(section, one)), "=1");
+}
+
+TEST(FindNamedValues, Cases) {
+  const char* const names[] = {"Padding", "AllowMidSide", "CBRQuality"};
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> items;
+    std::vector<std::wstring> expected;  // one per name
+  } cases[] = {
+      {"empty section", {}, {L"-", L"-", L"-"}},
+      {"in any order and case", {L"cbrquality=2", L"Other=x", L"PADDING=1"}, {L"=1", L"-", L"=2"}},
+      {"the first of duplicates", {L"Padding=1", L"padding=2", L"AllowMidSide=0"}, {L"=1", L"=0", L"-"}},
+      {"a line without an equals sign hides a later one", {L"Padding", L"Padding=2"}, {L"?", L"-", L"-"}},
+      {"untrimmed and quoted", {L" Padding=1", L"AllowMidSide='1'", L"CBRQuality=1 "}, {L"?", L"?", L"?"}},
+      {"names that are not ours", {L"Padding1=x", L"Paddin=x", L"AllowMidSides=x", L"Padding x=1", L";Padding=1"},
+       {L"-", L"-", L"-"}},
+  };
+  for (const Case& c : cases) {
+    const std::wstring section = Section(c.items);
+    SectionValue values[3];
+    ASSERT_TRUE(FindNamedValues(section.c_str(), names, values, 3)) << c.what;
+    for (int32_t n = 0; n < 3; ++n)
+      EXPECT_EQ(Narrow(Shown(section, values[n])), Narrow(c.expected[n])) << c.what << ", " << names[n];
+  }
+  // With no names it only tells whether the section can be read this way.
+  EXPECT_TRUE(FindNamedValues(Section({L"Padding=1", L"x"}).c_str(), nullptr, nullptr, 0));
+  EXPECT_FALSE(FindNamedValues(Section({L"Padding=1", L"\x212A" L"dv=1"}).c_str(), nullptr, nullptr, 0));
+}
+
+TEST(PlainDecimal, Cases) {
+  struct Case {
+    std::wstring text;
+    bool plain;
+    int32_t number;
+  } cases[] = {
+      {L"0", true, 0},           {L"7", true, 7},           {L"-1", true, -1},         {L"007", true, 7},
+      {L"-0", true, 0},          {L"123456789", true, 123456789}, {L"-999999999", true, -999999999},
+      {L"1234567890", false, 0}, {L"", false, 0},           {L"-", false, 0},          {L"+1", false, 0},
+      {L"--1", false, 0},        {L"1-", false, 0},         {L"1 ", false, 0},         {L"1a", false, 0},
+      {L"0x10", false, 0},       {L"\xFF11", false, 0},    {L"\x0661", false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t number = 12345;
+    EXPECT_EQ(PlainDecimal(c.text.data(), c.text.size(), &number), c.plain) << Narrow(c.text);
+    if (c.plain) {
+      EXPECT_EQ(number, c.number) << Narrow(c.text);
+    }
+  }
 }
 
 }  // namespace

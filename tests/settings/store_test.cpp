@@ -92,9 +92,11 @@ class StoreTest : public ::testing::Test {
     SetSettingsFilePath(path_.c_str());
   }
 
-  void WriteFile(const std::string& bytes) const {
-    FILE* f = std::fopen(path_.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path_;
+  void WriteFile(const std::string& bytes) const { WriteFileAt(path_, bytes); }
+
+  static void WriteFileAt(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
@@ -108,6 +110,20 @@ class StoreTest : public ::testing::Test {
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
     std::fclose(f);
     return bytes;
+  }
+
+  // The file of one case of a table (none when exists is false), an hour
+  // old: the parse is then kept between calls instead of made for every key,
+  // which huge files would make slow. Each case has a file of its own, so
+  // that no parse of an earlier case of the same time is taken for it.
+  std::string CaseFile(int index, const std::string& bytes, bool exists) const {
+    const std::string path = path_ + "-" + std::to_string(index) + ".ini";
+    DeleteFileA(path.c_str());
+    if (exists) {
+      WriteFileAt(path, bytes);
+      EXPECT_TRUE(zebtest::MakeHourOld(path)) << path;
+    }
+    return path;
   }
 
   void ExpectFile(const std::string& expected) const {
@@ -160,12 +176,13 @@ std::string Utf16(const std::string& ascii) {
 
 // Bytes from a small alphabet of the file's structure, so that brackets,
 // equals signs, quotes and key names meet in every order.
-std::string Scrambled(size_t size, uint32_t seed) {
-  static const char kAlphabet[] = "Key1234567890Item=[]\r\n \t\"';\x1A\x00" "Configurations";
+const char kSectionAlphabet[] = "Key1234567890Item=[]\r\n \t\"';\x1A\x00" "Configurations";
+std::string Scrambled(size_t size, uint32_t seed, const char* alphabet = kSectionAlphabet,
+                      size_t letters = sizeof kSectionAlphabet - 1) {
   std::string bytes;
   for (size_t i = 0; i < size; ++i) {
     seed = seed * 1664525u + 1013904223u;
-    bytes += kAlphabet[(seed >> 16) % (sizeof kAlphabet - 1)];
+    bytes += alphabet[(seed >> 16) % letters];
   }
   return bytes;
 }
@@ -247,19 +264,7 @@ TEST_F(StoreTest, SectionReadingMatchesSingleKeyReads) {
   };
   int index = 0;
   for (const Case& c : cases) {
-    const std::string path = path_ + "-" + std::to_string(index++) + ".ini";
-    DeleteFileA(path.c_str());
-    if (c.exists) {
-      FILE* f = std::fopen(path.c_str(), "wb");
-      ASSERT_NE(f, nullptr) << path;
-      std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
-      std::fclose(f);
-      // An hour old, the parse is kept between calls instead of made for
-      // every key, which the huge files would make slow. Each case has a
-      // file of its own, so that no parse of an earlier case of the same
-      // time is taken for it.
-      ASSERT_TRUE(zebtest::MakeHourOld(path)) << path;
-    }
+    const std::string path = CaseFile(index++, c.bytes, c.exists);
     SetSettingsFilePath(path.c_str());
     ExpectSameReadings(c.what, path, kConfigurationsSection, "Key", kMaxSettingsKey, kConfigBufferSize,
                        c.configurationsWhole);
@@ -729,6 +734,69 @@ TEST_F(StoreTest, ReadPresetEntryIsBounded) {
   EXPECT_EQ(std::string(small), longEntry.substr(0, 9));
   EXPECT_FALSE(ReadPresetEntry(1, small, 0));
   EXPECT_EQ(ListPresets(44100, 2).size(), 1u);
+}
+
+// Each last-used choice read from one reading of its section against a key
+// read, with fallbacks that tell an absent value from one that reads as 0.
+TEST_F(StoreTest, ChoicesReadingMatchesKeyReads) {
+  const char* const keys[] = {kChoiceAdvanced, kChoicePadding, kChoiceAllowMidSide, kChoiceAllowIntensity,
+                              kChoiceCbrQuality};
+  const std::string h = "[MP3 Filter]\r\n";
+  static const char kChoiceAlphabet[] = "PaddingAdvancedAllowMidSideIntensityCBRQuality=-+0123456789x[]\r\n \t\"';";
+  struct Case {
+    std::string what;
+    std::string bytes;  // empty with exists false: no file at all
+    bool exists;
+    bool whole;
+  } cases[] = {
+      {"missing file", "", false, true},
+      {"as written", h + "Advanced=1\r\nPadding=2\r\nAllowMidSide=0\r\nAllowIntensity=-1\r\nCBRQuality=123456789\r\n",
+       true, true},
+      {"no such section", "[Configurations]\r\nPadding=2\r\n", true, true},
+      {"not plain numbers",
+       h + "Advanced=+3\r\nPadding=3abc\r\nAllowMidSide=0x10\r\nAllowIntensity=abc\r\nCBRQuality=-\r\n", true, true},
+      {"spaced", "  [MP3 Filter]  \r\n Advanced = 4 \r\nPadding=\t5\t\r\nAllowMidSide=- 1\r\nCBRQuality=\xA0" "7\r\n",
+       true, true},
+      {"past 32 bits",
+       h + "Advanced=2147483648\r\nPadding=99999999999999999999\r\nAllowMidSide=-2147483649\r\n"
+           "AllowIntensity=4294967295\r\nCBRQuality=1234567890\r\n",
+       true, true},
+      {"long", h + "Advanced=" + Repeated(40, '0') + "1\r\nPadding=" + Repeated(28, '0') + "12\r\nAllowMidSide=1" +
+                   Repeated(300, '0') + "\r\n",
+       true, true},
+      {"empty, without equals sign, quoted",
+       h + "Advanced=\r\nPadding\r\nPadding=2\r\nAllowMidSide=\"2\"\r\nAllowIntensity='3'\r\nCBRQuality=\"\"\r\n", true, true},
+      {"duplicated, mixed case, second section",
+       "[mp3 filter]\r\npadding=1\r\nPADDING=2\r\nadvanced=-5\r\n[MP3 Filter]\r\nAllowMidSide=0\r\n[ MP3 Filter ]\r\n"
+       "CBRQuality=3\r\n",
+       true, true},
+      {"damaged",
+       "Padding=1\r\n[MP3 Filter\r\nAdvanced=2\r\n[MP3 Filter]junk\r\nAllowMidSide=a\0b\r\nCBRQuality=4\r1\r\n"
+       ";Padding=6\r\nAllowIntensity=\x1A" "7\x1A\r\nPadding=8"s,
+       true, true},
+      {"UTF-8 digits and names beyond ASCII", "\xEF\xBB\xBF[MP3 Filter]\r\nPadding=\xEF\xBC\x92\r\n\xE2\x84\xAA=1\r\n"
+       "Advanced=1\r\n",
+       true, false},
+      {"UTF-8 digits", "\xEF\xBB\xBF[MP3 Filter]\r\nPadding=\xEF\xBC\x92\r\nAdvanced=\xD9\xA1\r\nCBRQuality=2\r\n", true,
+       true},
+      {"UTF-16", Utf16("[MP3 Filter]\r\nPadding=2\r\nADVANCED=\"1\"\r\n"), true, true},
+      {"scrambled", h + Scrambled(20000, 5, kChoiceAlphabet, sizeof kChoiceAlphabet - 1), true, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string path = CaseFile(index++, c.bytes, c.exists);
+    SetSettingsFilePath(path.c_str());
+    const FilterChoices choices;
+    EXPECT_EQ(choices.whole(), c.whole) << c.what;
+    for (const char* key : keys) {
+      for (int32_t fallback : {0, 1, 7, -3}) {
+        EXPECT_EQ(choices.Read(key, fallback), static_cast<int32_t>(GetPrivateProfileIntA(kFilterChoicesSection, key,
+                                                                                          fallback, path.c_str())))
+            << c.what << ": " << key << ", fallback " << fallback;
+      }
+    }
+    DeleteFileA(path.c_str());
+  }
 }
 
 TEST_F(StoreTest, FilterChoices) {
