@@ -16,7 +16,9 @@ native build without sanitizers, when there is one:
 are made in build/bench and removed at the end."""
 
 import argparse
+import array
 import json
+import operator
 import os
 import resource
 import shutil
@@ -27,6 +29,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "common"))
+from flthost import flthost_peak, write_silent_wav  # noqa: E402
 
 # name, rate, channels, bitrate of the input MP3 in kbit/s
 CASES = [
@@ -39,6 +43,8 @@ GOAL_FILTER = 1.03
 GOAL_ENGINES = 1.3
 GOAL_I386 = 1.05
 GOAL_STORE_OPEN = 1.2
+GOAL_FLTHOST = 1.05
+GOAL_FLTHOST_MEMORY = 64 << 20
 
 # What was found out when the i386 anchor was added (perf profiles of both
 # sides, Debian's build rules, the libraries' code); it holds as long as the
@@ -70,7 +76,8 @@ class Settings:
         self.open_sizes = [1 << 20, 4 << 20] if smoke else [1 << 20, 100 << 20, 1 << 30]
         self.memory_unit = 5 if smoke else 60  # seconds of the short memory case
         self.memory_multiples = [1, 2] if smoke else [1, 60]
-        self.store_open_runs = 2 if smoke else 7
+        self.flthost_memory_multiples = [1, 2] if smoke else [1, 180]
+        self.store_open_runs = 2 if smoke else 15
 
 
 START = time.monotonic()
@@ -154,12 +161,16 @@ def timed_alternating(commands, runs):
     spell of the machine falls on all of them alike. The best is the figure
     least disturbed by other work on the machine; the processor time (user
     and system, of the process and its children, not of wine's server) is
-    steadier still. A kw "stdout" that is a Path is opened afresh each run."""
+    steadier still. A kw "stdout" that is a Path is opened afresh each run;
+    a kw "prepare", a function, is called before each run, untimed."""
     times = [[] for _ in commands]
     cpu = [[] for _ in commands]
     for _ in range(runs):
         for i, (cmd, kw) in enumerate(commands):
             kw = dict(kw)
+            prepare = kw.pop("prepare", None)
+            if prepare:
+                prepare()
             out = kw.get("stdout")
             handle = open(out, "wb") if isinstance(out, Path) else None
             if handle:
@@ -233,19 +244,19 @@ def concatenate(source, target, size):
 
 
 def pcm_difference(a, b):
-    """1 for identical PCM, else the largest sample difference as text
-    (the two builds round their synthesis differently)."""
+    """1 for identical 16-bit PCM files, else the largest sample difference
+    as text (the two builds round their synthesis differently). The standard
+    library's arrays only, so that any python3 tells the same."""
     x, y = a.read_bytes(), b.read_bytes()
     if x == y:
         return 1
-    if len(x) != len(y):
+    if len(x) != len(y) or len(x) % 2:
         return f"lengths {len(x)} and {len(y)}"
-    try:
-        import numpy
-    except ImportError:
-        return 0
-    d = numpy.abs(numpy.frombuffer(x, "<i2").astype(int) - numpy.frombuffer(y, "<i2").astype(int))
-    return f"max sample difference {int(d.max())}"
+    first, second = array.array("h", x), array.array("h", y)
+    if sys.byteorder == "big":
+        first.byteswap()
+        second.byteswap()
+    return f"max sample difference {max(map(abs, map(operator.sub, first, second)))}"
 
 
 # ---- measurements ----
@@ -361,42 +372,87 @@ def full_store_text():
 
 def measure_store_open(wine, data, s):
     """flthost decoding a short file, whole process, with an empty settings
-    store against a full one, taking turns. The full store is an hour old, as
-    a store in use is: the profile functions parse a file changed in the last
-    two seconds anew on every call."""
+    store against a full one, taking turns. The full store is once an hour
+    old, as a store in use is, and once written just before the run: the
+    profile functions parse a file changed in the last two seconds anew on
+    every call."""
     flthost = wine.build / "host" / "flthost.exe"
     filter_path = Path(wine.env["ZEB_FILTER"])
     wav, mp3 = data / "store-open.wav", data / "store-open.mp3"
     make_wav(wav, 44100, 2, 5)
     make_mp3(wav, mp3, 128)
-    folders = {store: data / f"store-{store}" for store in ("empty", "full")}
+    stores = ("empty", "hour", "fresh")
+    folders = {store: data / f"store-{store}" for store in stores}
     for folder in folders.values():
         folder.mkdir(exist_ok=True)
-    full = folders["full"] / "dovadu3.ini"
-    full.write_bytes(full_store_text().encode())
+    ini = {store: folders[store] / "dovadu3.ini" for store in stores}
+    ini["hour"].write_bytes(full_store_text().encode())
     hour_ago = time.time() - 3600
-    os.utime(full, (hour_ago, hour_ago))
+    os.utime(ini["hour"], (hour_ago, hour_ago))
+    prepare = {"empty": lambda: ini["empty"].unlink(missing_ok=True),  # the open registers the file's settings
+               "hour": None,
+               "fresh": lambda: ini["fresh"].write_bytes(full_store_text().encode())}
 
     def command(store):
-        return [wine.runner, flthost, "--inidir", "Z:" + str(folders[store]).replace("/", "\\"), "decode",
-                filter_path, mp3, data / "store-open-out.wav"]
+        cmd = [wine.runner, flthost, "--inidir", "Z:" + str(folders[store]).replace("/", "\\"), "decode",
+               filter_path, mp3, data / "store-open-out.wav"]
+        return cmd, {"env": wine.env, "capture_output": True, "prepare": prepare[store]}
 
     log("open with an empty and a full settings store, whole process")
-    empty_ini = folders["empty"] / "dovadu3.ini"
-    times = {"empty": [], "full": []}
-    for _ in range(s.store_open_runs):
-        for store in ("empty", "full"):
-            empty_ini.unlink(missing_ok=True)  # the open registers the file's settings into it
-            start = time.perf_counter()
-            done = subprocess.run([str(c) for c in command(store)], env=wine.env, capture_output=True)
-            times[store].append(time.perf_counter() - start)
-            if done.returncode != 0:
-                return [{"kind": "store-open", "unavailable": f"flthost_exit_{done.returncode}"}]
-    empty, full_t = times["empty"], times["full"]
-    return [{"kind": "store-open", "runs": s.store_open_runs, "empty_s": min(empty), "full_s": min(full_t),
-             "ratio": min(full_t) / min(empty),
-             "ratio_median": statistics.median(full_t) / statistics.median(empty),
-             "empty_median_s": statistics.median(empty), "full_median_s": statistics.median(full_t)}]
+    try:
+        empty, *full = timed_alternating([command(store) for store in stores], s.store_open_runs)
+    except subprocess.CalledProcessError as e:
+        return [{"kind": "store-open", "unavailable": f"flthost_exit_{e.returncode}"}]
+    rows = []
+    for store, times in zip(("an hour old", "just written"), full):
+        rows.append({"kind": "store-open", "store": store, "runs": s.store_open_runs, "empty_s": empty[0],
+                     "full_s": times[0], "ratio": times[0] / empty[0], "empty_median_s": empty[1],
+                     "full_median_s": times[1], "ratio_median": times[1] / empty[1],
+                     "ratio_cpu": times[2] / empty[2]})
+    return rows
+
+
+def measure_flthost(wine, data, s, filter_rows):
+    """flthost decode and encode of the timed inputs, whole process, against
+    the same work done in process by dll_bench (its filter side, best of its
+    rounds) plus wine's start and end of a program that does nothing, timed
+    in turn with flthost. The in-process decode writes nothing; flthost
+    decodes both into /dev/null and into a WAV file."""
+    flthost = wine.build / "host" / "flthost.exe"
+    filter_path = wine.env["ZEB_FILTER"]
+    folder = data / "flthost-ini"
+    folder.mkdir(exist_ok=True)
+    inidir = "Z:" + str(folder).replace("/", "\\")
+    inprocess = {(r["kind"], r["file"]): r["filter_s"] for k in ("decode", "encode") for r in filter_rows[k]
+                 if available(r) and r.get("mode", "cbr") == "cbr"}
+    rows = []
+    for name, rate, channels, kbps in CASES:
+        wav, mp3 = data / f"{name}.wav", data / f"{name}.mp3"
+        host = [wine.runner, flthost, "--inidir", inidir]
+        quiet = {"env": wine.env, "stdout": subprocess.DEVNULL}
+        works = [("start", [wine.runner, wine.exe("engine_tool.exe"), "nop"], None),
+                 ("decode", host + ["decode", filter_path, mp3, "/dev/null"], ("decode", mp3.name)),
+                 ("decode-file", host + ["decode", filter_path, mp3, data / "flthost-out.wav"], ("decode", mp3.name)),
+                 ("encode", host + ["encode", filter_path, wav, data / "flthost-out.mp3"], ("encode", wav.name))]
+        log(f"flthost decode and encode {name}, whole process")
+        try:
+            times = timed_alternating([(cmd, quiet) for _, cmd, _ in works], s.tool_runs)
+        except subprocess.CalledProcessError as e:
+            rows += [{"kind": f"flthost-{work}", "file": name, "unavailable": f"exit_{e.returncode}"}
+                     for work, _, _ in works[1:]]
+            continue
+        start = times[0][0]
+        for (work, _, key), (best, median, cpu) in zip(works[1:], times[1:]):
+            row = {"kind": f"flthost-{work}", "file": name, "flthost_s": best, "flthost_median_s": median,
+                   "flthost_cpu_s": cpu, "start_s": start}
+            if key in inprocess:
+                row.update({"inprocess_s": inprocess[key], "ratio": best / (inprocess[key] + start)})
+            else:
+                row["unavailable"] = "no_in_process_figure"
+            rows.append(row)
+    for f in ("flthost-out.wav", "flthost-out.mp3"):
+        (data / f).unlink(missing_ok=True)
+    return rows
 
 
 def measure_dialog(wine, s):
@@ -425,12 +481,19 @@ def measure_settings(wine, data):
     return [line for line in out.stdout.splitlines() if line.strip()]
 
 
-def measure_memory(wine, data, s):
-    rows = []
+def memory_unit(data, s):
+    """The short memory case's WAV and MP3, made once."""
     unit_wav = data / "memory-unit.wav"
     unit_mp3 = data / "memory-unit.mp3"
-    make_wav(unit_wav, 44100, 2, s.memory_unit)
-    make_mp3(unit_wav, unit_mp3, 128)
+    if not unit_mp3.exists():
+        make_wav(unit_wav, 44100, 2, s.memory_unit)
+        make_mp3(unit_wav, unit_mp3, 128)
+    return unit_wav, unit_mp3
+
+
+def measure_memory(wine, data, s):
+    rows = []
+    unit_wav, unit_mp3 = memory_unit(data, s)
     for multiple in s.memory_multiples:
         minutes = multiple * s.memory_unit / 60
         mp3 = data / f"memory-{multiple}.mp3"
@@ -444,6 +507,35 @@ def measure_memory(wine, data, s):
         for row in wine.results("dll_bench.exe", "mem-encode", unit_wav, multiple):
             row["minutes"] = minutes
             rows.append(row)
+    return rows
+
+
+def measure_flthost_memory(wine, data, s):
+    """Peak resident memory of the whole flthost process (wine's own part
+    included) decoding copies of the unit MP3 into /dev/null and encoding
+    silence of the same length, which the file system need not store."""
+    flthost = wine.build / "host" / "flthost.exe"
+    filter_path = wine.env["ZEB_FILTER"]
+    folder = data / "flthost-memory-ini"
+    folder.mkdir(exist_ok=True)
+    _, unit_mp3 = memory_unit(data, s)
+    rows = []
+    for multiple in s.flthost_memory_multiples:
+        minutes = multiple * s.memory_unit / 60
+        mp3, wav = data / f"flthost-memory-{multiple}.mp3", data / f"flthost-memory-{multiple}.wav"
+        concatenate(unit_mp3, mp3, unit_mp3.stat().st_size * multiple)
+        write_silent_wav(wav, 44100, 2, 44100 * s.memory_unit * multiple)
+        for work, args in (("decode", ["decode", filter_path, mp3, "/dev/null"]),
+                           ("encode", ["encode", filter_path, wav, data / "flthost-memory.mp3"])):
+            log(f"flthost {work} {minutes:g} min, peak memory")
+            (status, out), peak = flthost_peak(*args, inidir=folder, env=wine.env, program=flthost)
+            row = {"kind": f"flthost-mem-{work}", "minutes": minutes, "peak_resident": peak}
+            if status != 0:
+                row["unavailable"] = f"flthost_exit_{status}"
+                log(f"flthost {work} failed: {out.strip()[-300:]}")
+            rows.append(row)
+        mp3.unlink()
+        wav.unlink()
     return rows
 
 
@@ -525,13 +617,25 @@ def print_summary(results):
     for r in results.get("store_open", []):
         if available(r):
             print(f"flthost decode, whole process: empty store {fmt(r['empty_s'] * 1000)} ms, full store "
-                  f"{fmt(r['full_s'] * 1000)} ms, ratio {fmt(r['ratio'])} (of medians {fmt(r['ratio_median'])})")
+                  f"{r['store']} {fmt(r['full_s'] * 1000)} ms, ratio {fmt(r['ratio'])} (of medians "
+                  f"{fmt(r['ratio_median'])}, of processor times {fmt(r['ratio_cpu'])})")
         else:
             print(f"flthost decode with a full store: unavailable ({r['unavailable']})")
+    for r in results.get("flthost", []):
+        if available(r):
+            print(f"{r['kind']} {r['file']}, whole process: {fmt(r['flthost_s'])} s, in process {fmt(r['inprocess_s'])} s "
+                  f"and start {fmt(r['start_s'])} s, ratio {fmt(r['ratio'])}")
+        else:
+            print(f"{r['kind']} {r['file']}: unavailable ({r['unavailable']})")
     for r in results["memory"]:
         if available(r):
             print(f"{r['kind']} {r['minutes']:g} min: peak working set {mib(r['peak_working_set'])} MiB, "
                   f"peak committed {mib(r['peak_committed'])} MiB")
+        else:
+            print(f"{r['kind']} {r.get('minutes')} min: unavailable ({r['unavailable']})")
+    for r in results.get("flthost_memory", []):
+        if available(r):
+            print(f"{r['kind']} {r['minutes']:g} min: peak resident {mib(r['peak_resident'])} MiB")
         else:
             print(f"{r['kind']} {r.get('minutes')} min: unavailable ({r['unavailable']})")
 
@@ -580,9 +684,19 @@ def summary(results):
                      "registration reading the 998 entries in one section read.")
     for r in results.get("store_open", []):
         if available(r):
-            lines.append(f"- `flthost decode` of a short file, whole process, full settings store against an empty "
-                         f"one: ratio {fmt(r['ratio'])} ({fmt(r['full_s'] * 1000)} against {fmt(r['empty_s'] * 1000)} "
-                         f"ms), goal {GOAL_STORE_OPEN}: {verdict(r['ratio'], GOAL_STORE_OPEN)}.")
+            lines.append(f"- `flthost decode` of a short file, whole process, full settings store {r['store']} against "
+                         f"an empty one: ratio {fmt(r['ratio'])} ({fmt(r['full_s'] * 1000)} against "
+                         f"{fmt(r['empty_s'] * 1000)} ms; of medians {fmt(r['ratio_median'])}), goal {GOAL_STORE_OPEN}: "
+                         f"{verdict(r['ratio'], GOAL_STORE_OPEN)}.")
+    for work in ("decode", "decode-file", "encode"):
+        rows = [r for r in results.get("flthost", []) if available(r) and r["kind"] == f"flthost-{work}"]
+        if rows:
+            worst = max(rows, key=lambda r: r["ratio"])
+            into = {"decode": "`flthost decode` into /dev/null", "decode-file": "`flthost decode` into a WAV file",
+                    "encode": "`flthost encode`"}[work]
+            lines.append(f"- {into}, whole process, against the same work in process plus wine's start: worst ratio "
+                         f"{fmt(worst['ratio'])} ({worst['file']}), goal {GOAL_FLTHOST}: "
+                         f"{verdict(worst['ratio'], GOAL_FLTHOST)}.")
     for work in ("decode", "encode"):
         rows = [r for r in results["memory"] if available(r) and r["kind"] == f"mem-{work}"]
         if len(rows) >= 2:
@@ -590,6 +704,16 @@ def summary(results):
             lines.append(f"- Peak working set while {work[:-1]}ing {a['minutes']:g} and {b['minutes']:g} minutes: "
                          f"{mib(a['peak_working_set'])} and {mib(b['peak_working_set'])} MiB (committed "
                          f"{mib(a['peak_committed'])} and {mib(b['peak_committed'])} MiB).")
+    for work in ("decode", "encode"):
+        rows = [r for r in results.get("flthost_memory", []) if available(r) and r["kind"] == f"flthost-mem-{work}"]
+        if len(rows) >= 2:
+            a, b = rows[0], rows[-1]
+            worst = max(r["peak_resident"] for r in rows)
+            lines.append(f"- Peak memory of the whole `flthost {work}` process for {a['minutes']:g} and "
+                         f"{b['minutes']:g} minutes: {mib(a['peak_resident'])} and {mib(b['peak_resident'])} MiB, "
+                         f"goal under {mib(GOAL_FLTHOST_MEMORY)} MiB and the same for both: "
+                         f"{verdict(worst, GOAL_FLTHOST_MEMORY - 1)}, "
+                         f"{'the same' if abs(b['peak_resident'] - a['peak_resident']) < 2 << 20 else 'not the same'}.")
     reads = [r for r in results["decode"] if available(r)]
     writes = [r for r in results["encode"] if available(r)]
     if reads and writes:
@@ -602,9 +726,10 @@ def summary(results):
 
 def store_open_line(r):
     if not available(r):
-        return f"| unavailable: {r['unavailable']} | | | | | |"
-    return (f"| {fmt(r['empty_s'] * 1000)} | {fmt(r['full_s'] * 1000)} | {fmt(r['ratio'])} "
-            f"| {fmt(r['empty_median_s'] * 1000)} | {fmt(r['full_median_s'] * 1000)} | {fmt(r['ratio_median'])} |")
+        return f"| unavailable: {r['unavailable']} | | | | | | | |"
+    return (f"| {r['store']} | {fmt(r['empty_s'] * 1000)} | {fmt(r['full_s'] * 1000)} | {fmt(r['ratio'])} "
+            f"| {fmt(r['empty_median_s'] * 1000)} | {fmt(r['full_median_s'] * 1000)} | {fmt(r['ratio_median'])} "
+            f"| {fmt(r['ratio_cpu'])} |")
 
 
 def markdown(results, s, machine):
@@ -713,13 +838,37 @@ def markdown(results, s, machine):
     rows = results.get("store_open", [])
     if rows:
         out += ["", "## Opening with a full settings store, whole process", "",
-                f"`flthost decode` of a 5-second stereo file, {rows[0].get('runs', '?')} runs each, empty and full",
-                "store taking turns; best run and the ratio of the medians. The empty store has no file (the",
-                "open writes the file's settings into it); the full one holds 998 other configurations and was",
-                f"last written an hour before. Goal: ratio at most {GOAL_STORE_OPEN}.", "",
-                "| empty store ms | full store ms | ratio | empty median ms | full median ms | ratio of medians |",
-                "|---|---|---|---|---|---|"]
+                f"`flthost decode` of a 5-second stereo file, {rows[0].get('runs', '?')} runs each, the empty store and",
+                "both full ones taking turns; best run, the ratio of the medians and of the least processor",
+                "times. The empty store has no file (the open writes the file's settings into it); the full",
+                "ones hold 998 other configurations, one last written an hour before, the other just before",
+                "each run, which makes the profile functions parse it on every call.",
+                f"Goal: ratio at most {GOAL_STORE_OPEN}.", "",
+                "| full store | empty store ms | full store ms | ratio | empty median ms | full median ms "
+                "| ratio of medians | processor time ratio |",
+                "|---|---|---|---|---|---|---|---|"]
         out += [store_open_line(r) for r in rows]
+
+    rows = results.get("flthost", [])
+    if rows:
+        out += ["", "## flthost, whole process", "",
+                f"`flthost decode` and `flthost encode` of the timed inputs, best of {s.tool_runs} runs taking turns",
+                "with a program that does nothing (\"start\", wine's start and end of a process), against the",
+                "same work done in process by `dll_bench` (its filter side, best of its rounds above) plus that",
+                "start. The in-process decode writes nothing, so flthost decodes into /dev/null as well as into",
+                f"a WAV file; encoding reads the WAV from the file. Goal: ratio at most {GOAL_FLTHOST}.", "",
+                "| work | input | flthost s | median s | processor s | in process s | start s | ratio |",
+                "|---|---|---|---|---|---|---|---|"]
+        names = {"flthost-decode": "decode into /dev/null", "flthost-decode-file": "decode into a file",
+                 "flthost-encode": "encode"}
+        for r in rows:
+            if available(r):
+                out.append(f"| {names[r['kind']]} | {r['file']} | {fmt(r['flthost_s'])} | {fmt(r['flthost_median_s'])} "
+                           f"| {fmt(r['flthost_cpu_s'])} | {fmt(r['inprocess_s'])} | {fmt(r['start_s'])} "
+                           f"| {fmt(r['ratio'])} |")
+            else:
+                out.append(f"| {names.get(r['kind'], r['kind'])} | {r['file']} | unavailable: {r['unavailable']} "
+                           "| | | | | |")
 
     out += ["", "## Peak memory", "",
             "Each line is a process of its own; \"before\" is the peak after loading the module and the input.",
@@ -732,6 +881,17 @@ def markdown(results, s, machine):
                        f"| {mib(r['peak_committed_before'])} | {mib(r['peak_committed'])} |")
         else:
             out.append(f"| {r['kind']} | {r.get('minutes')} | unavailable: {r['unavailable']} | | | | |")
+    rows = results.get("flthost_memory", [])
+    if rows:
+        out += ["", "## Peak memory of flthost, whole process", "",
+                "The kernel's peak resident memory of the process wine runs flthost in, wine's own part included:",
+                "decoding copies of the 1-minute stereo MP3 into /dev/null and encoding 44100 Hz stereo silence of",
+                f"the same length (a WAV the file system need not store). Goal: under {mib(GOAL_FLTHOST_MEMORY)} MiB,",
+                "the same for every length.", "",
+                "| work | minutes | peak resident MiB |", "|---|---|---|"]
+        for r in rows:
+            value = mib(r["peak_resident"]) if available(r) else f"unavailable: {r['unavailable']}"
+            out.append(f"| {r['kind'].split('-')[-1]} | {r['minutes']:g} | {value} |")
     out += ["", "## Options dialog", "",
             "`FilterGetOptions` for 44100 Hz stereo, key 0: from the call until the dialog is visible, and the",
             "refresh that a change of the codec list runs (read the controls, register their settings, refill",
@@ -797,9 +957,16 @@ def plot(results, path):
     ax = axes[1][1]
     rows = [r for r in results["memory"] if available(r)]
     labels = [f"{r['kind'].split('-')[1]}\n{r['minutes']:g} min" for r in rows]
-    ax.bar(labels, [r["peak_working_set"] / (1 << 20) for r in rows], color="tab:purple")
+    ax.bar(labels, [r["peak_working_set"] / (1 << 20) for r in rows], color="tab:purple",
+           label="dll_bench, peak working set")
+    rows = [r for r in results.get("flthost_memory", []) if available(r)]
+    labels = [f"flthost {r['kind'].split('-')[-1]}\n{r['minutes']:g} min" for r in rows]
+    ax.bar(labels, [r["peak_resident"] / (1 << 20) for r in rows], color="tab:cyan", label="flthost, peak resident")
+    ax.axhline(GOAL_FLTHOST_MEMORY / (1 << 20), color="tab:red", linestyle="--", label="flthost goal")
     ax.set_ylabel("MiB")
-    ax.set_title("peak working set")
+    ax.set_title("peak memory")
+    ax.legend(loc="upper left", fontsize=7)
+    ax.tick_params(axis="x", labelsize=7)
 
     fig.tight_layout()
     fig.savefig(path, dpi=100)
@@ -818,6 +985,22 @@ def machine_text():
 
 
 RESULTS = ROOT / "build" / "bench-results.json"
+
+
+def need_plotting():
+    """A full run ends with the plot: a python3 without matplotlib (one of
+    pyenv's, say) hands the run to the system's, which scripts/setup.sh
+    gives it, before anything is measured."""
+    try:
+        import matplotlib  # noqa: F401
+        return
+    except ImportError:
+        pass
+    system = "/usr/bin/python3"
+    if os.path.exists(system) and os.path.realpath(sys.executable) != os.path.realpath(system):
+        log(f"{sys.executable} has no matplotlib: running under {system}")
+        os.execv(system, [system, str(Path(__file__).resolve())] + sys.argv[1:])
+    sys.exit("bench: a full run plots with matplotlib, which this python3 lacks (apt-get install python3-matplotlib)")
 
 
 def write_report(results, s):
@@ -839,6 +1022,8 @@ def main():
                         help="native build without sanitizers holding bench/portable_bench")
     args = parser.parse_args()
     s = Settings(args.smoke)
+    if not args.smoke:
+        need_plotting()
     if args.from_results:
         write_report(json.loads(args.from_results.read_text()), s)
         return
@@ -866,7 +1051,9 @@ def main():
     results["engine_info"] = engine_info(wine)
     results["open"] = measure_open(wine, data, s)
     results["store_open"] = measure_store_open(wine, data, s)
+    results["flthost"] = measure_flthost(wine, data, s, results)
     results["memory"] = measure_memory(wine, data, s)
+    results["flthost_memory"] = measure_flthost_memory(wine, data, s)
     results["native"] = [] if args.smoke else measure_native(args.native_build_dir.resolve(), s)
     results["settings"] = [] if args.smoke else measure_settings(wine, data)
     results["dialog"] = measure_dialog(wine, s)
@@ -881,9 +1068,10 @@ def main():
     # A run fails only when a benchmark did not run or gave no figure, never on
     # speed. The dialog needs a working display, which the suite may lack: its
     # figures are printed, not required.
-    counted = ("decode", "encode", "engines", "open", "store_open", "memory")
+    counted = ("decode", "encode", "engines", "open", "store_open", "flthost", "memory", "flthost_memory")
     lines = sum(len(results[k]) for k in counted)
-    expected = 2 * len(CASES) + 1 + 2 * len(CASES) + len(s.open_sizes) + 1 + 1 + 2 * len(s.memory_multiples)
+    expected = (2 * len(CASES) + 1 + 2 * len(CASES) + len(s.open_sizes) + 1 + 2 + 3 * len(CASES) +
+                2 * len(s.memory_multiples) + 2 * len(s.flthost_memory_multiples))
     missing = [f"{k} {r.get('file')}: {r['unavailable']}" for k in counted for r in results[k] if not available(r)]
     if lines != expected or missing:
         sys.exit(f"bench: {lines} results of {expected}; not measured: {'; '.join(missing) or 'none'}")

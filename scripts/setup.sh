@@ -22,6 +22,8 @@ PACKAGES=(
   # judges and makers of test files
   lame mpg123 sox ffmpeg mp3val eyed3 mp3check python3 python3-mutagen
   python3-matplotlib
+  # GNU time: a process's own peak memory, for flthost's memory test and benchmark
+  time
   # the benchmark's fair anchor: Debian's own 32-bit builds of the engines,
   # driven by a native i386 program beside the amd64 ones above
   gcc-i686-linux-gnu g++-i686-linux-gnu libmpg123-dev:i386 libmp3lame-dev:i386

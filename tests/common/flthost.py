@@ -6,7 +6,9 @@ wrapper, flthost and the module; without them the main job's outputs in out/
 are run through scripts/wine-run.sh."""
 import os
 import re
+import struct
 import subprocess
+import tempfile
 from collections import namedtuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -31,29 +33,42 @@ def command(args, inidir=None, answer=None, host_timeout=None, program=FLTHOST):
     return [WINE, program, *options, *[str(a) for a in args]]
 
 
-def flthost(*args, timeout=120, env=None, cwd=None, **options):
-    """Runs command(args, **options) in the folder cwd. Returns (status,
-    output): standard output and error together, as text without carriage
-    returns. timeout bounds the run."""
-    done = subprocess.run(command(args, **options), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
-                          env=env, cwd=cwd)
+def run_command(cmd, timeout=120, env=None, cwd=None):
+    """(status, output) of cmd run in the folder cwd: standard output and
+    error together, as text without carriage returns. timeout bounds the run."""
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, env=env, cwd=cwd)
     return HostRun(done.returncode, done.stdout.decode("latin-1").replace("\r", ""))
 
 
-def flthost_peak(*args, env=None, **options):
+def flthost(*args, timeout=120, env=None, cwd=None, **options):
+    """Runs command(args, **options) as run_command does."""
+    return run_command(command(args, **options), timeout=timeout, env=env, cwd=cwd)
+
+
+def flthost_peak(*args, timeout=600, env=None, **options):
     """flthost(*args) with the peak resident memory of its process, in bytes:
     (HostRun, peak). wine runs the program in the process it starts, so the
     kernel's account of that process is the program's, wine's own DLLs
-    included. Bound the run with host_timeout."""
-    process = subprocess.Popen(command(args, **options), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-    output = process.stdout.read()
-    process.stdout.close()
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return HostRun(process.returncode, output.decode("latin-1").replace("\r", "")), usage.ru_maxrss * 1024
+    included. GNU time starts it, because a process keeps the high-water
+    mark of the one it was forked from, and Python's may be the larger."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        run = run_command(["/usr/bin/time", "-f", "%M", "-o", report.name] + command(args, **options),
+                          timeout=timeout, env=env)
+        return run, int(report.read().split()[-1]) * 1024
 
 
 def field(output, name):
     """The value of flthost's line 'name: value', or None."""
     m = re.search(r"^" + re.escape(name) + r": (.*)$", output, re.M)
     return m.group(1) if m else None
+
+
+def write_silent_wav(path, rate, channels, frames):
+    """16-bit silence of any length whose data the file system need not
+    store: a long input for flthost at no cost in disk or time."""
+    size = frames * channels * 2
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * channels * 2, channels * 2, 16)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + size) + b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt +
+                b"data" + struct.pack("<I", size))
+        f.truncate(44 + size)

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from flthost import FILTER, field, flthost, flthost_peak  # noqa: E402
+from flthost import FILTER, field, flthost, flthost_peak, write_silent_wav  # noqa: E402
 
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/flthost_test")
 STUB = os.path.join(os.environ.get("ZEB_BUILD_DIR", ""), "tests", "host", "stub_filter.flt")
@@ -53,16 +53,6 @@ def write_wav(path, rate, channels, frames, kind="pcm16", extensible=False, seco
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
-
-
-def write_sparse_wav(path, rate, channels, frames):
-    """16-bit silence whose data the file system need not store."""
-    size = frames * channels * 2
-    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * channels * 2, channels * 2, 16)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 36 + size) + b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt +
-                b"data" + struct.pack("<I", size))
-        f.truncate(44 + size)
 
 
 def read_wav(path):
@@ -316,7 +306,7 @@ class FlthostTest(unittest.TestCase):
             mp3, wav = self.path(length + ".mp3"), self.path(length + ".wav")
             with open(mp3, "wb") as f:
                 f.write(frames * (s // 5))
-            write_sparse_wav(wav, 48000, 2, 48000 * s)
+            write_silent_wav(wav, 48000, 2, 48000 * s)
             inputs[length] = (mp3, wav)
         works = [
             ("decode", lambda mp3, wav: ["decode", FILTER, mp3, self.path("out.wav")]),
