@@ -41,6 +41,7 @@ constexpr int kMaxChunks = 64;                  // a tag gives at most seven
 constexpr int32_t kMaxBlockSize = 1 << 24;
 constexpr long long kWavChunkFrames = 4096;  // read and converted at a time when saving
 constexpr long long kMaxWavChunkFrames = 1 << 20;
+constexpr size_t kWriteBatch = 1 << 20;  // PCM written to the WAV at a time when reading
 constexpr int kMaxSettingsKey = 998;
 
 // Two threads print (the window watcher and the main one); whole lines stay whole.
@@ -301,8 +302,11 @@ struct GuardedBuffer {
     std::memset(bytes.data(), fill, size);
   }
   uint8_t* data() { return bytes.data(); }
-  bool Intact() const {
-    for (size_t i = size; i < bytes.size(); ++i)
+  bool Intact() const { return IntactAt(size); }
+  // Guard bytes at offset at, for a block that ends there; at is at most size.
+  void GuardAt(size_t at) { std::memset(bytes.data() + at, kGuardByte, kGuardSize); }
+  bool IntactAt(size_t at) const {
+    for (size_t i = at; i < at + kGuardSize; ++i)
       if (bytes[i] != kGuardByte) return false;
     return true;
   }
@@ -541,28 +545,40 @@ int CommandDecode(const Filter& filter, const Options& options) {
     Fail("cannot write %s", out.c_str());
     return kExitHostFile;
   }
-  GuardedBuffer buffer(static_cast<size_t>(input.block));
+  // The blocks go one after another into a batch of about a megabyte that
+  // is written in one go: one system call for many blocks, and no copy.
+  const size_t block = static_cast<size_t>(input.block);
+  GuardedBuffer batch((kWriteBatch > block ? kWriteBatch / block : 1) * block);
+  size_t filled = 0;
   int reads = 0;
   uint64_t delivered = 0;
   bool tooLong = false;
+  bool written = true;
   for (;;) {
-    int32_t got = filter.readInput(input.handle, buffer.data(), input.block);
+    if (filled + block > batch.size) {
+      written = writer.Write(batch.data(), filled);
+      filled = 0;
+      if (!written) break;
+    }
+    batch.GuardAt(filled + block);
+    int32_t got = filter.readInput(input.handle, batch.data() + filled, input.block);
     ++reads;
     if (got == 0) break;
-    if (got < 0 || got > input.block || !buffer.Intact()) {
-      Fail("read %d gave %d bytes for a block of %d%s", reads, got, input.block,
-           buffer.Intact() ? "" : " and wrote past it");
+    const bool intact = batch.IntactAt(filled + block);
+    if (got < 0 || got > input.block || !intact) {
+      Fail("read %d gave %d bytes for a block of %d%s", reads, got, input.block, intact ? "" : " and wrote past it");
       status = kExitFilterFailed;
       break;
     }
     // Also what ends a delivery that never ends.
-    if (!writer.Fits(static_cast<size_t>(got))) {
+    if (!writer.Fits(filled + static_cast<size_t>(got))) {
       tooLong = true;
       break;
     }
-    if (!writer.Write(buffer.data(), static_cast<size_t>(got))) break;
+    filled += static_cast<size_t>(got);
     delivered += static_cast<uint64_t>(got);
   }
+  if (written && filled != 0) writer.Write(batch.data(), filled);
   filter.closeInput(input.handle);
   Print("reads: %d\ndelivered length: %llu\n", reads, static_cast<unsigned long long>(delivered));
   if (input.bits != 16) Fail("the filter reported %d bits; the WAV is written as 16-bit", input.bits);
