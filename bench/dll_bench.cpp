@@ -288,11 +288,12 @@ int CommandEncode(const Filter& f, const std::string& path, int rounds, int32_t 
   const std::string directOut = zebtest::ScratchPath("encode-direct.mp3");
   const EncoderSettings saved = SettingsToSave(wav.sampleRate, wav.channels, vbrQuality);
   // Key 0 saves with the default configuration; VBR needs a stored entry.
+  char configuration[kConfigBufferSize];
+  FormatConfiguration(saved, configuration);
   int32_t key = 0;
   if (vbrQuality > 0) {
-    char text[kConfigBufferSize];
-    FormatConfiguration(saved, text);
-    WritePrivateProfileStringA("Configurations", "Key1", text, zebtest::SettingsFileIn(zebtest::IniDir()).c_str());
+    WritePrivateProfileStringA("Configurations", "Key1", configuration,
+                               zebtest::SettingsFileIn(zebtest::IniDir()).c_str());
     key = 1;
   }
   const zebbench::LameSettings settings = LibrarySettingsFor(saved, wav.sampleRate, wav.channels);
@@ -324,6 +325,7 @@ int CommandEncode(const Filter& f, const std::string& path, int rounds, int32_t 
   Line line("encode");
   line.Add("file", name)
       .Add("mode", vbrQuality > 0 ? "vbr" + std::to_string(vbrQuality) : std::string("cbr"))
+      .Add("configuration", std::string(configuration))  // what flthost saves the same way with
       .Add("block", static_cast<int64_t>(block))
       .Add("rounds", static_cast<int64_t>(rounds))
       .Add("filter_s", filterTime)

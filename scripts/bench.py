@@ -417,41 +417,58 @@ def measure_flthost(wine, data, s, filter_rows):
     the same work done in process by dll_bench (its filter side, best of its
     rounds) plus wine's start and end of a program that does nothing, timed
     in turn with flthost. The in-process decode writes nothing; flthost
-    decodes both into /dev/null and into a WAV file."""
+    decodes both into /dev/null and into a new WAV file. flthost saves with
+    the configuration dll_bench saved with, stored afresh for each run: key
+    0 would make the filter suggest 48000 Hz and flthost resample."""
     flthost = wine.build / "host" / "flthost.exe"
     filter_path = wine.env["ZEB_FILTER"]
     folder = data / "flthost-ini"
     folder.mkdir(exist_ok=True)
     inidir = "Z:" + str(folder).replace("/", "\\")
-    inprocess = {(r["kind"], r["file"]): r["filter_s"] for k in ("decode", "encode") for r in filter_rows[k]
+    inprocess = {(r["kind"], r["file"]): r for k in ("decode", "encode") for r in filter_rows[k]
                  if available(r) and r.get("mode", "cbr") == "cbr"}
+    wav_out, mp3_out = data / "flthost-out.wav", data / "flthost-out.mp3"
+
+    def fresh(path):
+        # A new file, as a user's is: truncating the last run's would cost
+        # the file system the freeing of its blocks.
+        return lambda: path.unlink(missing_ok=True)
+
+    def fresh_store():
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+
     rows = []
     for name, rate, channels, kbps in CASES:
         wav, mp3 = data / f"{name}.wav", data / f"{name}.mp3"
+        decoded, encoded = inprocess.get(("decode", mp3.name)), inprocess.get(("encode", wav.name))
+        if not decoded or not encoded:
+            rows += [{"kind": f"flthost-{work}", "file": name, "unavailable": "no_in_process_figure"}
+                     for work in ("decode", "decode-file", "encode")]
+            continue
         host = [wine.runner, flthost, "--inidir", inidir]
         quiet = {"env": wine.env, "stdout": subprocess.DEVNULL}
-        works = [("start", [wine.runner, wine.exe("engine_tool.exe"), "nop"], None),
-                 ("decode", host + ["decode", filter_path, mp3, "/dev/null"], ("decode", mp3.name)),
-                 ("decode-file", host + ["decode", filter_path, mp3, data / "flthost-out.wav"], ("decode", mp3.name)),
-                 ("encode", host + ["encode", filter_path, wav, data / "flthost-out.mp3"], ("encode", wav.name))]
+        works = [("start", [wine.runner, wine.exe("engine_tool.exe"), "nop"], None, None),
+                 ("decode", host + ["decode", filter_path, mp3, "/dev/null"], decoded, None),
+                 ("decode-file", host + ["decode", filter_path, mp3, wav_out], decoded, fresh(wav_out)),
+                 ("encode", host + ["encode", filter_path, wav, mp3_out, "--config", encoded["configuration"]],
+                  encoded, lambda: (fresh_store(), mp3_out.unlink(missing_ok=True)))]
         log(f"flthost decode and encode {name}, whole process")
         try:
-            times = timed_alternating([(cmd, quiet) for _, cmd, _ in works], s.tool_runs)
+            times = timed_alternating([(cmd, dict(quiet, prepare=prepare)) for _, cmd, _, prepare in works],
+                                      s.tool_runs)
         except subprocess.CalledProcessError as e:
             rows += [{"kind": f"flthost-{work}", "file": name, "unavailable": f"exit_{e.returncode}"}
-                     for work, _, _ in works[1:]]
+                     for work, *_ in works[1:]]
             continue
         start = times[0][0]
-        for (work, _, key), (best, median, cpu) in zip(works[1:], times[1:]):
-            row = {"kind": f"flthost-{work}", "file": name, "flthost_s": best, "flthost_median_s": median,
-                   "flthost_cpu_s": cpu, "start_s": start}
-            if key in inprocess:
-                row.update({"inprocess_s": inprocess[key], "ratio": best / (inprocess[key] + start)})
-            else:
-                row["unavailable"] = "no_in_process_figure"
-            rows.append(row)
-    for f in ("flthost-out.wav", "flthost-out.mp3"):
-        (data / f).unlink(missing_ok=True)
+        for (work, _, row_in_process, _), (best, median, cpu) in zip(works[1:], times[1:]):
+            inprocess_s = row_in_process["filter_s"]
+            rows.append({"kind": f"flthost-{work}", "file": name, "flthost_s": best, "flthost_median_s": median,
+                         "flthost_cpu_s": cpu, "start_s": start, "inprocess_s": inprocess_s,
+                         "ratio": best / (inprocess_s + start)})
+    wav_out.unlink(missing_ok=True)
+    mp3_out.unlink(missing_ok=True)
     return rows
 
 
