@@ -396,7 +396,10 @@ def measure_store_open(wine, data, s):
     def command(store):
         cmd = [wine.runner, flthost, "--inidir", "Z:" + str(folders[store]).replace("/", "\\"), "decode",
                filter_path, mp3, data / "store-open-out.wav"]
-        return cmd, {"env": wine.env, "capture_output": True, "prepare": prepare[store]}
+        # Not captured: a process that wine starts beside flthost (its desktop,
+        # under a display) may keep a captured pipe open for seconds.
+        return cmd, {"env": wine.env, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL,
+                     "prepare": prepare[store]}
 
     log("open with an empty and a full settings store, whole process")
     try:
@@ -449,6 +452,7 @@ def measure_flthost(wine, data, s, filter_rows):
         host = [wine.runner, flthost, "--inidir", inidir]
         quiet = {"env": wine.env, "stdout": subprocess.DEVNULL}
         works = [("start", [wine.runner, wine.exe("engine_tool.exe"), "nop"], None, None),
+                 ("host-start", host + ["info", filter_path], None, None),
                  ("decode", host + ["decode", filter_path, mp3, "/dev/null"], decoded, None),
                  ("decode-file", host + ["decode", filter_path, mp3, wav_out], decoded, fresh(wav_out)),
                  ("encode", host + ["encode", filter_path, wav, mp3_out, "--config", encoded["configuration"]],
@@ -459,14 +463,15 @@ def measure_flthost(wine, data, s, filter_rows):
                                       s.tool_runs)
         except subprocess.CalledProcessError as e:
             rows += [{"kind": f"flthost-{work}", "file": name, "unavailable": f"exit_{e.returncode}"}
-                     for work, *_ in works[1:]]
+                     for work, *_ in works[2:]]
             continue
-        start = times[0][0]
-        for (work, _, row_in_process, _), (best, median, cpu) in zip(works[1:], times[1:]):
+        start, host_start = times[0][0], times[1][0]
+        for (work, _, row_in_process, _), (best, median, cpu) in zip(works[2:], times[2:]):
             inprocess_s = row_in_process["filter_s"]
             rows.append({"kind": f"flthost-{work}", "file": name, "flthost_s": best, "flthost_median_s": median,
-                         "flthost_cpu_s": cpu, "start_s": start, "inprocess_s": inprocess_s,
-                         "ratio": best / (inprocess_s + start)})
+                         "flthost_cpu_s": cpu, "start_s": start, "host_start_s": host_start,
+                         "inprocess_s": inprocess_s, "ratio": best / (inprocess_s + start),
+                         "ratio_host_start": best / (inprocess_s + host_start)})
     wav_out.unlink(missing_ok=True)
     mp3_out.unlink(missing_ok=True)
     return rows
@@ -641,7 +646,8 @@ def print_summary(results):
     for r in results.get("flthost", []):
         if available(r):
             print(f"{r['kind']} {r['file']}, whole process: {fmt(r['flthost_s'])} s, in process {fmt(r['inprocess_s'])} s "
-                  f"and start {fmt(r['start_s'])} s, ratio {fmt(r['ratio'])}")
+                  f"and start {fmt(r['start_s'])} s, ratio {fmt(r['ratio'])} ({fmt(r['ratio_host_start'])} with the "
+                  f"host start, {fmt(r['host_start_s'])} s)")
         else:
             print(f"{r['kind']} {r['file']}: unavailable ({r['unavailable']})")
     for r in results["memory"]:
@@ -711,9 +717,11 @@ def summary(results):
             worst = max(rows, key=lambda r: r["ratio"])
             into = {"decode": "`flthost decode` into /dev/null", "decode-file": "`flthost decode` into a WAV file",
                     "encode": "`flthost encode`"}[work]
+            worst_host = max(rows, key=lambda r: r["ratio_host_start"])
             lines.append(f"- {into}, whole process, against the same work in process plus wine's start: worst ratio "
                          f"{fmt(worst['ratio'])} ({worst['file']}), goal {GOAL_FLTHOST}: "
-                         f"{verdict(worst['ratio'], GOAL_FLTHOST)}.")
+                         f"{verdict(worst['ratio'], GOAL_FLTHOST)}; {fmt(worst_host['ratio_host_start'])} with the "
+                         "start of a host that loads the module.")
     for work in ("decode", "encode"):
         rows = [r for r in results["memory"] if available(r) and r["kind"] == f"mem-{work}"]
         if len(rows) >= 2:
@@ -871,21 +879,26 @@ def markdown(results, s, machine):
         out += ["", "## flthost, whole process", "",
                 f"`flthost decode` and `flthost encode` of the timed inputs, best of {s.tool_runs} runs taking turns",
                 "with a program that does nothing (\"start\", wine's start and end of a process), against the",
-                "same work done in process by `dll_bench` (its filter side, best of its rounds above) plus that",
-                "start. The in-process decode writes nothing, so flthost decodes into /dev/null as well as into",
-                f"a WAV file; encoding reads the WAV from the file. Goal: ratio at most {GOAL_FLTHOST}.", "",
-                "| work | input | flthost s | median s | processor s | in process s | start s | ratio |",
-                "|---|---|---|---|---|---|---|---|"]
+                "same work done in process by `dll_bench` (its filter side, best of its rounds above, the module",
+                "long loaded and its code warm) plus that start. The in-process decode writes nothing, so",
+                "flthost decodes into /dev/null as well as into a new WAV file; encoding reads the WAV from the",
+                "file and saves with the configuration `dll_bench` saved with. \"Host start\" is `flthost info`,",
+                "the start and end of a process that loads the module and asks its capabilities: the ratio",
+                "beside it takes that start instead, and leaves what flthost adds to the reading and writing.",
+                f"Goal: ratio at most {GOAL_FLTHOST}.", "",
+                "| work | input | flthost s | median s | processor s | in process s | start s | ratio "
+                "| host start s | ratio with the host start |",
+                "|---|---|---|---|---|---|---|---|---|---|"]
         names = {"flthost-decode": "decode into /dev/null", "flthost-decode-file": "decode into a file",
                  "flthost-encode": "encode"}
         for r in rows:
             if available(r):
                 out.append(f"| {names[r['kind']]} | {r['file']} | {fmt(r['flthost_s'])} | {fmt(r['flthost_median_s'])} "
                            f"| {fmt(r['flthost_cpu_s'])} | {fmt(r['inprocess_s'])} | {fmt(r['start_s'])} "
-                           f"| {fmt(r['ratio'])} |")
+                           f"| {fmt(r['ratio'])} | {fmt(r['host_start_s'])} | {fmt(r['ratio_host_start'])} |")
             else:
                 out.append(f"| {names.get(r['kind'], r['kind'])} | {r['file']} | unavailable: {r['unavailable']} "
-                           "| | | | | |")
+                           "| | | | | | | |")
 
     out += ["", "## Peak memory", "",
             "Each line is a process of its own; \"before\" is the peak after loading the module and the input.",
