@@ -47,13 +47,23 @@ constexpr int kMaxSettingsKey = 998;
 // Two threads print (the window watcher and the main one); whole lines stay whole.
 CRITICAL_SECTION g_printLock;
 
+// Lines are buffered and go out together: under wine each write to a terminal
+// costs milliseconds (a dozen of them more than a one-minute decode), and to
+// /dev/null one or two. A failure, long work, a crash and the end flush.
+constexpr size_t kOutputBuffer = 1 << 16;
+
+void Flush() {
+  EnterCriticalSection(&g_printLock);
+  std::fflush(stdout);
+  LeaveCriticalSection(&g_printLock);
+}
+
 void Print(const char* format, ...) {
   EnterCriticalSection(&g_printLock);
   va_list args;
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
-  std::fflush(stdout);
   LeaveCriticalSection(&g_printLock);
 }
 
@@ -287,6 +297,19 @@ DWORD WINAPI WatchWindows(LPVOID param) {
     Sleep(100);
     EnumWindows(FindDialogs, reinterpret_cast<LPARAM>(param));
   }
+}
+
+// A crash, most likely in the filter, ends flthost with what it printed so
+// far and the exception, not with wine's debugger.
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
+  // The crash may have come while another thread held the lock.
+  const bool locked = TryEnterCriticalSection(&g_printLock) != 0;
+  std::printf("flthost: exception 0x%08lX at %p: the filter (or flthost) crashed\n",
+              static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+              info->ExceptionRecord->ExceptionAddress);
+  std::fflush(stdout);
+  if (locked) LeaveCriticalSection(&g_printLock);
+  ExitProcess(kExitFilterFailed);
 }
 
 DWORD WINAPI Timeout(LPVOID param) {
@@ -545,6 +568,7 @@ int CommandDecode(const Filter& filter, const Options& options) {
     Fail("cannot write %s", out.c_str());
     return kExitHostFile;
   }
+  Flush();
   // The blocks go one after another into a batch of about a megabyte that
   // is written in one go: one system call for many blocks, and no copy.
   const size_t block = static_cast<size_t>(input.block);
@@ -678,6 +702,7 @@ int CommandEncode(const Filter& filter, const Options& options) {
   }
   step = static_cast<int32_t>(step / frame * frame);
   if (step == 0) step = static_cast<int32_t>(frame);
+  Flush();
   // Each write offers the next step bytes from where the filter stopped taking.
   std::vector<uint8_t> window(static_cast<size_t>(step));
   size_t held = pcm.Read(window.data(), window.size());
@@ -739,6 +764,7 @@ int CommandOptions(const Filter& filter, const Options& options) {
       return kExitUsage;
     }
   }
+  Flush();
   int32_t chosen = filter.getOptions(owner, reinterpret_cast<HINSTANCE>(filter.module), static_cast<int32_t>(rate),
                                      static_cast<uint16_t>(channels), static_cast<uint16_t>(bits),
                                      static_cast<int32_t>(key));
@@ -764,6 +790,8 @@ const Command kCommands[] = {
 
 int main(int argc, char** argv) {
   InitializeCriticalSection(&g_printLock);
+  std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
+  SetUnhandledExceptionFilter(OnCrash);
   Options options;
   std::string error;
   if (!ParseArguments(argc, argv, &options, &error)) {

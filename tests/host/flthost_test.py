@@ -341,6 +341,16 @@ class FlthostTest(unittest.TestCase):
         self.assertIn("the PCM goes on past %d bytes, more than a WAV file holds" % fits, out)
         self.assertNotIn("wrote:", out)
 
+    # flthost holds its lines back until long work starts or it ends; a
+    # filter that crashes on the way must not take them with it.
+    def test_a_crash_ends_with_the_lines_printed_so_far(self):
+        env = dict(os.environ, ZEB_STUB_MODE="crash")
+        status, out = self.run_host("decode", STUB, self.path("any.mp3"), self.path("o.wav"), env=env)
+        self.assertEqual(status, 1, out)
+        self.assertIn("block size: 16384 (proposed 16384)", out)
+        self.assertRegex(out, r"flthost: exception 0xC0000005 at .*: the filter \(or flthost\) crashed")
+        self.assertNotIn("wine: Unhandled", out)
+
     def test_exports_that_fail_safely_are_reported_never_crash(self):
         mp3 = self.path("any.mp3")
         with open(mp3, "wb") as f:

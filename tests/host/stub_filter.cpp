@@ -3,7 +3,8 @@
 // ZEB_STUB_MODE=misbehave, break the calling conventions in the ways flthost
 // must catch: writing past buffers, delivering more than asked, a chunk
 // sequence without end, blocks not consumed. With ZEB_STUB_MODE=endless a
-// file opens and delivers whole blocks of silence that never end.
+// file opens and delivers whole blocks of silence that never end; with
+// ZEB_STUB_MODE=crash it opens and the first read crashes.
 #include <windows.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@ bool InMode(const char* name) {
 }
 bool Misbehave() { return InMode("misbehave"); }
 bool Endless() { return InMode("endless"); }
+bool Crash() { return InMode("crash"); }
 
 // Never dereferenced by a host: handles are opaque.
 HGLOBAL FakeHandle() { return reinterpret_cast<HGLOBAL>(0x5A5A0000); }
@@ -35,7 +37,7 @@ FILTER_EXPORT(void) CloseFilterOutput(HGLOBAL) {}
 FILTER_EXPORT(int32_t) WriteFilterOutput(HGLOBAL, const uint8_t*, int32_t) { return 0; }
 FILTER_EXPORT(HGLOBAL) OpenFilterInput(const char*, int32_t* rate, int16_t* bits, int16_t* channels, int32_t,
                                       int32_t* blockSize) {
-  if (!Misbehave() && !Endless()) return nullptr;
+  if (!Misbehave() && !Endless() && !Crash()) return nullptr;
   *rate = 44100;
   *bits = 16;
   *channels = 2;
@@ -48,9 +50,10 @@ FILTER_EXPORT(int32_t) ReadFilterInput(HGLOBAL, uint8_t* buffer, int32_t count) 
     std::memset(buffer, 0, static_cast<size_t>(count));
     return count;
   }
+  if (Crash()) *static_cast<volatile int32_t*>(nullptr) = count;
   return Misbehave() ? count + 1 : 0;
 }
-FILTER_EXPORT(int32_t) FilterUnderstandsFormat(const char*) { return Misbehave() || Endless() ? 1 : 0; }
+FILTER_EXPORT(int32_t) FilterUnderstandsFormat(const char*) { return Misbehave() || Endless() || Crash() ? 1 : 0; }
 FILTER_EXPORT(INT_PTR) ADDMsgProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
 FILTER_EXPORT(int32_t) FilterGetOptions(HWND, HINSTANCE, int32_t, uint16_t, uint16_t, int32_t) { return 0; }
 FILTER_EXPORT(int32_t) FilterOptions(HGLOBAL) { return 0; }
