@@ -5,6 +5,7 @@
 #include "dialog/dialog_text.h"
 #include "dialog/options_dialog.h"
 #include "dialog/resource.h"
+#include "filter/export_guard.h"
 #include "filter/exports.h"
 #include "filter/module.h"
 #include "settings/store.h"
@@ -116,7 +117,9 @@ int32_t ConfirmAndDeletePreset(HWND owner, int32_t number, const char* caption) 
   return DeletePreset(number);
 }
 
-FILTER_EXPORT(INT_PTR) ADDMsgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+INT_PTR OnAddMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
       auto* block = reinterpret_cast<PresetTextBlock*>(lParam);
@@ -147,4 +150,10 @@ FILTER_EXPORT(INT_PTR) ADDMsgProc(HWND window, UINT message, WPARAM wParam, LPAR
     default:
       return FALSE;
   }
+}
+
+}  // namespace
+
+FILTER_EXPORT(INT_PTR) ADDMsgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Guarded<INT_PTR>(FALSE, [&] { return OnAddMessage(window, message, wParam, lParam); });
 }

@@ -9,6 +9,7 @@
 
 #include "dialog/dialog_text.h"
 #include "dialog/resource.h"
+#include "filter/export_guard.h"
 #include "filter/exports.h"
 #include "filter/memory_blocks.h"
 #include "filter/module.h"
@@ -548,7 +549,9 @@ int32_t MatchControlsAndRegister(HWND dialog, const OptionsDialogState& state, E
   return RegisterSettings(s);
 }
 
-FILTER_EXPORT(INT_PTR) DIALOGMsgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+INT_PTR OnDialogMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) return OnInitDialog(window, reinterpret_cast<const int32_t*>(lParam));
   OptionsDialogState* state = StateOf(window);
   if (state == nullptr) return FALSE;
@@ -570,13 +573,25 @@ FILTER_EXPORT(INT_PTR) DIALOGMsgProc(HWND window, UINT message, WPARAM wParam, L
   }
 }
 
+}  // namespace
+
+FILTER_EXPORT(INT_PTR) DIALOGMsgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  INT_PTR result = FALSE;
+  if (GuardedCall([&] { result = OnDialogMessage(window, message, wParam, lParam); })) return result;
+  // A dialog whose set-up broke off would offer settings it never showed: it ends as if cancelled.
+  if (message == WM_INITDIALOG) EndDialog(window, 0);
+  return FALSE;
+}
+
 FILTER_EXPORT(int32_t) FilterGetOptions(HWND owner, HINSTANCE instance, int32_t sampleRate, uint16_t channels,
                                        uint16_t bitsPerSample, int32_t settingsKey) {
-  auto procedure = reinterpret_cast<DLGPROC>(
-      reinterpret_cast<void*>(GetProcAddress(instance, MAKEINTRESOURCEA(kDialogProcOrdinal))));
-  // A module without the dialog procedure would leave a dialog nothing can end.
-  if (procedure == nullptr) return -1;
-  int32_t params[4] = {sampleRate, bitsPerSample, channels, settingsKey};
-  return static_cast<int32_t>(
-      DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_OPTIONS), owner, procedure, reinterpret_cast<LPARAM>(params)));
+  return Guarded<int32_t>(0, [&] {
+    auto procedure = reinterpret_cast<DLGPROC>(
+        reinterpret_cast<void*>(GetProcAddress(instance, MAKEINTRESOURCEA(kDialogProcOrdinal))));
+    // A module without the dialog procedure would leave a dialog nothing can end.
+    if (procedure == nullptr) return -1;
+    int32_t params[4] = {sampleRate, bitsPerSample, channels, settingsKey};
+    return static_cast<int32_t>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_OPTIONS), owner, procedure,
+                                                reinterpret_cast<LPARAM>(params)));
+  });
 }

@@ -1,6 +1,7 @@
 // Encoding block by block, the flush and the output close.
 #include "export/mapping.h"
 #include "export/output_handle.h"
+#include "filter/export_guard.h"
 #include "filter/exports.h"
 
 namespace {
@@ -28,9 +29,7 @@ void AppendTagBlock(OutputHandleRecord* record) {
   WriteOutputBytes(record, block, sizeof block);
 }
 
-}  // namespace
-
-FILTER_EXPORT(int32_t) WriteFilterOutput(HGLOBAL handle, const uint8_t* block, int32_t length) {
+int32_t EncodeBlock(HGLOBAL handle, const uint8_t* block, int32_t length) {
   if (handle == PLACEHOLDER_OUTPUT_HANDLE) return length;
   if (handle == nullptr || block == nullptr || length <= 0) return 0;
   OutputLock record(handle);
@@ -67,20 +66,34 @@ FILTER_EXPORT(int32_t) WriteFilterOutput(HGLOBAL handle, const uint8_t* block, i
   return total;
 }
 
+void FinishFile(OutputHandleRecord* record) {
+  const bool encoding = record->updateOnly == 0 && record->encoder != nullptr && record->buffer != nullptr;
+  const bool open = record->file != INVALID_HANDLE_VALUE;
+  if (encoding) Flush(record);
+  // The tag block follows the last frame; the header frame is rebuilt only
+  // after every frame has been recorded.
+  if (open && record->tagPresent == 1) AppendTagBlock(record);
+  if (open && encoding && record->headerPlaceholder != 0 && record->writeFailed == 0 &&
+      SetFilePointer(record->file, 0, nullptr, FILE_BEGIN) == 0)
+    WriteHeaderFrame(record);
+}
+
+}  // namespace
+
+FILTER_EXPORT(int32_t) WriteFilterOutput(HGLOBAL handle, const uint8_t* block, int32_t length) {
+  return Guarded<int32_t>(0, [&] { return EncodeBlock(handle, block, length); });
+}
+
 FILTER_EXPORT(void) CloseFilterOutput(HGLOBAL handle) {
-  if (handle == nullptr || handle == PLACEHOLDER_OUTPUT_HANDLE) return;
-  {
+  GuardedCall([&] {
+    if (handle == nullptr || handle == PLACEHOLDER_OUTPUT_HANDLE) return;
+    // The handle goes however the finishing ends; the lock ends first.
+    PendingHandle closing(handle, FreeOutputHandle);
     OutputLock record(handle);
-    if (record.get() == nullptr) return;
-    const bool encoding = record->updateOnly == 0 && record->encoder != nullptr && record->buffer != nullptr;
-    const bool open = record->file != INVALID_HANDLE_VALUE;
-    if (encoding) Flush(record.get());
-    // The tag block follows the last frame; the header frame is rebuilt only
-    // after every frame has been recorded.
-    if (open && record->tagPresent == 1) AppendTagBlock(record.get());
-    if (open && encoding && record->headerPlaceholder != 0 && record->writeFailed == 0 &&
-        SetFilePointer(record->file, 0, nullptr, FILE_BEGIN) == 0)
-      WriteHeaderFrame(record.get());
-  }
-  FreeOutputHandle(handle);
+    if (record.get() == nullptr) {
+      closing.Keep();  // not a handle this call may free
+      return;
+    }
+    FinishFile(record.get());
+  });
 }

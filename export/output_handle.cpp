@@ -39,15 +39,14 @@ HGLOBAL AllocateOutputHandle(const char* fileName) {
 void FreeOutputHandle(HGLOBAL handle) {
   {
     OutputLock record(handle);
-    if (record.get() != nullptr) {
-      if (record->encoder != nullptr) EncoderDestroy(record->encoder);
-      record->encoder = nullptr;
-      if (record->file != INVALID_HANDLE_VALUE && record->file != nullptr) CloseHandle(record->file);
-      record->file = INVALID_HANDLE_VALUE;
-      FreeLockedBlock(record->bufferBlock);
-      record->bufferBlock = nullptr;
-      record->buffer = nullptr;
-    }
+    if (record.get() == nullptr) return;
+    if (record->encoder != nullptr) EncoderDestroy(record->encoder);
+    record->encoder = nullptr;
+    if (record->file != INVALID_HANDLE_VALUE && record->file != nullptr) CloseHandle(record->file);
+    record->file = INVALID_HANDLE_VALUE;
+    FreeLockedBlock(record->bufferBlock);
+    record->bufferBlock = nullptr;
+    record->buffer = nullptr;
   }
   GlobalFree(handle);
 }

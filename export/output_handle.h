@@ -49,7 +49,7 @@ static_assert(offsetof(OutputHandleRecord, updateOnly) == 36 + sizeof(TagFields)
 // Null when the allocation fails.
 HGLOBAL AllocateOutputHandle(const char* fileName);
 // Releases what the record owns (engine, file, buffer), then the block itself.
-// The handle must be unlocked.
+// The handle must be unlocked; one that cannot be locked is left as it is.
 void FreeOutputHandle(HGLOBAL handle);
 
 // Locks a host's output handle for the length of a call.

@@ -1,6 +1,7 @@
 // The suggested sample type and the output open.
 #include "export/mapping.h"
 #include "export/output_handle.h"
+#include "filter/export_guard.h"
 #include "filter/exports.h"
 #include "formats/sample_rates.h"
 #include "settings/store.h"
@@ -32,22 +33,8 @@ EngineSetup ConfigureEngine(OutputHandleRecord* record, const EncoderSettings& s
   return EngineSetup::Ready;
 }
 
-}  // namespace
-
-FILTER_EXPORT(void) GetSuggestedSampleType2(int32_t* sampleRate, int16_t* bitsPerSample, int16_t* channels,
-                                           int32_t settingsKey) {
-  if (sampleRate == nullptr || bitsPerSample == nullptr || channels == nullptr) return;
-  *sampleRate = SnapRate(*sampleRate);
-  EncoderSettings settings{};
-  const bool stored = SettingsForKey(settingsKey, *sampleRate, *channels, &settings);
-  *sampleRate = SuggestedRate(stored, settings);
-  *bitsPerSample = SuggestedBits(*bitsPerSample);
-  *channels = 0;
-}
-
-FILTER_EXPORT(HGLOBAL) OpenFilterOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSample,
-                                       int16_t channels, int32_t dataSize, int32_t* blockSize,
-                                       int32_t settingsKey) {
+HGLOBAL OpenOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSample, int16_t channels,
+                   int32_t dataSize, int32_t* blockSize, int32_t settingsKey) {
   EncoderSettings settings{};
   SettingsForKey(settingsKey, sampleRate, channels, &settings);
   if (!IsSupportedRate(sampleRate)) return nullptr;
@@ -63,7 +50,13 @@ FILTER_EXPORT(HGLOBAL) OpenFilterOutput(const char* fileName, int32_t sampleRate
     announceBlockSize();
     return nullptr;
   }
+  // Every way out below but the last frees the handle and what it took.
+  PendingHandle pending(handle, FreeOutputHandle);
   OutputLock record(handle);
+  if (record.get() == nullptr) {
+    announceBlockSize();
+    return nullptr;
+  }
   record->size = dataSize;
   record->sampleRate = sampleRate;
   record->bitsPerSample = bitsPerSample;
@@ -75,8 +68,6 @@ FILTER_EXPORT(HGLOBAL) OpenFilterOutput(const char* fileName, int32_t sampleRate
   if (setup == EngineSetup::ConfigurationRefused)
     MessageBoxA(nullptr, kRefusalText, kRefusalCaption, MB_OK | MB_ICONWARNING);
   if (setup != EngineSetup::Ready) {
-    record.Release();
-    FreeOutputHandle(handle);
     if (setup == EngineSetup::NotCreated) announceBlockSize();
     return nullptr;
   }
@@ -86,8 +77,6 @@ FILTER_EXPORT(HGLOBAL) OpenFilterOutput(const char* fileName, int32_t sampleRate
   if (fileName != nullptr)
     record->file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (record->file == INVALID_HANDLE_VALUE) {
-    record.Release();
-    FreeOutputHandle(handle);
     announceBlockSize();
     return nullptr;
   }
@@ -95,7 +84,29 @@ FILTER_EXPORT(HGLOBAL) OpenFilterOutput(const char* fileName, int32_t sampleRate
   if (EncoderConfiguration(record->encoder)->vbrQuality > 0 && WriteHeaderFrame(record.get()) != 0)
     record->headerPlaceholder = 1;
 
-  record.Release();
   announceBlockSize();
-  return handle;
+  return pending.Keep();
+}
+
+}  // namespace
+
+FILTER_EXPORT(void) GetSuggestedSampleType2(int32_t* sampleRate, int16_t* bitsPerSample, int16_t* channels,
+                                           int32_t settingsKey) {
+  GuardedCall([&] {
+    if (sampleRate == nullptr || bitsPerSample == nullptr || channels == nullptr) return;
+    *sampleRate = SnapRate(*sampleRate);
+    EncoderSettings settings{};
+    const bool stored = SettingsForKey(settingsKey, *sampleRate, *channels, &settings);
+    *sampleRate = SuggestedRate(stored, settings);
+    *bitsPerSample = SuggestedBits(*bitsPerSample);
+    *channels = 0;
+  });
+}
+
+FILTER_EXPORT(HGLOBAL) OpenFilterOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSample,
+                                       int16_t channels, int32_t dataSize, int32_t* blockSize,
+                                       int32_t settingsKey) {
+  return Guarded<HGLOBAL>(nullptr, [&] {
+    return OpenOutput(fileName, sampleRate, bitsPerSample, channels, dataSize, blockSize, settingsKey);
+  });
 }

@@ -15,6 +15,28 @@ void* AllocateLockedBlock(UINT flags, SIZE_T size, HGLOBAL* block);
 // Unlocks and frees a block, if there is one.
 void FreeLockedBlock(HGLOBAL block);
 
+// A handle an open is still building: freed with its free function when the
+// open leaves early, by a failure or by an exception, unless Keep hands it to
+// the host. Declare it before any lock on the handle, so the lock ends first.
+class PendingHandle {
+ public:
+  PendingHandle(HGLOBAL handle, void (*free)(HGLOBAL)) : handle_(handle), free_(free) {}
+  ~PendingHandle() {
+    if (handle_ != nullptr) free_(handle_);
+  }
+  PendingHandle(const PendingHandle&) = delete;
+  PendingHandle& operator=(const PendingHandle&) = delete;
+  HGLOBAL Keep() {
+    HGLOBAL handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+
+ private:
+  HGLOBAL handle_;
+  void (*free_)(HGLOBAL);
+};
+
 // Locks a host's handle for the length of a call; a null handle, or one that
 // cannot be locked, gives a null record.
 template <typename Record>

@@ -2,6 +2,7 @@
 // block, estimates the length and registers settings that describe the source.
 #include <climits>
 
+#include "filter/export_guard.h"
 #include "filter/exports.h"
 #include "formats/tagblock_file.h"
 #include "import/win_input.h"
@@ -66,35 +67,39 @@ bool OpenStream(InputRecord* record) {
   return true;
 }
 
+// Takes the file over: from here on every way out closes it unless the handle holds it.
 HGLOBAL OpenOnFile(HANDLE file, int32_t* sampleRate, int16_t* bitsPerSample, int16_t* channels) {
   HGLOBAL handle = GlobalAlloc(kHandleBlockFlags, sizeof(InputRecord));
+  if (handle == nullptr) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  PendingHandle pending(handle, FreeInputHandle);
   InputLock record(handle);
   if (record.get() == nullptr) {
-    if (handle != nullptr) GlobalFree(handle);
+    GlobalFree(pending.Keep());
     CloseHandle(file);
     return nullptr;
   }
   record->file = file;
-  if (!OpenStream(record.get())) {
-    record.Release();
-    FreeInputHandle(handle);
-    return nullptr;
-  }
+  if (!OpenStream(record.get())) return nullptr;
   if (sampleRate != nullptr) *sampleRate = static_cast<int32_t>(record->sampleRate);
   if (bitsPerSample != nullptr) *bitsPerSample = 16;
   if (channels != nullptr) *channels = static_cast<int16_t>(record->channels);
-  return handle;
+  return pending.Keep();
 }
 
 }  // namespace
 
 FILTER_EXPORT(HGLOBAL) OpenFilterInput(const char* fileName, int32_t* sampleRate, int16_t* bitsPerSample,
                                       int16_t* channels, int32_t, int32_t* blockSize) {
-  if (fileName == nullptr) return nullptr;
-  HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  HGLOBAL handle = OpenOnFile(file, sampleRate, bitsPerSample, channels);
-  if (blockSize != nullptr) *blockSize = AdjustBlockSize(*blockSize);
-  return handle;
+  return Guarded<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
+    if (fileName == nullptr) return nullptr;
+    HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    HGLOBAL handle = OpenOnFile(file, sampleRate, bitsPerSample, channels);
+    if (blockSize != nullptr) *blockSize = AdjustBlockSize(*blockSize);
+    return handle;
+  });
 }

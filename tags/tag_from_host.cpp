@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "export/output_handle.h"
+#include "filter/export_guard.h"
 #include "filter/exports.h"
 #include "formats/byteorder.h"
 #include "formats/genres.h"
@@ -63,10 +64,7 @@ bool TakeChunk(OutputHandleRecord* record, const TagChunk& row, const void* data
   return true;
 }
 
-}  // namespace
-
-FILTER_EXPORT(int32_t) FilterWriteSpecialData(HGLOBAL handle, const char* listType, const char* chunkId,
-                                             const void* data, int32_t) {
+int32_t TakeSpecialData(HGLOBAL handle, const char* listType, const char* chunkId, const void* data) {
   if (handle == nullptr) return 0;
   if (handle == PLACEHOLDER_OUTPUT_HANDLE) return 1;
   OutputLock record(handle);
@@ -82,25 +80,31 @@ FILTER_EXPORT(int32_t) FilterWriteSpecialData(HGLOBAL handle, const char* listTy
   return 1;
 }
 
-FILTER_EXPORT(HGLOBAL) OpenFilterUpdate(const char* fileName) {
+HGLOBAL OpenUpdate(const char* fileName) {
   if (fileName == nullptr) return nullptr;
   HGLOBAL handle = AllocateOutputHandle(fileName);
   if (handle == nullptr) return nullptr;
-  HANDLE file = CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    GlobalFree(handle);
-    return nullptr;
-  }
-  // A file that cannot be measured or positioned would take the block at a random place.
-  if (!SeekTagBlockForUpdate(file, nullptr)) {
-    CloseHandle(file);
-    GlobalFree(handle);
-    return nullptr;
-  }
+  // Every way out below but the last frees the handle and closes its file.
+  PendingHandle pending(handle, FreeOutputHandle);
   OutputLock record(handle);
-  record->file = file;
+  if (record.get() == nullptr) return nullptr;
+  record->file = CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (record->file == INVALID_HANDLE_VALUE) return nullptr;
+  // A file that cannot be measured or positioned would take the block at a random place.
+  if (!SeekTagBlockForUpdate(record->file, nullptr)) return nullptr;
   record->updateOnly = 1;
-  record->size = static_cast<int32_t>(GetFileSize(file, nullptr));
-  return handle;
+  record->size = static_cast<int32_t>(GetFileSize(record->file, nullptr));
+  return pending.Keep();
+}
+
+}  // namespace
+
+FILTER_EXPORT(int32_t) FilterWriteSpecialData(HGLOBAL handle, const char* listType, const char* chunkId,
+                                             const void* data, int32_t) {
+  return Guarded<int32_t>(0, [&] { return TakeSpecialData(handle, listType, chunkId, data); });
+}
+
+FILTER_EXPORT(HGLOBAL) OpenFilterUpdate(const char* fileName) {
+  return Guarded<HGLOBAL>(nullptr, [&] { return OpenUpdate(fileName); });
 }

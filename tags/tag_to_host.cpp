@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filter/export_guard.h"
 #include "filter/exports.h"
 #include "formats/genres.h"
 #include "import/win_input.h"
@@ -84,17 +85,21 @@ int32_t NextChunk(const InputRecord* record, SpecialDataRecord* out) {
 }  // namespace
 
 FILTER_EXPORT(int32_t) FilterGetFirstSpecialData(HGLOBAL handle, SpecialDataRecord* record) {
-  if (record == nullptr) return 0;
-  InputLock input(handle);
-  if (input.get() == nullptr) return 0;
-  record->cursor = 0;
-  return input->tagPresent == 1 ? NextChunk(input.get(), record) : 0;
+  return Guarded<int32_t>(0, [&] {
+    if (record == nullptr) return 0;
+    InputLock input(handle);
+    if (input.get() == nullptr) return 0;
+    record->cursor = 0;
+    return input->tagPresent == 1 ? NextChunk(input.get(), record) : 0;
+  });
 }
 
 FILTER_EXPORT(int32_t) FilterGetNextSpecialData(HGLOBAL handle, SpecialDataRecord* record) {
-  if (record == nullptr) return 0;
-  // A file without a tag has no special data, whichever of the two calls asks.
-  InputLock input(handle);
-  if (input.get() == nullptr) return 0;
-  return input->tagPresent == 1 ? NextChunk(input.get(), record) : 0;
+  return Guarded<int32_t>(0, [&] {
+    if (record == nullptr) return 0;
+    // A file without a tag has no special data, whichever of the two calls asks.
+    InputLock input(handle);
+    if (input.get() == nullptr) return 0;
+    return input->tagPresent == 1 ? NextChunk(input.get(), record) : 0;
+  });
 }
