@@ -22,11 +22,11 @@ void WarnWriteFailure(const char* fileName, DWORD error) {
 }  // namespace
 
 HGLOBAL AllocateOutputHandle(const char* fileName) {
-  HGLOBAL handle = GlobalAlloc(kHandleBlockFlags, sizeof(OutputHandleRecord));
+  HGLOBAL handle = AllocateBlock(kHandleBlockFlags, sizeof(OutputHandleRecord));
   if (handle == nullptr) return nullptr;
   OutputLock record(handle);
   if (record.get() == nullptr) {
-    GlobalFree(handle);
+    FreeBlock(handle);
     return nullptr;
   }
   record->file = INVALID_HANDLE_VALUE;
@@ -47,8 +47,10 @@ void FreeOutputHandle(HGLOBAL handle) {
     FreeLockedBlock(record->bufferBlock);
     record->bufferBlock = nullptr;
     record->buffer = nullptr;
+    FreeScratch(record->headerScratch);
+    record->headerScratch = nullptr;
   }
-  GlobalFree(handle);
+  FreeBlock(handle);
 }
 
 bool WriteOutputBytes(OutputHandleRecord* record, const void* bytes, size_t length) {
@@ -64,13 +66,11 @@ bool WriteOutputBytes(OutputHandleRecord* record, const void* bytes, size_t leng
 }
 
 int32_t WriteHeaderFrame(OutputHandleRecord* record) {
-  HANDLE heap = GetProcessHeap();
-  auto* scratch = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kHeaderScratchSize));
+  uint8_t* scratch = record->headerScratch;
   if (scratch == nullptr) return 0;
   int32_t length = 0;
   if (EncoderVbrHeader(record->encoder, scratch, kHeaderScratchSize, &length) != kEncoderOk) length = 0;
   if (length < 0 || length > kHeaderScratchSize) length = 0;  // never write what the buffer does not hold
   if (length > 0) WriteOutputBytes(record, scratch, static_cast<size_t>(length));
-  HeapFree(heap, 0, scratch);
   return length;
 }

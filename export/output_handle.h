@@ -29,6 +29,10 @@ struct OutputHandleRecord {
   // A failed write is reported once; from then on nothing more is written.
   int32_t writeFailed;
   char fileName[MAX_PATH];  // for the write-failure message
+  // VBR: kHeaderScratchSize bytes for the header frame, taken at open so
+  // that the close, which rebuilds the frame, cannot fail for want of memory.
+  uint8_t* headerScratch;
+  LONG busy;  // 1 while a call uses the handle (HandleLock)
 };
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(offsetof(OutputHandleRecord, file) == 0, "output handle");
@@ -60,8 +64,8 @@ using OutputLock = HandleLock<OutputHandleRecord>;
 // failure it writes nothing more and returns false.
 bool WriteOutputBytes(OutputHandleRecord* record, const void* bytes, size_t length);
 
-// Builds the VBR header frame from the engine's position table in a scratch
-// buffer and writes it at the current file position. Returns its length in
-// bytes; 0 when the engine has none (constant bitrate) or no scratch buffer
-// was had.
+// Builds the VBR header frame from the engine's position table in the
+// record's header scratch and writes it at the current file position. Returns
+// its length in bytes; 0 when the engine has none (constant bitrate) or the
+// record no scratch.
 int32_t WriteHeaderFrame(OutputHandleRecord* record);

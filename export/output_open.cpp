@@ -71,6 +71,14 @@ HGLOBAL OpenOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSamp
     if (setup == EngineSetup::NotCreated) announceBlockSize();
     return nullptr;
   }
+  const bool vbr = EncoderConfiguration(record->encoder)->vbrQuality > 0;
+  if (vbr) {
+    record->headerScratch = static_cast<uint8_t*>(AllocateScratch(kHeaderScratchSize));
+    if (record->headerScratch == nullptr) {
+      announceBlockSize();
+      return nullptr;
+    }
+  }
 
   // Only once the engine has accepted format and configuration is a file of
   // that name replaced: a refused save leaves an existing file as it was.
@@ -81,8 +89,7 @@ HGLOBAL OpenOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSamp
     return nullptr;
   }
 
-  if (EncoderConfiguration(record->encoder)->vbrQuality > 0 && WriteHeaderFrame(record.get()) != 0)
-    record->headerPlaceholder = 1;
+  if (vbr && WriteHeaderFrame(record.get()) != 0) record->headerPlaceholder = 1;
 
   announceBlockSize();
   return pending.Keep();

@@ -9,6 +9,26 @@ constexpr UINT kHandleBlockFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE
 // A buffer that a handle owns: movable and zero-filled.
 constexpr UINT kBufferBlockFlags = GMEM_MOVEABLE | GMEM_ZEROINIT;
 
+// Every global-memory block and every heap scratch buffer of the module comes
+// from these four, so that a test linking the filter's code can count them
+// and make any one of them fail.
+HGLOBAL AllocateBlock(UINT flags, SIZE_T size);
+void FreeBlock(HGLOBAL block);
+// Zero-filled, from the process heap; null when the heap has no room.
+void* AllocateScratch(SIZE_T size);
+void FreeScratch(void* scratch);
+
+// What the four call. The module uses Windows' own throughout.
+struct BlockAllocator {
+  HGLOBAL (*allocateBlock)(UINT flags, SIZE_T size);
+  void (*freeBlock)(HGLOBAL block);
+  void* (*allocateScratch)(SIZE_T size);
+  void (*freeScratch)(void* scratch);
+};
+// For tests that link the filter's code directly, before any other thread
+// uses it; null puts Windows' own back.
+void SetBlockAllocator(const BlockAllocator* allocator);
+
 // Allocates a block and locks it until FreeLockedBlock. Null when either step
 // fails; *block then still holds what was allocated, for FreeLockedBlock.
 void* AllocateLockedBlock(UINT flags, SIZE_T size, HGLOBAL* block);
@@ -37,25 +57,44 @@ class PendingHandle {
   void (*free_)(HGLOBAL);
 };
 
-// Locks a host's handle for the length of a call; a null handle, or one that
-// cannot be locked, gives a null record.
+// Locks a host's handle for the length of a call; a null handle, one that
+// cannot be locked, or one another call is using gives a null record.
+//
+// Two threads on one handle at once are a host error, but the module lives in
+// the host's process: two calls interleaving on one engine, file and buffer
+// would corrupt the heap that every other handle lives in, or crash. The
+// record's busy flag, taken on entry and cleared on exit, turns the second
+// caller away at once with its call's failure value. A call that needs the
+// record twice (a close that frees it) releases its first lock before.
 template <typename Record>
 class HandleLock {
  public:
-  explicit HandleLock(HGLOBAL handle)
-      : handle_(handle), record_(handle != nullptr ? static_cast<Record*>(GlobalLock(handle)) : nullptr) {}
+  explicit HandleLock(HGLOBAL handle) : handle_(handle), record_(Take(handle)) {}
   ~HandleLock() { Release(); }
   HandleLock(const HandleLock&) = delete;
   HandleLock& operator=(const HandleLock&) = delete;
   Record* operator->() const { return record_; }
   Record* get() const { return record_; }
-  // Unlocks early, before the handle is freed.
+  // Ends the use early, before the handle is freed.
   void Release() {
-    if (record_ != nullptr) GlobalUnlock(handle_);
+    if (record_ == nullptr) return;
+    InterlockedExchange(&record_->busy, 0);
+    GlobalUnlock(handle_);
     record_ = nullptr;
   }
 
  private:
+  static Record* Take(HGLOBAL handle) {
+    if (handle == nullptr) return nullptr;
+    auto* record = static_cast<Record*>(GlobalLock(handle));
+    if (record == nullptr) return nullptr;
+    if (InterlockedCompareExchange(&record->busy, 1, 0) != 0) {
+      GlobalUnlock(handle);
+      return nullptr;
+    }
+    return record;
+  }
+
   HGLOBAL handle_;
   Record* record_;
 };

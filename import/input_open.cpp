@@ -69,7 +69,7 @@ bool OpenStream(InputRecord* record) {
 
 // Takes the file over: from here on every way out closes it unless the handle holds it.
 HGLOBAL OpenOnFile(HANDLE file, int32_t* sampleRate, int16_t* bitsPerSample, int16_t* channels) {
-  HGLOBAL handle = GlobalAlloc(kHandleBlockFlags, sizeof(InputRecord));
+  HGLOBAL handle = AllocateBlock(kHandleBlockFlags, sizeof(InputRecord));
   if (handle == nullptr) {
     CloseHandle(file);
     return nullptr;
@@ -77,7 +77,7 @@ HGLOBAL OpenOnFile(HANDLE file, int32_t* sampleRate, int16_t* bitsPerSample, int
   PendingHandle pending(handle, FreeInputHandle);
   InputLock record(handle);
   if (record.get() == nullptr) {
-    GlobalFree(pending.Keep());
+    FreeBlock(pending.Keep());
     CloseHandle(file);
     return nullptr;
   }

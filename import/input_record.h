@@ -51,6 +51,7 @@ struct InputRecord {
   // kFormatChangeFrames the audio has ended: the host cannot take a format change.
   uint32_t otherFormatFrames;
   uint32_t bytesWithoutFrame;  // fed since the engine last produced a frame of the stream
+  long busy;                   // 1 while a call uses the handle (HandleLock); a LONG on Windows
 };
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -64,7 +65,8 @@ static_assert(offsetof(InputRecord, tagPresent) == 72, "input record");
 static_assert(offsetof(InputRecord, tag) == 76, "input record");
 static_assert(offsetof(InputRecord, mode) == 220, "input record");
 static_assert(offsetof(InputRecord, otherFormatFrames) == 228, "input record");
-static_assert(sizeof(InputRecord) == 236, "input record");
+static_assert(offsetof(InputRecord, busy) == 236, "input record");
+static_assert(sizeof(InputRecord) == 240, "input record");
 #endif
 static_assert(offsetof(TagFields, year) == 96 && offsetof(TagFields, comment) == 102 &&
                   offsetof(TagFields, track) == 136 && sizeof(TagFields) == 144,

@@ -39,5 +39,5 @@ void FreeInputHandle(HGLOBAL handle) {
     if (record.get() == nullptr) return;
     ReleaseInput(record.get());
   }
-  GlobalFree(handle);
+  FreeBlock(handle);
 }

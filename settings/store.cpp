@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filter/memory_blocks.h"
 #include "filter/module.h"
 #include "settings/escape.h"
 #include "settings/factory_presets.h"
@@ -76,10 +77,8 @@ DWORD SectionCapacityFor(const char* path) {
   return data.nFileSizeLow + 2 > kSmallestSection ? data.nFileSizeLow + 2 : kSmallestSection;
 }
 
-void* HeapBlock(size_t bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes); }
-void FreeHeapBlock(void* block) {
-  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
-}
+void* HeapBlock(size_t bytes) { return AllocateScratch(bytes); }
+void FreeHeapBlock(void* block) { FreeScratch(block); }
 
 // The whole section, double-NUL terminated, or null. Wide, because the
 // single-key reader compares names before they are turned into bytes: a
