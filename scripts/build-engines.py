@@ -24,19 +24,21 @@ from pathlib import Path
 TRIPLE = "i686-w64-mingw32"
 CACHE = Path(os.environ.get("ZEB_CACHE_DIR", "/var/cache/zebmpeg"))
 
+# Release builds (NDEBUG): an assertion that fails inside the host's process
+# would end it, and lame's configure leaves them on by default.
 ENGINES = {
     "mpg123": {
         "version_prefix": "1.31",
         "configure": ["--with-cpu=x86", "--disable-components", "--enable-libmpg123",
                       "--disable-shared", "--enable-static", "--disable-modules"],
-        "cflags": "-O2 -msse2 -mfpmath=sse",
+        "cflags": "-O2 -DNDEBUG -msse2 -mfpmath=sse",
         "licenses": ["COPYING", "debian/copyright"],
     },
     "lame": {
         "version_prefix": "3.100",
         "configure": ["--disable-shared", "--enable-static", "--disable-frontend",
                       "--disable-decoder", "--disable-gtktest", "--disable-analyzer-hooks"],
-        "cflags": "-O3 -msse2 -mfpmath=sse -ffast-math -fno-strict-aliasing",
+        "cflags": "-O3 -DNDEBUG -msse2 -mfpmath=sse -ffast-math -fno-strict-aliasing",
         # LICENSE is LAME's own note on using the library in other programs.
         "licenses": ["COPYING", "LICENSE", "debian/copyright"],
     },

@@ -103,6 +103,13 @@ TEST_F(ModuleFile, ImportsOnlySystemLibraries) {
   }
 }
 
+// The C runtime's assertion handler ends the process: the engines are release builds.
+TEST_F(ModuleFile, ImportsNoAssertionHandler) {
+  EXPECT_FALSE(image_.importedFunctions.empty());
+  for (const std::string& function : image_.importedFunctions)
+    EXPECT_NE(function, "_assert") << "an assertion left in the module would end the host";
+}
+
 // A cut file is reported, never read past its end (the native run checks this under ASan).
 TEST_F(ModuleFile, TruncatedFileIsMalformedNotOverrun) {
   const size_t cuts[] = {0, 1, 2, 0x3C, 0x40, 0x80, 0x100, 0x200, 0x400, bytes_.size() / 2, bytes_.size() - 1};

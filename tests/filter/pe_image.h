@@ -22,6 +22,7 @@ struct PeImage {
   uint32_t ordinalBase = 0;
   std::vector<PeExport> exports;  // one per address-table slot, in ordinal order
   std::vector<std::string> imports;
+  std::vector<std::string> importedFunctions;  // by name, of every library; ordinal imports left out
 };
 
 namespace pe {
@@ -33,6 +34,8 @@ constexpr uint16_t kPe32Magic = 0x10B;
 constexpr size_t kDataDirectoriesOffset = 96;  // within the PE32 optional header
 constexpr size_t kExportDirectorySize = 40;
 constexpr size_t kImportDescriptorSize = 20;
+constexpr uint32_t kImportByOrdinal = 0x80000000;  // in a 32-bit import thunk
+constexpr uint32_t kImportHintSize = 2;            // before the name of an import by name
 constexpr uint32_t kMaxEntries = 65536;  // far above any real table; stops runaway counts
 
 class Reader {
@@ -162,6 +165,21 @@ inline ParseResult ReadPeImage(const std::vector<uint8_t>& bytes, PeImage* image
       std::string dll;
       if (!r.Text(dllNameRva, &dll)) return ParseResult::Malformed;
       image->imports.push_back(dll);
+      // The lookup table when the linker kept one, else the address table as it stands in the file.
+      uint32_t lookupRva = 0;
+      r.U32(desc, &lookupRva);
+      const uint32_t thunks = lookupRva != 0 ? lookupRva : firstThunk;
+      for (uint32_t j = 0;; ++j) {
+        size_t thunk = 0;
+        uint32_t value = 0;
+        if (j >= kMaxEntries || !r.Offset(thunks + j * 4, 4, &thunk)) return ParseResult::Malformed;
+        r.U32(thunk, &value);
+        if (value == 0) break;
+        if (value & kImportByOrdinal) continue;
+        std::string function;
+        if (!r.Text(value + kImportHintSize, &function)) return ParseResult::Malformed;
+        image->importedFunctions.push_back(function);
+      }
     }
   }
   return ParseResult::Ok;
