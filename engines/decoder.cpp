@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <set>
 
+#include "engines/live_list.h"
+#include "engines/spin_lock.h"
 #include "formats/frame_header.h"
 #include "formats/stream_tag.h"
 
@@ -26,6 +27,7 @@ constexpr uint32_t kReservoirCap = 1 << 16;
 
 struct Decoder {
   uint32_t signature;
+  LiveLink live;
   mpg123_handle* handle;
   bool endOfInput;
   DecoderFrameRecord info;
@@ -60,15 +62,23 @@ struct Decoder {
 
 namespace {
 
-// Live instances: a pointer is looked up before it is ever dereferenced.
-std::set<const Decoder*>& LiveDecoders() {
-  static std::set<const Decoder*> live;
-  return live;
-}
+LiveList g_liveDecoders;
 
 Decoder* Checked(Decoder* instance) {
-  if (instance == nullptr || LiveDecoders().count(instance) == 0) return nullptr;
+  if (instance == nullptr || !g_liveDecoders.Contains(instance)) return nullptr;
   return instance->signature == kDecoderSignature ? instance : nullptr;
+}
+
+// The library's one-time set-up, done once by whichever thread comes first.
+// Since 1.27 it does nothing, but older versions fill shared tables in it, and
+// those must not be written while another thread decodes with them.
+SpinLock g_libraryLock;
+bool g_libraryReady = false;
+
+bool LibraryReady() {
+  SpinGuard hold(g_libraryLock);
+  if (!g_libraryReady) g_libraryReady = mpg123_init() == MPG123_OK;
+  return g_libraryReady;
 }
 
 DecoderStatus FromLibraryError(mpg123_handle* handle, int result) {
@@ -134,8 +144,7 @@ uint32_t Deliver(Decoder* d, uint8_t* pcm, uint32_t capacity) {
 DecoderStatus DecoderCreate(Decoder** instance, int32_t, int32_t, int32_t) {
   if (instance == nullptr) return kDecoderFailure;
   *instance = nullptr;
-  // Harmless to repeat; needed by older library versions.
-  if (mpg123_init() != MPG123_OK) return kDecoderFailure;
+  if (!LibraryReady()) return kDecoderFailure;
   Decoder* d = new (std::nothrow) Decoder{};
   if (d == nullptr) return kDecoderOutOfMemory;
   int error = MPG123_OK;
@@ -163,13 +172,7 @@ DecoderStatus DecoderCreate(Decoder** instance, int32_t, int32_t, int32_t) {
   }
   d->signature = kDecoderSignature;
   d->info.layer = 3;
-  try {
-    LiveDecoders().insert(d);
-  } catch (const std::bad_alloc&) {
-    mpg123_delete(d->handle);
-    delete d;
-    return kDecoderOutOfMemory;
-  }
+  g_liveDecoders.Add(&d->live, d);
   *instance = d;
   return kDecoderOk;
 }
@@ -485,7 +488,7 @@ DecoderStatus DecoderEndOfInput(Decoder* instance) {
 DecoderStatus DecoderDestroy(Decoder* instance) {
   Decoder* d = Checked(instance);
   if (d == nullptr) return kDecoderInvalidInstance;
-  LiveDecoders().erase(d);
+  g_liveDecoders.Remove(&d->live);
   mpg123_delete(d->handle);
   d->signature = 0;
   delete d;

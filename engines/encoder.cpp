@@ -10,9 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <set>
 #include <vector>
 
+#include "engines/live_list.h"
+#include "engines/spin_lock.h"
 #include "formats/frame_header.h"
 #include "formats/sample_rates.h"
 #include "formats/vbri.h"
@@ -40,6 +41,7 @@ constexpr int kCodecQuality[3] = {7, 5, 2};
 
 struct Encoder {
   uint32_t signature;
+  LiveLink live;
   int32_t inputRate;
   int32_t inputChannels;
   int32_t codecMode;
@@ -68,13 +70,15 @@ struct Encoder {
 
 namespace {
 
-std::set<const Encoder*>& LiveEncoders() {
-  static std::set<const Encoder*> live;
-  return live;
-}
+LiveList g_liveEncoders;
+
+// The library fills tables shared by all its instances while it takes on
+// parameters (powers and logarithms computed on first use): one instance is
+// set up at a time.
+SpinLock g_libraryLock;
 
 Encoder* Checked(Encoder* encoder) {
-  if (encoder == nullptr || LiveEncoders().count(encoder) == 0) return nullptr;
+  if (encoder == nullptr || !g_liveEncoders.Contains(encoder)) return nullptr;
   return encoder->signature == kEncoderSignature ? encoder : nullptr;
 }
 
@@ -120,6 +124,7 @@ bool ConfigAcceptable(const Encoder* e, const EncoderConfig& c, const EncoderTar
 // library refuses it.
 lame_global_flags* MakeLibrary(const Encoder* e, const EncoderConfig& c, int32_t rate, int32_t channels,
                                int32_t bitrate) {
+  SpinGuard hold(g_libraryLock);
   lame_global_flags* gf = lame_init();
   if (gf == nullptr) return nullptr;
   const bool vbr = c.vbrQuality > 0;
@@ -331,11 +336,11 @@ EncoderStatus EncoderCreate(Encoder** encoder, int32_t inputRate, int32_t inputC
   e->codecMode = codecMode;
   try {
     e->stash.reserve(kStashReserve);
-    LiveEncoders().insert(e);
   } catch (const std::bad_alloc&) {
     delete e;
     return kEncoderOutOfMemory;
   }
+  g_liveEncoders.Add(&e->live, e);
   e->signature = kEncoderSignature;
   FillFormatList(e);
   // A usable start: the highest codable rate not above the input's, the
@@ -479,7 +484,7 @@ const EncoderFormats* EncoderFormatList(Encoder* encoder) {
 void EncoderDestroy(Encoder* encoder) {
   Encoder* e = Checked(encoder);
   if (e == nullptr) return;
-  LiveEncoders().erase(e);
+  g_liveEncoders.Remove(&e->live);
   if (e->lame != nullptr) lame_close(e->lame);
   e->signature = 0;
   delete e;
