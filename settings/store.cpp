@@ -5,12 +5,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engines/spin_lock.h"
 #include "filter/memory_blocks.h"
 #include "filter/module.h"
 #include "settings/escape.h"
 #include "settings/factory_presets.h"
 
 namespace {
+
+// Operations that read the file and then write what they read decide on
+// (the first empty entry, the first free preset number, the Init value) are
+// one at a time in the process: two threads saving at once would otherwise
+// both write the same new entry, and one of the two would be lost or
+// answered with the other's key. The file is still read afresh in each
+// call; another process writing it meanwhile is not guarded against.
+SpinLock g_storeLock;
 
 constexpr size_t kKeyNameSize = 16;
 constexpr size_t kSectionNameSize = 32;
@@ -167,6 +176,7 @@ bool SettingsForKey(int32_t key, int32_t sampleRate, int32_t channels, EncoderSe
 }
 
 int32_t RegisterSettings(const EncoderSettings& settings) {
+  SpinGuard hold(g_storeLock);
   char wanted[kConfigBufferSize];
   FormatConfiguration(settings, wanted);
   const NumberedSection configurations(kConfigurationsSection, kConfigurationPrefix, kMaxSettingsKey);
@@ -258,6 +268,7 @@ int32_t FindPresetForKey(int32_t key, int32_t sampleRate, int32_t channels) {
 }
 
 int32_t AddPreset(const char* name, const char* description, int32_t key, int32_t sampleRate, int32_t channels) {
+  SpinGuard hold(g_storeLock);
   const NumberedSection presets(kPresetsSection, kPresetPrefix, kMaxPresetNumber);
   char entry[kPresetEntryBuffer];
   int32_t number = 1;
@@ -280,6 +291,7 @@ int32_t AddPreset(const char* name, const char* description, int32_t key, int32_
 }
 
 int32_t DeletePreset(int32_t number) {
+  SpinGuard hold(g_storeLock);
   char entry[kPresetEntryBuffer];
   if (!ReadPresetEntry(number, entry, sizeof entry)) return 0;
   WritePresetEntry(number, nullptr);
@@ -287,6 +299,7 @@ int32_t DeletePreset(int32_t number) {
 }
 
 void InstallFactoryPresets() {
+  SpinGuard hold(g_storeLock);
   if (ReadInteger(kPresetsSection, kPresetsInitKey, 0) >= kFactoryPresetsInstalled) return;
   for (size_t i = 0; i < kFactoryPresetCount; ++i)
     WritePresetEntry(static_cast<int32_t>(i + 1), FactoryPresetEntry(kFactoryPresets[i]).c_str());
