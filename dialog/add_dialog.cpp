@@ -26,15 +26,16 @@ constexpr char kNotAddedText[] =
 
 constexpr int kTextBufferSize = 512;
 
-// Loaded texts alternate between two buffers, so a text stays valid until
-// the second load after it.
-const char* LoadText(UINT id) {
-  static char buffers[2][kTextBufferSize];
-  static int next = 0;
-  char* buffer = buffers[next];
-  next = 1 - next;
-  if (LoadStringA(ModuleInstance(), id, buffer, kTextBufferSize) <= 0) buffer[0] = '\0';
-  return buffer;
+// A string-table text, held by the caller: two options dialogs may be open
+// on two threads of the host at once.
+struct LoadedText {
+  char text[kTextBufferSize];
+};
+
+LoadedText LoadText(UINT id) {
+  LoadedText loaded;
+  if (LoadStringA(ModuleInstance(), id, loaded.text, kTextBufferSize) <= 0) loaded.text[0] = '\0';
+  return loaded;
 }
 
 // Letter case folded in the ANSI code page; no other character counts as
@@ -80,7 +81,7 @@ void AddPresetFromDialog(HWND dialog, const OptionsDialogState& state) {
     key = MatchControlsAndRegister(dialog, state);
     const LRESULT row = FindPresetRowByName(dialog, block.name);
     if (row < 0) break;
-    if (MessageBoxA(dialog, LoadText(IDS_REPLACE_PRESET), block.name, MB_YESNO | MB_ICONWARNING) != IDYES) continue;
+    if (MessageBoxA(dialog, LoadText(IDS_REPLACE_PRESET).text, block.name, MB_YESNO | MB_ICONWARNING) != IDYES) continue;
     if (key == 0) break;
     if (DeletePreset(PresetNumberOfRow(dialog, row)) != 0)
       SendDlgItemMessageA(dialog, IDC_PRESETS, CB_DELETESTRING, static_cast<WPARAM>(row), 0);
