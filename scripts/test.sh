@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: the portable code natively under AddressSanitizer and
-# UBSan, then everything in the cross build against the real module under wine.
+# UBSan, its threaded tests under ThreadSanitizer, then everything in the cross
+# build against the real module under wine.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=$(nproc)
@@ -13,6 +14,9 @@ if [ -z "${ZEB_TESTS_ONLY:-}" ]; then
   bash scripts/build.sh --no-demo || exit 1
   cmake -S . -B build/native -G Ninja -DZEB_NATIVE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
   cmake --build build/native || exit 1
+  # The threaded tests of the portable code under ThreadSanitizer (not together with ASan).
+  cmake -S . -B build/tsan -G Ninja -DZEB_NATIVE=ON -DZEB_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
+  cmake --build build/tsan || exit 1
   # The parsers' fuzz targets: clang with libFuzzer, run briefly over their seeds.
   cmake -S . -B build/fuzz -G Ninja -DZEB_NATIVE=ON -DZEB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null || exit 1
@@ -24,11 +28,14 @@ fi
 
 export WINEPREFIX="$PWD/build/wineprefix"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-rm -f "$results"/{native,fuzz,cross,cross-again}-results.xml
+rm -f "$results"/{native,tsan,fuzz,cross,cross-again}-results.xml
 
 echo "== native tests (ASan, UBSan)"
 ctest --test-dir build/native -j "$jobs" --output-on-failure --output-junit "$results/native-results.xml" 2>&1 |
   tee build/native-ctest.log
+echo "== threaded tests (TSan)"
+ctest --test-dir build/tsan -j "$jobs" --output-on-failure --output-junit "$results/tsan-results.xml" 2>&1 |
+  tee build/tsan-ctest.log
 echo "== fuzz targets, short runs"
 ctest --test-dir build/fuzz -j "$jobs" --output-on-failure --output-junit "$results/fuzz-results.xml" 2>&1 |
   tee build/fuzz-ctest.log
@@ -60,6 +67,7 @@ fi
 
 # Every rerun, then "N passed, N failed"; the run fails when anything failed.
 echo
-python3 scripts/test_results.py summary "$results/native-results.xml" "$results/fuzz-results.xml" \
+python3 scripts/test_results.py summary "$results/native-results.xml" "$results/tsan-results.xml" \
+  "$results/fuzz-results.xml" \
   "$results/cross-results.xml" --rerun "$results/cross-results.xml" "$results/cross-again-results.xml"
 exit $?

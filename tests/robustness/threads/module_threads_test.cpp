@@ -5,17 +5,20 @@
 // output open and the format suggestion) and special-data reads. Every
 // result must equal what the same call sequence gives on one thread alone.
 //
-// Before the engines' instance registries and the store's read-then-write
-// operations were guarded, this test failed in 5 of 5 runs of 20 rounds:
-// the process died of an access violation inside the module in most runs,
-// and in the others threads got PCM of the wrong length and settings keys
-// whose entry another thread had overwritten (two configurations registered
-// under one number).
+// Measured before the fix, 80 rounds a run: with the store's read-then-write
+// operations unguarded, every run failed in its first round (two threads'
+// configurations under one settings key), and of a dozen runs two died of an
+// access violation inside the module and one hung. With only the store
+// guarded, the engines' unguarded instance sets still failed 6 runs of 6:
+// opens refused, and reads one frame longer or shorter than alone. With 20
+// rounds and one decode a round the latter failed only one run in two.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,7 +34,9 @@ namespace {
 using robust::Bytes;
 
 constexpr int kThreads = 16;
-constexpr int kDefaultRounds = 20;
+constexpr int kDefaultRounds = 80;
+// A round takes well under a second alone; this much longer is a hang.
+constexpr std::chrono::seconds kRoundLimit(60);
 
 // ZEB_THREAD_ROUNDS overrides the number of rounds, for longer runs by hand.
 int Rounds() {
@@ -226,13 +231,15 @@ struct Reference {
   std::vector<std::vector<Bytes>> updated;        // [update][thread % 3]
 };
 
-// What a thread does in a round: one decode, then a save or an update, so
-// that every round has opens, saves and updates overlapping.
+// What a thread does in a round: two decodes, then a save or an update, so
+// that every round has opens, closes, saves and updates overlapping.
 struct Task {
   int source, readCount, save, update;
+  int secondSource, secondReadCount;
 };
 Task TaskFor(int thread, int round) {
-  Task t{(thread + round) % kSourceCount, (thread / kSourceCount + round) % kReadCountCount, -1, -1};
+  Task t{(thread + round) % kSourceCount, (thread / kSourceCount + round) % kReadCountCount, -1, -1,
+         (thread + round + 3) % kSourceCount, (thread + round) % kReadCountCount};
   if ((thread + round) % 2 == 0)
     t.save = (thread / 2 + round) % kSaveCount;
   else
@@ -263,10 +270,22 @@ std::string Differences(const Decoded& want, const Decoded& got) {
   return s;
 }
 
+// A crash on any thread ends the program with a status of its own: wine's
+// debugger, left to it, has been seen to end such a process with status 0.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* e) {
+  std::fprintf(stderr, "exception %08lx at %p on thread %lu\n", e->ExceptionRecord->ExceptionCode,
+               e->ExceptionRecord->ExceptionAddress, GetCurrentThreadId());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 4);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 class ModuleThreads : public ::testing::Test {
  protected:
   void SetUp() override {
     if (run_.api().module == nullptr) GTEST_SKIP() << "module not loaded";
+    SetUnhandledExceptionFilter(ReportCrash);
   }
   ModuleRun run_;
 };
@@ -316,15 +335,20 @@ TEST_F(ModuleThreads, EveryThreadGetsItsSingleThreadResult) {
     run_.ResetStore();
     std::vector<std::vector<std::string>> faults(kThreads);
     std::vector<Decoded> decoded(kThreads);
-    const bool started = zebtest::RunThreads(kThreads, [&](int thread) {
+    const zebtest::ThreadsResult result = zebtest::RunThreads(kThreads, [&](int thread) {
       const Task t = TaskFor(thread, round);
       std::vector<std::string>& f = faults[static_cast<size_t>(thread)];
       const std::string where = "round " + std::to_string(round) + ", thread " + std::to_string(thread) + ": ";
-      decoded[static_cast<size_t>(thread)] = run_.Decode(ref.sourcePaths[t.source], kReadCounts[t.readCount]);
-      const std::string d = Differences(ref.decoded[t.source][t.readCount], decoded[static_cast<size_t>(thread)]);
-      if (!d.empty())
-        f.push_back(where + "decode of source " + std::to_string(t.source) + " in reads of " +
-                    std::to_string(kReadCounts[t.readCount]) + ":" + d);
+      auto decode = [&](int source, int readCount) {
+        Decoded got = run_.Decode(ref.sourcePaths[source], kReadCounts[readCount]);
+        const std::string d = Differences(ref.decoded[source][readCount], got);
+        if (!d.empty())
+          f.push_back(where + "decode of source " + std::to_string(source) + " in reads of " +
+                      std::to_string(kReadCounts[readCount]) + ":" + d);
+        return got;
+      };
+      decoded[static_cast<size_t>(thread)] = decode(t.source, t.readCount);
+      decode(t.secondSource, t.secondReadCount);
       const std::string own = zebtest::ScratchPath("thread" + std::to_string(thread) + ".mp3");
       if (t.save >= 0) {
         const Bytes saved = run_.Save(own, kSaves[t.save], ref.savePcm[t.save], thread);
@@ -337,8 +361,9 @@ TEST_F(ModuleThreads, EveryThreadGetsItsSingleThreadResult) {
         if (updated != ref.updated[t.update][thread % 3])
           f.push_back(where + "update " + std::to_string(t.update) + " differs from the update alone");
       }
-    });
-    ASSERT_TRUE(started) << "round " << round << ": not every thread started";
+    }, kRoundLimit);
+    if (result == zebtest::ThreadsResult::kHung) zebtest::EndHungRun(("round " + std::to_string(round)).c_str());
+    ASSERT_EQ(result, zebtest::ThreadsResult::kAllDone) << "round " << round << ": not every thread started";
     // Each key an open answered must name its own configuration; two
     // configurations under one number show a lost registration.
     for (int thread = 0; thread < kThreads; ++thread) {
