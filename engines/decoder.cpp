@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "engines/float_environment.h"
 #include "engines/live_list.h"
 #include "engines/spin_lock.h"
 #include "formats/frame_header.h"
@@ -397,6 +398,7 @@ DecoderStatus DecoderDecodeFrame(Decoder* instance, uint8_t* pcm, uint32_t capac
   Decoder* d = Checked(instance);
   if (d == nullptr) return kDecoderInvalidInstance;
   if (produced == nullptr || (pcm == nullptr && capacity > 0)) return kDecoderFailure;
+  const FloatEnvironment libraryFloats;
   *produced = 0;
   if (d->pendingCount > 0) {
     *produced = Deliver(d, pcm, capacity);

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "engines/float_environment.h"
 #include "engines/live_list.h"
 #include "engines/spin_lock.h"
 #include "formats/frame_header.h"
@@ -73,8 +74,10 @@ namespace {
 LiveList g_liveEncoders;
 
 // The library fills tables shared by all its instances while it takes on
-// parameters (powers and logarithms computed on first use): one instance is
-// set up at a time.
+// parameters (powers and logarithms, computed again at every set-up): one
+// instance is set up at a time. Encoding threads read those tables
+// meanwhile; what is written again is the same bits, as every set-up runs
+// with the same floating-point settings (engines/float_environment.h).
 SpinLock g_libraryLock;
 
 Encoder* Checked(Encoder* encoder) {
@@ -125,6 +128,7 @@ bool ConfigAcceptable(const Encoder* e, const EncoderConfig& c, const EncoderTar
 lame_global_flags* MakeLibrary(const Encoder* e, const EncoderConfig& c, int32_t rate, int32_t channels,
                                int32_t bitrate) {
   SpinGuard hold(g_libraryLock);
+  const FloatEnvironment libraryFloats;
   lame_global_flags* gf = lame_init();
   if (gf == nullptr) return nullptr;
   const bool vbr = c.vbrQuality > 0;
@@ -398,6 +402,7 @@ namespace {
 // EncoderEncode once its arguments are known to be sound.
 EncoderStatus Encode(Encoder* e, const uint8_t* bytes, int32_t byteCount, int32_t* consumed, uint8_t* out,
                      int32_t capacity, int32_t* written) {
+  const FloatEnvironment libraryFloats;
   *written = Emit(e, out, capacity);
   if (*written < 0) return kEncoderFailure;
   if (byteCount == 0) {

@@ -392,4 +392,55 @@ TEST_F(ModuleThreads, EveryThreadGetsItsSingleThreadResult) {
                             << kThreads << " threads";
 }
 
+// The host's threads keep floating-point settings of their own: a thread with
+// single precision and exceptions unmasked (as some hosts run) saves and
+// reads while others save with the defaults. Every result must be the
+// defaults' result, and no exception may reach the host. Under wine this held
+// before the engines set their own settings too: wine's C runtime computes
+// its maths without the x87 precision, where Windows' runtime does not.
+TEST_F(ModuleThreads, FloatSettingsOfOneThreadReachNoOther) {
+  const SaveCase& cbr = kSaves[0];
+  const SaveCase& vbr = kSaves[1];
+  const Bytes cbrPcm = zebtest::TestPcm(cbr.rate, cbr.channels, cbr.bits, cbr.rate);
+  const Bytes vbrPcm = zebtest::TestPcm(vbr.rate, vbr.channels, vbr.bits, vbr.rate);
+  run_.ResetStore();
+  const Bytes cbrAlone = run_.Save(zebtest::ScratchPath("fp-alone-cbr.mp3"), cbr, cbrPcm, 0);
+  const Bytes vbrAlone = run_.Save(zebtest::ScratchPath("fp-alone-vbr.mp3"), vbr, vbrPcm, 0);
+  ASSERT_FALSE(cbrAlone.empty());
+  ASSERT_FALSE(vbrAlone.empty());
+  const std::string source = zebtest::ScratchPath("fp-alone-cbr.mp3");
+  const Decoded readAlone = run_.Decode(source, 0);
+  ASSERT_TRUE(readAlone.opened);
+
+  constexpr int kFloatThreads = 8;
+  std::vector<std::string> faults[kFloatThreads];
+  const zebtest::ThreadsResult result = zebtest::RunThreads(kFloatThreads, [&](int thread) {
+    const bool odd = thread % 2 == 1;
+    if (odd) {
+      // 24-bit precision, invalid operation, division by zero and overflow unmasked, in both units.
+      const uint16_t x87 = 0x0072;
+      uint32_t mxcsr = 0;
+      __asm__ __volatile__("fldcw %0" : : "m"(x87));
+      __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr));
+      mxcsr &= ~0x0680u;
+      __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr));
+    }
+    for (int i = 0; i < 3; ++i) {
+      const std::string own = zebtest::ScratchPath("fp-thread" + std::to_string(thread) + ".mp3");
+      const bool useVbr = (thread / 2 + i) % 2 == 1;
+      const Bytes saved = run_.Save(own, useVbr ? vbr : cbr, useVbr ? vbrPcm : cbrPcm, 0);
+      if (saved != (useVbr ? vbrAlone : cbrAlone))
+        faults[thread].push_back("thread " + std::to_string(thread) + (odd ? " (own float settings)" : "") +
+                                 ": " + (useVbr ? "VBR" : "CBR") + " save of " + std::to_string(saved.size()) +
+                                 " bytes differs from the one alone");
+      const std::string d = Differences(readAlone, run_.Decode(source, 0));
+      if (!d.empty()) faults[thread].push_back("thread " + std::to_string(thread) + ": read differs:" + d);
+    }
+  }, kRoundLimit);
+  if (result == zebtest::ThreadsResult::kHung) zebtest::EndHungRun("float settings");
+  ASSERT_EQ(result, zebtest::ThreadsResult::kAllDone);
+  for (const auto& f : faults)
+    for (const std::string& line : f) ADD_FAILURE() << line;
+}
+
 }  // namespace
