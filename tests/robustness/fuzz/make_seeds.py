@@ -181,6 +181,11 @@ def seeds():
         **real, "vbri": vbri_frame() + (real.get("cbr") or b"")[417:], "empty": b"",
         "junk_then_frames": bytes(9000) + (real.get("cbr") or b""),
     }
+    # The encoder's input is read from both ends: choices from the back, samples from the front.
+    yield "encoder", {
+        "zeros": bytes(4096), "ones": b"\x01" * 4096, "high": b"\xff" * 2048,
+        "pattern": bytes((i * 37 + 11) & 0xFF for i in range(8192)),
+    }
 
 
 def main():
