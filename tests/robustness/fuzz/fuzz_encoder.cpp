@@ -38,9 +38,13 @@ int32_t Field(FuzzedDataProvider& in, std::initializer_list<int32_t> usual) {
   }
 }
 
+// Listed rates, any rate around the range the engine takes, or any number at all.
 int32_t Rate(FuzzedDataProvider& in) {
-  if (in.ConsumeBool()) return in.ConsumeIntegral<int32_t>();
-  return kRates[in.ConsumeIntegralInRange<size_t>(0, sizeof kRates / sizeof kRates[0] - 1)];
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return in.ConsumeIntegral<int32_t>();
+    case 1: return in.ConsumeIntegralInRange<int32_t>(7990, 192010);
+    default: return kRates[in.ConsumeIntegralInRange<size_t>(0, sizeof kRates / sizeof kRates[0] - 1)];
+  }
 }
 
 EncoderSettings Settings(FuzzedDataProvider& in) {
