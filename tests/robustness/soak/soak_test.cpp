@@ -19,9 +19,14 @@
 
 #include "formats/vbri.h"
 #include "formats/xing.h"
+#include "tests/common/process_usage.h"
 #include "tests/robustness/soak/hostile_files.h"
 
 namespace {
+
+using zebtest::HandleCount;
+using zebtest::HeapBusyBytes;
+using zebtest::PrivateBytes;
 
 using robust::Bytes;
 
@@ -147,43 +152,6 @@ DWORD WINAPI Watchdog(void* stopEvent) {
     if (quiet >= kHangMilliseconds) ReportAndDie("HANG", 4);
   }
   return 0;
-}
-
-// Busy bytes on every heap of the process: the global blocks, the engines' and
-// the runtime's allocations all live there.
-int64_t HeapBusyBytes() {
-  HANDLE heaps[64];
-  const DWORD count = std::min<DWORD>(GetProcessHeaps(64, heaps), 64);
-  int64_t busy = 0;
-  for (DWORD i = 0; i < count; ++i) {
-    if (!HeapLock(heaps[i])) continue;
-    PROCESS_HEAP_ENTRY entry{};
-    while (HeapWalk(heaps[i], &entry))
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
-    HeapUnlock(heaps[i]);
-  }
-  return busy;
-}
-
-// Committed private memory: catches what the heap walk cannot see (blocks the
-// heap takes straight from virtual memory).
-int64_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
-             ? static_cast<int64_t>(counters.PagefileUsage)
-             : 0;
-}
-
-// The handle count where the system gives it; otherwise the value of a fresh
-// handle, which takes the lowest free slot and so climbs when handles leak.
-DWORD HandleCount() {
-  DWORD n = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n != 0) return n;
-  HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (probe == nullptr) return 0;
-  CloseHandle(probe);
-  return static_cast<DWORD>(reinterpret_cast<uintptr_t>(probe) / 4);
 }
 
 // A handle the module left open on the file stops an exclusive open.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/common/filter_loader.h"
+#include "tests/common/process_usage.h"
 #include "tests/common/test_signal.h"
 #include "tests/common/threads.h"
 #include "tests/robustness/soak/hostile_files.h"
@@ -231,6 +232,12 @@ struct Reference {
   std::vector<std::vector<Bytes>> updated;        // [update][thread % 3]
 };
 
+// Growth allowed between the end of the first round and the end of the last:
+// a handle record, an engine or a file handle left behind per call would
+// exceed it many times over in the rounds' thousands of calls.
+constexpr int64_t kPrivateGrowthMax = 16 << 20;
+constexpr DWORD kHandleGrowthMax = 16;
+
 // What a thread does in a round: two decodes, then a save or an update, so
 // that every round has opens, closes, saves and updates overlapping.
 struct Task {
@@ -331,6 +338,8 @@ TEST_F(ModuleThreads, EveryThreadGetsItsSingleThreadResult) {
 
   const int rounds = Rounds();
   std::vector<std::string> all;
+  int64_t privateBase = 0;
+  DWORD handlesBase = 0;
   for (int round = 0; round < rounds; ++round) {
     run_.ResetStore();
     std::vector<std::vector<std::string>> faults(kThreads);
@@ -385,6 +394,19 @@ TEST_F(ModuleThreads, EveryThreadGetsItsSingleThreadResult) {
       entries.push_back(stored);
     }
     for (const auto& f : faults) all.insert(all.end(), f.begin(), f.end());
+    if (round == 0) {
+      privateBase = zebtest::PrivateBytes();
+      handlesBase = zebtest::HandleCount();
+    }
+  }
+  const int64_t privateEnd = zebtest::PrivateBytes();
+  const DWORD handlesEnd = zebtest::HandleCount();
+  std::printf("threads: private bytes %lld -> %lld, handles %lu -> %lu\n", static_cast<long long>(privateBase),
+              static_cast<long long>(privateEnd), static_cast<unsigned long>(handlesBase),
+              static_cast<unsigned long>(handlesEnd));
+  if (rounds > 1) {
+    EXPECT_LE(privateEnd - privateBase, kPrivateGrowthMax) << "private memory grew over the rounds";
+    EXPECT_LE(handlesEnd, handlesBase + kHandleGrowthMax) << "handles grew over the rounds";
   }
   // The first few in full; every round runs, so the count shows how often.
   for (size_t i = 0; i < all.size() && i < 20; ++i) ADD_FAILURE() << all[i];
