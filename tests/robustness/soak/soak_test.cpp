@@ -19,6 +19,7 @@
 
 #include "formats/vbri.h"
 #include "formats/xing.h"
+#include "tests/common/process_counters.h"
 #include "tests/robustness/soak/hostile_files.h"
 
 namespace {
@@ -147,22 +148,6 @@ DWORD WINAPI Watchdog(void* stopEvent) {
     if (quiet >= kHangMilliseconds) ReportAndDie("HANG", 4);
   }
   return 0;
-}
-
-// Busy bytes on every heap of the process: the global blocks, the engines' and
-// the runtime's allocations all live there.
-int64_t HeapBusyBytes() {
-  HANDLE heaps[64];
-  const DWORD count = std::min<DWORD>(GetProcessHeaps(64, heaps), 64);
-  int64_t busy = 0;
-  for (DWORD i = 0; i < count; ++i) {
-    if (!HeapLock(heaps[i])) continue;
-    PROCESS_HEAP_ENTRY entry{};
-    while (HeapWalk(heaps[i], &entry))
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
-    HeapUnlock(heaps[i]);
-  }
-  return busy;
 }
 
 // Committed private memory: catches what the heap walk cannot see (blocks the
@@ -568,7 +553,7 @@ TEST_F(Soak, MutatedFilesCannotHurt) {
                       << ": expected no problem, got " << robust::Describe(r);
     }
     if (i - first + 1 == kWarmUpCases) {
-      heapBase = HeapBusyBytes();
+      heapBase = zebtest::HeapBusyBytes();
       privateBase = PrivateBytes();
       handlesBase = HandleCount();
     }
@@ -579,7 +564,7 @@ TEST_F(Soak, MutatedFilesCannotHurt) {
   CloseHandle(stop);
   SetUnhandledExceptionFilter(nullptr);
 
-  const int64_t heapEnd = HeapBusyBytes();
+  const int64_t heapEnd = zebtest::HeapBusyBytes();
   const int64_t privateEnd = PrivateBytes();
   const DWORD handlesEnd = HandleCount();
   std::printf("soak: seed 0x%llx, cases %d..%d (%d run) in %llu ms: %d probed as MP3, %d opened, %llu PCM bytes, "
