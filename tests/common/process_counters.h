@@ -119,6 +119,14 @@ inline Counters ReadCounters() {
   return c;
 }
 
+// The higher of each count.
+inline Counters Highest(const Counters& a, const Counters& b) {
+  auto high = [](int64_t x, int64_t y) { return x > y ? x : y; };
+  return Counters{high(a.privateUsage, b.privateUsage), high(a.committed, b.committed),
+                  high(a.heapBusy, b.heapBusy),         high(a.handles, b.handles),
+                  high(a.gdiObjects, b.gdiObjects),     high(a.userObjects, b.userObjects)};
+}
+
 // Growth per cycle between two readings taken cycles apart.
 struct Growth {
   double privateUsage, committed, heapBusy, handles, gdiObjects, userObjects;
