@@ -15,10 +15,10 @@
 namespace {
 
 constexpr int kDialogCycles = 200;
-// Wine fills caches of its own (regions, brushes) over the first few dozen
-// dialogs, and a few of its objects come and go around each close: the
-// counts are the highest of a window of readings, one after each close.
-constexpr int kWarmUpCycles = 50;
+// Wine keeps a few regions and brushes of its own once a dialog has painted,
+// so the counts are compared after a warm-up, as the highest of a window of
+// readings, one after each close.
+constexpr int kWarmUpCycles = 20;
 constexpr int kWindow = 10;
 constexpr char kTitle[] = "MPEG-1 Layer 3 Encoder Options";
 
@@ -53,6 +53,9 @@ TEST(DialogCycles, OpenAndCloseLeavesNothingBehind) {
     dlgtest::RunDialog(
         kTitle, [&] { return e.getOptions(nullptr, e.module, 44100, 2, 16, 0); },
         [&](dlgtest::Dialog& d) {
+          // Painted in full before it closes, as a user would see it, however busy the machine.
+          RedrawWindow(d.window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+          dlgtest::Send(d.window, WM_NULL);
           EnumChildWindows(d.window, &CollectImage, reinterpret_cast<LPARAM>(&images));
           dlgtest::PressLater(d.window, IDCANCEL);
           dlgtest::WaitGone(d.window);
