@@ -199,4 +199,25 @@ TEST_F(ModuleCycles, EveryReloadIsAFirstLoad) {
   }
 }
 
+// A host that frees the module with handles still open has made its own
+// mistake; the module touches none of them at the free, and the next load
+// works as usual.
+TEST_F(ModuleCycles, FreeWithHandlesOpenLeavesTheNextLoadWhole) {
+  {
+    Loaded loaded(iniDir_);
+    ASSERT_NE(loaded.exports.module, nullptr);
+    const filterhost::FilterExports& e = loaded.exports;
+    ASSERT_EQ(UseOnce(e, mp3_, pcm_), "");
+    int32_t rate = 0, readBlock = 16384, writeBlock = 0;
+    int16_t bits = 0, channels = 0;
+    EXPECT_NE(e.openInput(mp3_.c_str(), &rate, &bits, &channels, 0, &readBlock), nullptr);
+    HGLOBAL out = e.openOutput(zebtest::ScratchPath("left-open.mp3").c_str(), kRate, 16, kChannels, 0, &writeBlock, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(e.writeOutput(out, pcm_.data(), static_cast<int32_t>(pcm_.size())), static_cast<int32_t>(pcm_.size()));
+  }
+  Loaded again(iniDir_);
+  ASSERT_NE(again.exports.module, nullptr);
+  EXPECT_EQ(UseOnce(again.exports, zebtest::ScratchPath("after.mp3"), pcm_), "");
+}
+
 }  // namespace
