@@ -58,7 +58,8 @@ TEST(DialogCycles, OpenAndCloseLeavesNothingBehind) {
           dlgtest::Send(d.window, WM_NULL);
           EnumChildWindows(d.window, &CollectImage, reinterpret_cast<LPARAM>(&images));
           dlgtest::PressLater(d.window, IDCANCEL);
-          dlgtest::WaitGone(d.window);
+          // Gone, not only hidden: the driver then has nothing left to cancel and no reason to wait.
+          dlgtest::WaitUntil([&] { return IsWindow(d.window) == FALSE; });
         },
         &opened);
     if (!opened) ++notOpened;
