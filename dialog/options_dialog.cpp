@@ -299,7 +299,20 @@ BOOL OnInitDialog(HWND dialog, const int32_t* params) {
   return TRUE;
 }
 
+// The picture controls load their bitmaps from the template, and not every
+// system's static control deletes them again (wine's keeps them), so the
+// dialog takes them out of the controls and deletes them itself.
+BOOL CALLBACK ReleasePicture(HWND child, LPARAM) {
+  char cls[16] = {};
+  if (GetClassNameA(child, cls, sizeof cls) == 0 || lstrcmpiA(cls, "Static") != 0) return TRUE;
+  if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) != SS_BITMAP) return TRUE;
+  auto image = reinterpret_cast<HGDIOBJ>(SendMessageA(child, STM_SETIMAGE, IMAGE_BITMAP, 0));
+  if (image != nullptr) DeleteObject(image);
+  return TRUE;
+}
+
 void OnDestroy(HWND dialog) {
+  EnumChildWindows(dialog, &ReleasePicture, 0);
   OptionsDialogState* state = StateOf(dialog);
   if (state == nullptr) return;
   SetWindowLongPtrA(dialog, GWLP_USERDATA, 0);
@@ -553,6 +566,11 @@ namespace {
 
 INT_PTR OnDialogMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) return OnInitDialog(window, reinterpret_cast<const int32_t*>(lParam));
+  // Also after a failed start: the pictures exist from the window's creation.
+  if (message == WM_DESTROY) {
+    OnDestroy(window);
+    return FALSE;
+  }
   OptionsDialogState* state = StateOf(window);
   if (state == nullptr) return FALSE;
   switch (message) {
@@ -565,9 +583,6 @@ INT_PTR OnDialogMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
       EndDialog(window, 0);
       return TRUE;
-    case WM_DESTROY:
-      OnDestroy(window);
-      return FALSE;
     default:
       return FALSE;
   }

@@ -1,4 +1,6 @@
-// Module-wide values fixed at attach.
+// Module-wide values fixed at attach. They are plain values set afresh at
+// every load; the entry point (module_entry.cpp) is the one place that sets
+// the module up and gives back at unload what the runtime took.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// Capability query and module attach.
+// The capability query.
 #include <cstring>
 
 #include "filter/exports.h"
@@ -16,7 +16,9 @@ constexpr uint32_t kCapabilities = kCapabilityAnyRate | kCapabilitySaves | kCapa
                                    kCapabilityTagBeforeAudio | kCapabilityOptionsDialog | kCapabilityFloatInput;
 constexpr uint32_t kBlockSize = 16384;
 
-int32_t g_queryResult = kQueryCurrent;
+// Lowered at most once, by the first query from an old host, and read by
+// queries on any thread. A fresh load starts at the current answer again.
+LONG volatile g_queryResult = kQueryCurrent;
 
 void CopyText(char* field, size_t width, const char* text) {
   std::memset(field, 0, width);
@@ -38,10 +40,11 @@ FILTER_EXPORT(int32_t) VozurUdudUderar(QueryRecord* record) {
   char version[kHostVersionMax + 1] = {};
   HMODULE host = GetModuleHandleA(exePath);
   if (host == nullptr || LoadStringA(host, kHostVersionStringId, version, sizeof version) <= 0) version[0] = '\0';
-  if (g_queryResult == kQueryCurrent && ReadVersionNumber(version) < kFirstCurrentHostVersion)
-    g_queryResult = kQueryOldHost;
+  if (ReadVersionNumber(version) < kFirstCurrentHostVersion)
+    InterlockedCompareExchange(&g_queryResult, kQueryOldHost, kQueryCurrent);
+  const int32_t result = g_queryResult;
 
-  if (record == nullptr) return g_queryResult;
+  if (record == nullptr) return result;
   CopyText(record->shortName, sizeof record->shortName, "MPEG 3 (Qor)");
   CopyText(record->longName, sizeof record->longName, "MPEG-3 - Trevalle");
   record->leadingWords[0] = record->leadingWords[1] = record->leadingWords[2] = 0;
@@ -50,10 +53,5 @@ FILTER_EXPORT(int32_t) VozurUdudUderar(QueryRecord* record) {
   record->capabilities = kCapabilities;
   CopyText(record->extension, sizeof record->extension, "MP3");
   record->blockSize = kBlockSize;
-  return g_queryResult;
-}
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) AttachModule(instance);
-  return TRUE;
+  return result;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "filter/exports.h"
+#include "tests/common/child_process.h"
 #include "tests/common/filter_loader.h"
 
 namespace {
@@ -108,39 +109,8 @@ TEST(RealModuleAttach, ReadsTheSettingsFileInIniDir) {
 
 // Runs one of the stand-in hosts and returns what it printed.
 std::string RunHost(const std::string& name, const std::string& args, DWORD* exitCode) {
-  std::string dir = ZEB_QUERY_HOST_DIR;
-  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
-  std::string command = "\"" + dir + "/query_host_" + name + ".exe\" " + args;
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return "pipe failed";
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process = {};
-  std::string output;
-  if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-    CloseHandle(writeEnd);
-    char chunk[256];
-    DWORD got = 0;
-    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) output.append(chunk, got);
-    WaitForSingleObject(process.hProcess, 30000);
-    GetExitCodeProcess(process.hProcess, exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  } else {
-    CloseHandle(writeEnd);
-    output = "cannot start " + command;
-  }
-  CloseHandle(readEnd);
-  std::string clean;
-  for (char ch : output)
-    if (ch != '\r') clean += ch;
-  return clean;
+  const std::string host = zebtest::WindowsPathOf(std::string(ZEB_QUERY_HOST_DIR) + "/query_host_" + name + ".exe");
+  return zebtest::RunProgram("\"" + host + "\" " + args, 30000, exitCode);
 }
 
 TEST(HostVersion, OldHostsGet1154AndKeepIt) {

@@ -11,30 +11,7 @@
 #include <cstring>
 
 #include "host/filter_binding.h"
-
-namespace {
-
-constexpr UINT kVersionId = 106;
-
-// The string table stores 16 counted UTF-16 strings per block; block n + 1
-// holds ids 16n to 16n + 15.
-bool RewriteVersionText(const char* text) {
-  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(kVersionId / 16 + 1), MAKEINTRESOURCEA(6));
-  if (found == nullptr) return false;
-  auto* p = static_cast<WCHAR*>(LockResource(LoadResource(nullptr, found)));
-  if (p == nullptr) return false;
-  for (UINT i = 0; i < kVersionId % 16; ++i) p += 1 + *p;
-  size_t length = std::strlen(text);
-  if (length > *p) return false;
-  DWORD old = 0;
-  if (!VirtualProtect(p, (1 + *p) * sizeof(WCHAR), PAGE_READWRITE, &old)) return false;
-  *p = static_cast<WCHAR>(length);
-  for (size_t i = 0; i < length; ++i) p[1 + i] = static_cast<unsigned char>(text[i]);
-  VirtualProtect(p, (1 + length) * sizeof(WCHAR), old, &old);
-  return true;
-}
-
-}  // namespace
+#include "tests/common/host_version.h"
 
 int main(int argc, char** argv) {
   const char* filter = std::getenv("ZEB_FILTER");
@@ -51,7 +28,7 @@ int main(int argc, char** argv) {
       QueryRecord record = {};
       std::printf("query %d\n", query(&record));
     } else if (argv[i][0] == '=') {
-      if (!RewriteVersionText(argv[i] + 1)) {
+      if (!zebtest::RewriteHostVersion(argv[i] + 1)) {
         std::printf("cannot rewrite the version text\n");
         return 2;
       }
