@@ -1,14 +1,20 @@
 # Engines, GoogleTest and the test helper shared by every directory.
 
-# Native: the system's libmpg123 and libmp3lame.
+# Native: the system's libmpg123, and libmp3lame built with our patches as in
+# the module (scripts/build-engines.py --native, cached like the cross build).
 function(zeb_native_engines)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
-  find_library(MP3LAME_LIB mp3lame REQUIRED)
-  find_path(MP3LAME_INCLUDE lame/lame.h REQUIRED)
+  execute_process(COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/build-engines.py --native
+                  OUTPUT_VARIABLE lame_out RESULT_VARIABLE lame_result)
+  if(NOT lame_result EQUAL 0)
+    message(FATAL_ERROR "scripts/build-engines.py --native failed")
+  endif()
+  string(STRIP "${lame_out}" lame_out)
+  string(REGEX REPLACE ".*\n" "" lame_prefix "${lame_out}")
   add_library(zeb_engines INTERFACE)
-  target_link_libraries(zeb_engines INTERFACE PkgConfig::MPG123 ${MP3LAME_LIB} m)
-  target_include_directories(zeb_engines INTERFACE ${MP3LAME_INCLUDE})
+  target_link_libraries(zeb_engines INTERFACE PkgConfig::MPG123 ${lame_prefix}/lib/libmp3lame.a m)
+  target_include_directories(zeb_engines INTERFACE ${lame_prefix}/include)
 endfunction()
 
 # Cross: the static engine builds made by scripts/build-engines.py.

@@ -8,9 +8,15 @@ each package's licence files from its unpacked source (licenses/PACKAGE/),
 and SOURCES, the sha256 of every source file that was checked before the
 build, one "package version sha256 file" line each.
 
-The cache key covers the source checksums from the package index and this
-script itself, so a fresh clone reuses an earlier build and any change to
-sources or flags builds anew."""
+Our own patches (engines/patches/PACKAGE-*.patch) are applied after Debian's.
+
+The cache key covers the source checksums from the package index, our
+patches and this script itself, so a fresh clone reuses an earlier build and
+any change to sources, patches or flags builds anew.
+
+With --native, only libmp3lame is built, with our patches, for this machine
+(position-independent, assertions kept as in Debian's own build): the native
+tests and fuzz targets then run the same library code as the module."""
 
 import hashlib
 import os
@@ -23,6 +29,8 @@ from pathlib import Path
 
 TRIPLE = "i686-w64-mingw32"
 CACHE = Path(os.environ.get("ZEB_CACHE_DIR", "/var/cache/zebmpeg"))
+PATCHES = Path(__file__).resolve().parent.parent / "engines" / "patches"
+NATIVE_LAME_CFLAGS = "-g -O2 -fPIC"
 
 # Release builds (NDEBUG): an assertion that fails inside the host's process
 # would end it, and lame's configure leaves them on by default.
@@ -43,6 +51,10 @@ ENGINES = {
         "licenses": ["COPYING", "LICENSE", "debian/copyright"],
     },
 }
+
+
+def own_patches(package):
+    return sorted(PATCHES.glob(f"{package}-*.patch"))
 
 
 def log(*args):
@@ -115,6 +127,9 @@ def fetch_and_unpack(package, version, index_sums, work):
         checked.append((name, digest))
     src = work / f"{package}-src"
     run(["dpkg-source", "--no-check", "-x", str(dsc), str(src)])
+    for patch in own_patches(package):
+        log(f"applying {patch.name}")
+        run(["patch", "-p1", "--forward", "--quiet", "-i", str(patch)], cwd=src)
     return src, checked
 
 
@@ -125,12 +140,18 @@ def keep_licenses(package, recipe, src, prefix):
         shutil.copyfile(src / name, target)
 
 
-def build(package, recipe, src, prefix):
+def build(package, recipe, src, prefix, native=False):
     env = dict(os.environ)
-    env["CFLAGS"] = recipe["cflags"]
-    env["CC"] = f"{TRIPLE}-gcc-win32" if shutil.which(f"{TRIPLE}-gcc-win32") else f"{TRIPLE}-gcc"
+    if native:
+        env["CFLAGS"] = NATIVE_LAME_CFLAGS
+        env["CC"] = "gcc"
+        host = []
+    else:
+        env["CFLAGS"] = recipe["cflags"]
+        env["CC"] = f"{TRIPLE}-gcc-win32" if shutil.which(f"{TRIPLE}-gcc-win32") else f"{TRIPLE}-gcc"
+        host = [f"--host={TRIPLE}"]
     log(f"configuring {package}")
-    run(["./configure", f"--host={TRIPLE}", f"--prefix={prefix}"] + recipe["configure"], cwd=src, env=env)
+    run(["./configure", f"--prefix={prefix}"] + host + recipe["configure"], cwd=src, env=env)
     log(f"building {package}")
     jobs = str(os.cpu_count() or 2)
     if package == "lame":
@@ -145,16 +166,20 @@ def build(package, recipe, src, prefix):
 
 
 def main():
+    native = "--native" in sys.argv[1:]
+    engines = {"lame": ENGINES["lame"]} if native else ENGINES
     script_hash = sha256(__file__)
     sources = {}
     key = hashlib.sha256(script_hash.encode())
-    for package, recipe in ENGINES.items():
+    for package, recipe in engines.items():
         version, sums = newest_source(package, recipe["version_prefix"])
         sources[package] = (version, sums)
         key.update(f"{package} {version}\n".encode())
         for name in sorted(sums):
             key.update(f"{sums[name]} {name}\n".encode())
-    prefix = CACHE / f"engines-{key.hexdigest()[:20]}"
+        for patch in own_patches(package):
+            key.update(f"{sha256(patch)} {patch.name}\n".encode())
+    prefix = CACHE / f"engines-{'native-' if native else ''}{key.hexdigest()[:20]}"
     stamp = prefix / ".complete"
     if stamp.exists():
         log(f"cached: {prefix}")
@@ -166,11 +191,11 @@ def main():
     checked_lines = []
     with tempfile.TemporaryDirectory(dir=CACHE) as tmp:
         work = Path(tmp)
-        for package, recipe in ENGINES.items():
+        for package, recipe in engines.items():
             version, sums = sources[package]
             log(f"fetching {package} {version}")
             src, checked = fetch_and_unpack(package, version, sums, work)
-            build(package, recipe, src, prefix)
+            build(package, recipe, src, prefix, native)
             keep_licenses(package, recipe, src, prefix)
             checked_lines += [f"{package} {version} {digest} {name}\n" for name, digest in checked]
     (prefix / "VERSIONS").write_text("".join(f"{p} {v}\n" for p, (v, _) in sources.items()))

@@ -1,11 +1,11 @@
 // Allocation failure in the portable code and the decoding library under it,
 // natively under AddressSanitizer: malloc, calloc, realloc and operator new of
-// the whole program are replaced, and the N-th of a path's calls fails, for
+// the whole program are replaced, and the N-th of a path's calls fails (in our
+// code or in either library), for
 // N = 1, 2, ... until the path no longer reaches an N-th. Each time the path
 // reports a failure status or gives its whole normal result, the next run
 // without a failure gives the normal result, and LeakSanitizer finds
 // nothing left behind when the program ends.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,15 +28,6 @@ extern "C" void* __interceptor_realloc(void* block, size_t size);
 
 namespace {
 
-// The encoding library's own allocations are left alone: libmp3lame 3.100
-// writes through an allocation it does not check inside lame_init_params, so
-// failing one of them crashes in the library, not in our code. Only our code's
-// and the decoding library's allocations fail here.
-__attribute__((no_sanitize_address)) bool FromEncodingLibrary(void* caller) {
-  Dl_info info;
-  return dladdr(caller, &info) != 0 && info.dli_fname != nullptr && std::strstr(info.dli_fname, "libmp3lame") != nullptr;
-}
-
 struct AllocationCounter {
   bool armed = false;
   long failAt = 0;
@@ -44,8 +35,8 @@ struct AllocationCounter {
   bool refused = false;
 
   // Runs before the sanitizer has mapped its shadow memory, so it must not be instrumented.
-  __attribute__((no_sanitize_address)) bool Refuse(void* caller) {
-    if (!armed || FromEncodingLibrary(caller)) return false;
+  __attribute__((no_sanitize_address)) bool Refuse() {
+    if (!armed) return false;
     if (++seen != failAt) return false;
     refused = true;
     return true;
@@ -63,13 +54,13 @@ void* NewObject(size_t size) {
 }  // namespace
 
 extern "C" __attribute__((no_sanitize_address)) void* malloc(size_t size) {
-  return counter.Refuse(__builtin_return_address(0)) ? nullptr : __interceptor_malloc(size);
+  return counter.Refuse() ? nullptr : __interceptor_malloc(size);
 }
 extern "C" __attribute__((no_sanitize_address)) void* calloc(size_t count, size_t size) {
-  return counter.Refuse(__builtin_return_address(0)) ? nullptr : __interceptor_calloc(count, size);
+  return counter.Refuse() ? nullptr : __interceptor_calloc(count, size);
 }
 extern "C" __attribute__((no_sanitize_address)) void* realloc(void* block, size_t size) {
-  return counter.Refuse(__builtin_return_address(0)) ? nullptr : __interceptor_realloc(block, size);
+  return counter.Refuse() ? nullptr : __interceptor_realloc(block, size);
 }
 
 // Objects come from the malloc above and go back to free, in every form, so
@@ -162,12 +153,13 @@ Trace Decode(bool armCreate, bool armUse) {
   return trace;
 }
 
-Trace Encode(int32_t vbrQuality, bool armCreate, bool armUse) {
+// A target rate below the input's makes the library resample.
+Trace Encode(int32_t vbrQuality, int32_t targetRate, bool armCreate, bool armUse) {
   Trace trace;
   Encoder* encoder = nullptr;
   const bool ready = Call(armCreate, [&] {
     if (EncoderCreate(&encoder, kRate, kChannels, 0) != kEncoderOk) return false;
-    const EncoderTargetFormat target = {kRate, kChannels, 128000};
+    const EncoderTargetFormat target = {targetRate, kChannels, 128000};
     if (EncoderSetFormat(encoder, &target) != kEncoderOk) return false;
     EncoderConfig* config = EncoderConfiguration(encoder);
     config->vbrQuality = vbrQuality;
@@ -249,10 +241,11 @@ struct PathCase {
 const PathCase kPaths[] = {
     {"decoder create", [](bool armed) { return Decode(armed, false); }},
     {"decoding", [](bool armed) { return Decode(false, armed); }},
-    {"encoder create and configure CBR", [](bool armed) { return Encode(0, armed, false); }},
-    {"encoding CBR", [](bool armed) { return Encode(0, false, armed); }},
-    {"encoder create and configure VBR", [](bool armed) { return Encode(60, armed, false); }},
-    {"encoding VBR", [](bool armed) { return Encode(60, false, armed); }},
+    {"encoder create and configure CBR", [](bool armed) { return Encode(0, kRate, armed, false); }},
+    {"encoding CBR", [](bool armed) { return Encode(0, kRate, false, armed); }},
+    {"encoding CBR resampled", [](bool armed) { return Encode(0, 32000, false, armed); }},
+    {"encoder create and configure VBR", [](bool armed) { return Encode(60, kRate, armed, false); }},
+    {"encoding VBR", [](bool armed) { return Encode(60, kRate, false, armed); }},
     {"input open", [](bool armed) { return Import(armed, false); }},
     {"input delivery", [](bool armed) { return Import(false, armed); }},
 };
