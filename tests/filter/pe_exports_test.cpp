@@ -103,11 +103,16 @@ TEST_F(ModuleFile, ImportsOnlySystemLibraries) {
   }
 }
 
-// The C runtime's assertion handler ends the process: the engines are release builds.
-TEST_F(ModuleFile, ImportsNoAssertionHandler) {
+// The C runtime's assertion handler and exit end the process: the engines are
+// release builds, and the encoder's internal errors fail the save instead.
+TEST_F(ModuleFile, ImportsNoAssertionHandlerOrExit) {
   EXPECT_FALSE(image_.importedFunctions.empty());
-  for (const std::string& function : image_.importedFunctions)
+  for (const std::string& function : image_.importedFunctions) {
     EXPECT_NE(function, "_assert") << "an assertion left in the module would end the host";
+    EXPECT_NE(function, "exit") << "a call of exit in the module would end the host";
+    EXPECT_NE(function, "_exit") << "a call of _exit in the module would end the host";
+    EXPECT_NE(function, "ExitProcess") << "a call of ExitProcess in the module would end the host";
+  }
 }
 
 // A cut file is reported, never read past its end (the native run checks this under ASan).
