@@ -270,6 +270,7 @@ struct Watcher {
   DWORD thread = 0;
   int button = IDOK;
   std::set<HWND> seen;
+  LONG volatile stop = 0;
 };
 
 BOOL CALLBACK FindDialogs(HWND window, LPARAM param) {
@@ -293,10 +294,29 @@ BOOL CALLBACK FindDialogs(HWND window, LPARAM param) {
 }
 
 DWORD WINAPI WatchWindows(LPVOID param) {
-  for (;;) {
+  auto* watcher = static_cast<Watcher*>(param);
+  while (InterlockedCompareExchange(&watcher->stop, 0, 0) == 0) {
     Sleep(100);
     EnumWindows(FindDialogs, reinterpret_cast<LPARAM>(param));
   }
+  return 0;
+}
+
+// Wine tears the process down while a thread it is still ending may run on:
+// a watcher caught inside EnumWindows then crashed flthost after its last
+// line (status 1, now and then under load). So the watcher ends first. It
+// may be waiting on a message it sent to this thread (a window's text), so
+// sent messages are answered meanwhile.
+void EndWatching(Watcher* watcher, HANDLE thread) {
+  if (thread == nullptr) return;
+  InterlockedExchange(&watcher->stop, 1);
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 5000 &&
+         MsgWaitForMultipleObjects(1, &thread, FALSE, 5000, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  }
+  CloseHandle(thread);
 }
 
 // A crash, most likely in the filter, ends flthost with what it printed so
@@ -817,6 +837,7 @@ int main(int argc, char** argv) {
   long long timeout = 0;
   if (!NumberOption(options, "--timeout", 0, 86400, &timeout)) return kExitUsage;
   static Watcher watcher;
+  HANDLE watching = nullptr;
   if (const std::string* answer = options.Value("--answer")) {
     if (*answer != "ok" && *answer != "cancel") {
       Fail("--answer wants ok or cancel, not \"%s\"", answer->c_str());
@@ -824,15 +845,17 @@ int main(int argc, char** argv) {
     }
     watcher.thread = GetCurrentThreadId();
     watcher.button = *answer == "ok" ? IDOK : IDCANCEL;
-    CreateThread(nullptr, 0, WatchWindows, &watcher, 0, nullptr);
+    watching = CreateThread(nullptr, 0, WatchWindows, &watcher, 0, nullptr);
   }
   if (timeout > 0)
     CreateThread(nullptr, 0, Timeout, reinterpret_cast<LPVOID>(static_cast<uintptr_t>(timeout)), 0, nullptr);
 
   Filter filter;
-  if (!LoadFilter(options.positional[0], options.Value("--inidir"), &filter)) return kExitLoad;
-  int status = command->run(filter, options);
+  const int status = LoadFilter(options.positional[0], options.Value("--inidir"), &filter)
+                         ? command->run(filter, options)
+                         : kExitLoad;
   std::fflush(stdout);
+  EndWatching(&watcher, watching);
   // Straight out: the watcher thread must not outlive the module it may be clicking in.
   ExitProcess(static_cast<UINT>(status));
 }
