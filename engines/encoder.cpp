@@ -123,14 +123,19 @@ bool ConfigAcceptable(const Encoder* e, const EncoderConfig& c, const EncoderTar
   return true;
 }
 
-// Makes a library instance for a configuration and format; null when the
-// library refuses it.
-lame_global_flags* MakeLibrary(const Encoder* e, const EncoderConfig& c, int32_t rate, int32_t channels,
-                               int32_t bitrate) {
+// How a configuration and format were taken on. A shortage of memory is not
+// a refusal: the same request may well be taken once memory is free.
+enum class Outcome { Taken, Refused, OutOfMemory };
+
+// Makes a library instance for a configuration and format in *made; null
+// unless Taken.
+Outcome MakeLibrary(const Encoder* e, const EncoderConfig& c, int32_t rate, int32_t channels, int32_t bitrate,
+                    lame_global_flags** made) {
+  *made = nullptr;
   SpinGuard hold(g_libraryLock);
   const FloatEnvironment libraryFloats;
   lame_global_flags* gf = lame_init();
-  if (gf == nullptr) return nullptr;
+  if (gf == nullptr) return Outcome::OutOfMemory;  // its only failure is an allocation
   const bool vbr = c.vbrQuality > 0;
   bool ok = lame_set_in_samplerate(gf, e->inputRate) == 0;
   ok = ok && lame_set_num_channels(gf, e->inputChannels) == 0;
@@ -157,29 +162,41 @@ lame_global_flags* MakeLibrary(const Encoder* e, const EncoderConfig& c, int32_t
   ok = ok && lame_set_emphasis(gf, 0) == 0;
   // Our VBR files carry the VBRI header frame, not the library's own tag.
   ok = ok && lame_set_bWriteVbrTag(gf, 0) == 0;
-  ok = ok && lame_init_params(gf) >= 0;
+  bool shortOfMemory = false;
+  if (ok) {
+    const int taken = lame_init_params(gf);
+    shortOfMemory = taken == LAME_NOMEM;
+    ok = taken >= 0;
+  }
   if (ok && (lame_get_out_samplerate(gf) != rate || (!vbr && lame_get_brate(gf) * 1000 != bitrate))) ok = false;
   // The library sizes its copy of the input on the first call that passes
   // more samples than before. Sizing it here for a whole chunk keeps the
   // block-by-block path free of allocation; without sample pointers the call
   // returns right after sizing and codes nothing (-2 when memory is short).
-  ok = ok && lame_encode_buffer(gf, nullptr, nullptr, kChunkSamples, nullptr, 0) == 0;
+  if (ok) {
+    const int sized = lame_encode_buffer(gf, nullptr, nullptr, kChunkSamples, nullptr, 0);
+    shortOfMemory = sized == -2;
+    ok = sized == 0;
+  }
   if (!ok) {
     lame_close(gf);
-    return nullptr;
+    return shortOfMemory ? Outcome::OutOfMemory : Outcome::Refused;
   }
-  return gf;
+  *made = gf;
+  return Outcome::Taken;
 }
 
 // Takes on a configuration and format: a fresh library instance, an empty
 // stash and position table; bandwidth and delay report the library's choices.
-bool Apply(Encoder* e, const EncoderConfig& requested, const EncoderTargetFormat& target) {
-  if (!ConfigAcceptable(e, requested, target)) return false;
+// Unless Taken, the instance is left as it was.
+Outcome Apply(Encoder* e, const EncoderConfig& requested, const EncoderTargetFormat& target) {
+  if (!ConfigAcceptable(e, requested, target)) return Outcome::Refused;
   const bool vbr = requested.vbrQuality > 0;
   const int32_t rate = vbr ? e->inputRate : target.sampleRate;
   const int32_t channels = vbr ? e->inputChannels : target.channels;
-  lame_global_flags* gf = MakeLibrary(e, requested, rate, channels, target.bitrate);
-  if (gf == nullptr) return false;
+  lame_global_flags* gf = nullptr;
+  const Outcome made = MakeLibrary(e, requested, rate, channels, target.bitrate, &gf);
+  if (made != Outcome::Taken) return made;
   if (e->lame != nullptr) lame_close(e->lame);
   e->lame = gf;
   e->outputRate = rate;
@@ -199,7 +216,7 @@ bool Apply(Encoder* e, const EncoderConfig& requested, const EncoderTargetFormat
   e->applied.delay = lame_get_encoder_delay(gf) + kDecoderDelay;
   e->config = e->applied;
   VbriTableReset(&e->table, vbr ? VbriHeaderFrameLength(rate) : 0);
-  return true;
+  return Outcome::Taken;
 }
 
 void FillFormatList(Encoder* e);
@@ -356,9 +373,10 @@ EncoderStatus EncoderCreate(Encoder** encoder, int32_t inputRate, int32_t inputC
     if (r <= inputRate) rate = r;
   }
   e->target = {rate, inputChannels, rate >= 32000 ? 128000 : 64000};
-  if (!Apply(e, e->config, e->target)) {
+  const Outcome start = Apply(e, e->config, e->target);
+  if (start != Outcome::Taken) {
     EncoderDestroy(e);
-    return kEncoderFormatRefused;
+    return start == Outcome::OutOfMemory ? kEncoderOutOfMemory : kEncoderFormatRefused;
   }
   *encoder = e;
   return kEncoderOk;
@@ -372,7 +390,8 @@ EncoderStatus EncoderSetFormat(Encoder* encoder, const EncoderTargetFormat* form
   EncoderConfig c = e->config;
   c.vbrQuality = 0;
   c.bandwidth = 0;
-  if (!Apply(e, c, *format)) return kEncoderFormatRefused;
+  const Outcome outcome = Apply(e, c, *format);
+  if (outcome != Outcome::Taken) return outcome == Outcome::OutOfMemory ? kEncoderOutOfMemory : kEncoderFormatRefused;
   e->target = *format;
   return kEncoderOk;
 }
@@ -389,10 +408,11 @@ EncoderStatus EncoderSetConfiguration(Encoder* encoder, const EncoderConfig* con
   const EncoderConfig requested = *config;
   // A constant-bitrate configuration needs a target format to code.
   if (requested.vbrQuality == 0 && e->target.sampleRate == 0) return kEncoderConfigurationRefused;
-  if (!Apply(e, requested, e->target)) {
-    // Refused: the configuration in effect stays, and says so.
+  const Outcome outcome = Apply(e, requested, e->target);
+  if (outcome != Outcome::Taken) {
+    // The configuration in effect stays, and says so.
     e->config = e->applied;
-    return kEncoderConfigurationRefused;
+    return outcome == Outcome::OutOfMemory ? kEncoderOutOfMemory : kEncoderConfigurationRefused;
   }
   return kEncoderOk;
 }

@@ -52,13 +52,19 @@ struct Encoder;  // opaque
 
 // codecMode: 0 fast, 1 alternate medium, 2 alternate high. *encoder stays
 // null unless the result is kEncoderOk; kEncoderFormatRefused for an input
-// rate or channel count, or a codec mode, that the engine does not take.
+// rate or channel count, or a codec mode, that the engine does not take;
+// kEncoderOutOfMemory when memory runs short.
 EncoderStatus EncoderCreate(Encoder** encoder, int32_t inputRate, int32_t inputChannels, int32_t codecMode);
-// kEncoderFormatRefused when channels or rate exceed the input's or cannot be coded.
+// kEncoderFormatRefused when channels or rate exceed the input's or cannot be
+// coded; kEncoderOutOfMemory when memory runs short. Either way the format
+// and configuration in effect stay.
 EncoderStatus EncoderSetFormat(Encoder* encoder, const EncoderTargetFormat* format);
 // The configuration in effect, to edit and pass back; null for an invalid instance.
 EncoderConfig* EncoderConfiguration(Encoder* encoder);
-// kEncoderConfigurationRefused when the configuration cannot be coded.
+// kEncoderConfigurationRefused when the configuration cannot be coded;
+// kEncoderOutOfMemory when memory runs short, which is no verdict on the
+// configuration. Either way the configuration in effect stays, and the one
+// the caller edits is put back to it.
 EncoderStatus EncoderSetConfiguration(Encoder* encoder, const EncoderConfig* config);
 // Takes byteCount bytes of PCM (*consumed) and writes whole frames to out:
 // *written bytes, 0 while none is ready. byteCount 0 flushes; once empty,

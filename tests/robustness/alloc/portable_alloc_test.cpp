@@ -5,7 +5,9 @@
 // N = 1, 2, ... until the path no longer reaches an N-th. Each time the path
 // reports a failure status or gives its whole normal result, the next run
 // without a failure gives the normal result, and LeakSanitizer finds
-// nothing left behind when the program ends.
+// nothing left behind when the program ends. An encoder set-up that fails
+// says it ran short of memory: a refusal would tell the user that the
+// options cannot be coded.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -94,6 +96,7 @@ auto Call(bool armed, Library call) {
 
 struct Trace {
   bool refused = false;  // a call reported a failure status
+  EncoderStatus setupStatus = kEncoderOk;  // the encoder set-up's failure, if it failed
   std::vector<std::string> got;
 };
 
@@ -157,15 +160,17 @@ Trace Decode(bool armCreate, bool armUse) {
 Trace Encode(int32_t vbrQuality, int32_t targetRate, bool armCreate, bool armUse) {
   Trace trace;
   Encoder* encoder = nullptr;
-  const bool ready = Call(armCreate, [&] {
-    if (EncoderCreate(&encoder, kRate, kChannels, 0) != kEncoderOk) return false;
+  trace.setupStatus = Call(armCreate, [&] {
+    EncoderStatus status = EncoderCreate(&encoder, kRate, kChannels, 0);
+    if (status != kEncoderOk) return status;
     const EncoderTargetFormat target = {targetRate, kChannels, 128000};
-    if (EncoderSetFormat(encoder, &target) != kEncoderOk) return false;
+    status = EncoderSetFormat(encoder, &target);
+    if (status != kEncoderOk) return status;
     EncoderConfig* config = EncoderConfiguration(encoder);
     config->vbrQuality = vbrQuality;
-    return EncoderSetConfiguration(encoder, config) == kEncoderOk;
+    return EncoderSetConfiguration(encoder, config);
   });
-  if (!ready) {
+  if (trace.setupStatus != kEncoderOk) {
     EncoderDestroy(encoder);
     trace.refused = true;
     return trace;
@@ -270,6 +275,9 @@ TEST(PortableAllocationFailure, EveryAllocationOfEveryPathFailsCleanly) {
         break;
       }
       EXPECT_TRUE(trace.refused || trace.got == normal.got) << "no failure status, yet the result differs";
+      if (trace.setupStatus != kEncoderOk)
+        EXPECT_EQ(trace.setupStatus, kEncoderOutOfMemory) << "the encoder set-up reports a failed allocation as " << std::hex
+                                                          << trace.setupStatus;
       EXPECT_TRUE(path.run(false).got == normal.got) << "the next run without a failure differs";
       if (::testing::Test::HasFailure()) break;
     }
