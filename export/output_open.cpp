@@ -15,7 +15,9 @@ constexpr char kRefusalText[] =
 constexpr char kRefusalCaption[] = "Error 7";
 
 // Everything but the file: the engine instance for the host's format and the output buffer.
-enum class EngineSetup { Ready, NotCreated, FormatRefused, ConfigurationRefused };
+// OutOfMemory is the engine short of memory while it takes on format or
+// configuration: no verdict on the user's options.
+enum class EngineSetup { Ready, NotCreated, OutOfMemory, FormatRefused, ConfigurationRefused };
 
 EngineSetup ConfigureEngine(OutputHandleRecord* record, const EncoderSettings& settings) {
   if (EncoderCreate(&record->encoder, record->sampleRate, record->channels, CodecModeFor(settings)) != kEncoderOk)
@@ -26,10 +28,14 @@ EngineSetup ConfigureEngine(OutputHandleRecord* record, const EncoderSettings& s
   record->capacity = kOutputBufferSize;
 
   const EncoderTargetFormat target = TargetFormatFor(settings, record->sampleRate, record->channels);
-  if (EncoderSetFormat(record->encoder, &target) != kEncoderOk) return EngineSetup::FormatRefused;
+  const EncoderStatus format = EncoderSetFormat(record->encoder, &target);
+  if (format == kEncoderOutOfMemory) return EngineSetup::OutOfMemory;
+  if (format != kEncoderOk) return EngineSetup::FormatRefused;
   EncoderConfig* config = EncoderConfiguration(record->encoder);
   ApplySettings(settings, record->bitsPerSample, target.sampleRate, config);
-  if (EncoderSetConfiguration(record->encoder, config) != kEncoderOk) return EngineSetup::ConfigurationRefused;
+  const EncoderStatus configured = EncoderSetConfiguration(record->encoder, config);
+  if (configured == kEncoderOutOfMemory) return EngineSetup::OutOfMemory;
+  if (configured != kEncoderOk) return EngineSetup::ConfigurationRefused;
   return EngineSetup::Ready;
 }
 
@@ -65,10 +71,12 @@ HGLOBAL OpenOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSamp
   record->updateOnly = 0;
 
   const EngineSetup setup = ConfigureEngine(record.get(), settings);
+  // Only a real refusal is the user's to hear of; a shortage of memory fails
+  // quietly, like every other allocation on this path.
   if (setup == EngineSetup::ConfigurationRefused)
     MessageBoxA(nullptr, kRefusalText, kRefusalCaption, MB_OK | MB_ICONWARNING);
   if (setup != EngineSetup::Ready) {
-    if (setup == EngineSetup::NotCreated) announceBlockSize();
+    if (setup == EngineSetup::NotCreated || setup == EngineSetup::OutOfMemory) announceBlockSize();
     return nullptr;
   }
   const bool vbr = EncoderConfiguration(record->encoder)->vbrQuality > 0;

@@ -6,7 +6,8 @@
 // refused operator new throws inside an export whose boundary must catch it.
 // Each time the flow gives its failure value or its whole normal result,
 // frees every block it took, and the next run without a failure gives the
-// normal result again.
+// normal result again. A save shows no message box: the one it has is for
+// options the engine refuses, and a shortage of memory is not that.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,7 @@ constexpr long kMostAllocations = 5000;  // far beyond any flow; a loop that get
 struct Trace {
   bool refused = false;  // a call gave its failure value
   std::string got;
+  std::string box;  // the caption of a message box the flow showed
 };
 
 std::string FileBytes(const std::string& path) {
@@ -133,22 +135,35 @@ std::string FileBytes(const std::string& path) {
 }
 
 // Cancels, or with ok presses OK in, every dialog of a thread until told to
-// stop: a dialog whose set-up failed never shows, so nothing waits for one.
+// stop, and notes the caption of the first: a dialog whose set-up failed never
+// shows, so nothing waits for one. A message box is a dialog too; as it is
+// modal, the call that shows it returns only once it was seen here.
 struct DialogPresser {
   DWORD thread;
   int button;
   volatile LONG done = 0;
+  char caption[64] = {};  // written by the presser's thread only, read after it ends
 
   static BOOL CALLBACK Press(HWND window, LPARAM param) {
+    auto* presser = reinterpret_cast<DialogPresser*>(param);
     char cls[32] = {};
     GetClassNameA(window, cls, sizeof cls);
-    if (lstrcmpA(cls, "#32770") == 0) PostMessageA(window, WM_COMMAND, MAKEWPARAM(static_cast<int>(param), BN_CLICKED), 0);
+    if (lstrcmpA(cls, "#32770") != 0) return TRUE;
+    // Read without a message to the window's thread, which may no longer be
+    // answering messages by now.
+    if (presser->caption[0] == 0) {
+      WCHAR text[64] = {};
+      InternalGetWindowText(window, text, 64);
+      if (WideCharToMultiByte(CP_ACP, 0, text, -1, presser->caption, sizeof presser->caption, nullptr, nullptr) <= 1)
+        lstrcpyA(presser->caption, "(no caption)");
+    }
+    PostMessageA(window, WM_COMMAND, MAKEWPARAM(presser->button, BN_CLICKED), 0);
     return TRUE;
   }
   static DWORD WINAPI Run(LPVOID param) {
     auto* presser = static_cast<DialogPresser*>(param);
     while (presser->done == 0) {
-      EnumThreadWindows(presser->thread, &Press, presser->button);
+      EnumThreadWindows(presser->thread, &Press, reinterpret_cast<LPARAM>(presser));
       Sleep(5);
     }
     return 0;
@@ -241,8 +256,8 @@ class ModuleAllocationTest : public ::testing::Test {
     return trace;
   }
 
-  // Message boxes a save shows are answered: a refused engine configuration
-  // shows one (see the note at the test).
+  // A message box a save shows is answered, so that a fault fails the test
+  // instead of hanging it, and noted in the trace.
   Trace Run(int flow, bool armed) {
     if (flow == 3) return Options(armed);
     DialogPresser presser{GetCurrentThreadId(), IDOK};
@@ -251,6 +266,7 @@ class ModuleAllocationTest : public ::testing::Test {
     InterlockedExchange(&presser.done, 1);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+    trace.box = presser.caption;
     return trace;
   }
   Trace RunSave(int flow, bool armed) {
@@ -271,22 +287,20 @@ std::string* ModuleAllocationTest::folder_ = nullptr;
 zebtest::FilterExports* ModuleAllocationTest::exports_ = nullptr;
 std::vector<uint8_t>* ModuleAllocationTest::pcm_ = nullptr;
 
-// Not yet checked here: a failed allocation inside libmp3lame while the
-// engine takes on its format or configuration is reported as a refused
-// configuration, so the save shows the "Error 7" message box.
 TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly) {
   const char* const kFlows[] = {"save CBR", "save VBR", "save CBR resampled", "options dialog"};
   // The runtime makes a thread's exception state at its first exception and
   // keeps it for the thread's life: one failed open, untracked, makes it.
   counter.failAt = 1;
   counter.seen = 0;
-  Run(0, true);
+  EXPECT_EQ(Run(0, true).box, "") << "message box on a failed allocation";
   // The options dialog (flow 3) still leaves 13 blocks when its 86th allocation fails; not yet swept.
   for (int flow = 0; flow < 3; ++flow) {
     SCOPED_TRACE(kFlows[flow]);
     const Trace normal = Run(flow, false);
     ASSERT_FALSE(normal.refused) << "the flow fails even without a failed allocation";
     ASSERT_FALSE(normal.got.empty());
+    ASSERT_EQ(normal.box, "") << "message box without a failed allocation";
     long n = 1;
     for (; n <= kMostAllocations; ++n) {
       SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
@@ -300,6 +314,7 @@ TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly
       counter.tracking = false;
       const bool reached = counter.refused;
       EXPECT_TRUE(live.empty()) << live.size() << " blocks left behind";
+      EXPECT_EQ(trace.box, "") << "message box on a failed allocation";
       if (!reached) {
         EXPECT_FALSE(trace.refused);
         EXPECT_TRUE(trace.got == normal.got) << "no allocation failed, yet the result differs";
