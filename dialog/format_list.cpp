@@ -1,9 +1,19 @@
 // The format list of the options dialog, filled from the encoder engine.
+#include <memory>
+
 #include "dialog/options_dialog.h"
 #include "dialog/resource.h"
 #include "formats/sample_rates.h"
 #include "settings/store.h"
 #include "settings/suggest.h"
+
+namespace {
+
+struct EncoderRelease {
+  void operator()(Encoder* encoder) const { EncoderDestroy(encoder); }
+};
+
+}  // namespace
 
 void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels, int32_t bitsPerSample) {
   EncoderSettings settings;
@@ -11,14 +21,15 @@ void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channe
   if (sampleRate > kHighestSupportedRate) return;
   if (settings.vbr != 0) return;  // the VBR quality list stands in for it
 
-  Encoder* encoder = nullptr;
-  const bool created = EncoderCreate(&encoder, sampleRate, channels, CodecModeFor(settings)) == kEncoderOk;
-  const EncoderFormats* formats = created ? EncoderFormatList(encoder) : nullptr;
+  // The rows below allocate, and a refused one throws: the engine must not be lost with them.
+  Encoder* created = nullptr;
+  const bool made = EncoderCreate(&created, sampleRate, channels, CodecModeFor(settings)) == kEncoderOk;
+  const std::unique_ptr<Encoder, EncoderRelease> encoder(created);
+  const EncoderFormats* formats = made ? EncoderFormatList(encoder.get()) : nullptr;
   HWND list = GetDlgItem(dialog, IDC_FORMAT_LIST);
   SendMessageA(list, CB_RESETCONTENT, 0, 0);
   for (const FormatRow& row : BuildFormatRows(formats, settings, sampleRate, bitsPerSample)) {
     const LRESULT position = SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.text.c_str()));
     if (row.matches && position >= 0) SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(position), 0);
   }
-  if (encoder != nullptr) EncoderDestroy(encoder);
 }
