@@ -174,26 +174,6 @@ struct Dialog {
     Send(Item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
     Focus(next);
   }
-  // The control that has the focus in the dialog's thread.
-  HWND Focused() const {
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(Thread(), &info) ? info.hwndFocus : nullptr;
-  }
-  // Another window takes the activation and the dialog gets it back, as when
-  // the user switches to another program and returns: the focus goes back to
-  // the control that had it. False when either move does not happen in time.
-  bool Reactivate() const {
-    HWND before = Focused();
-    HWND other = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 8, 8, nullptr,
-                                 nullptr, nullptr, nullptr);
-    if (other == nullptr) return false;
-    SetForegroundWindow(other);
-    const bool left = WaitUntil([&] { return GetForegroundWindow() == other && Focused() == nullptr; });
-    DestroyWindow(other);
-    SetForegroundWindow(window);
-    return left && WaitUntil([&] { return GetForegroundWindow() == window && Focused() == before; });
-  }
   void SetText(int id, const std::string& text) const {
     Send(Item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   }

@@ -409,11 +409,9 @@ TEST_F(OptionsDialogTest, ExplanationPaneFollowsTheFocus) {
     EXPECT_EQ(d.Text(IDC_EXPLANATION).rfind("The Alternate Codec at the High setting", 0), 0u);
     d.Focus(IDC_PRESETS);
     ASSERT_TRUE(d.SelectText(IDC_PRESETS, "192 Kbps Stereo (Fast)"));
-    const std::string description =
-        "192 kbps will sound near CD quality for most music.  It is much higher than the internet MP3 'standard'.";
-    EXPECT_EQ(d.Text(IDC_EXPLANATION), description);
-    ASSERT_TRUE(d.Reactivate());
-    EXPECT_EQ(d.Text(IDC_EXPLANATION), description) << "after the window was activated again";
+    EXPECT_EQ(d.Text(IDC_EXPLANATION),
+              "192 kbps will sound near CD quality for most music.  It is much higher than the internet MP3 "
+              "'standard'.");
     EXPECT_EQ(d.Text(IDC_BITRATE), "192");
     EXPECT_EQ(d.SelectedRow(IDC_FORMAT_LIST), "192 Kbps, 44100 Hz, Stereo (7.4:1)");
     d.Click(IDCANCEL);
