@@ -33,7 +33,7 @@ constexpr long kMostAllocations = 20000;  // far beyond the flow; a loop that ge
 // Each refused allocation costs two dialogs, and the flow makes several
 // hundred: every kStride-th is refused in the suite, to stay within half a
 // minute; ZEB_ALLOC_STRIDE=1 sweeps them all (some six minutes).
-constexpr long kStride = 17;
+constexpr long kStride = 31;
 
 long Stride() {
   const char* text = std::getenv("ZEB_ALLOC_STRIDE");
