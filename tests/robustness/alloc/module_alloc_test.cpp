@@ -24,6 +24,7 @@
 #include "tests/common/filter_loader.h"
 #include "tests/common/test_signal.h"
 #include "tests/dialog/dialog_driver.h"
+#include "tests/robustness/alloc/module_imports.h"
 
 namespace {
 
@@ -89,33 +90,6 @@ void* __cdecl CountedRealloc(void* block, size_t size) {
 void __cdecl CountedFree(void* block) {
   counter.Gave(block);
   realFree(block);
-}
-
-// Points the module's import of name from the C runtime at replacement;
-// returns what it pointed at, or null when the module does not import it.
-void* RedirectImport(HMODULE module, const char* name, void* replacement) {
-  auto* base = reinterpret_cast<BYTE*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-       entry->Name != 0; ++entry) {
-    if (lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), "msvcrt.dll") != 0) continue;
-    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
-      DWORD protection = 0;
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection);
-      void* previous = reinterpret_cast<void*>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
-      return previous;
-    }
-  }
-  return nullptr;
 }
 
 constexpr int32_t kRate = 44100;
@@ -194,10 +168,14 @@ class ModuleAllocationTest : public ::testing::Test {
     }
     exports_ = new zebtest::FilterExports(zebtest::LoadFilterExports(*folder_));
     if (exports_->module == nullptr) return;
-    realMalloc = reinterpret_cast<MallocFn>(RedirectImport(exports_->module, "malloc", reinterpret_cast<void*>(&CountedMalloc)));
-    realCalloc = reinterpret_cast<CallocFn>(RedirectImport(exports_->module, "calloc", reinterpret_cast<void*>(&CountedCalloc)));
-    realRealloc = reinterpret_cast<ReallocFn>(RedirectImport(exports_->module, "realloc", reinterpret_cast<void*>(&CountedRealloc)));
-    realFree = reinterpret_cast<FreeFn>(RedirectImport(exports_->module, "free", reinterpret_cast<void*>(&CountedFree)));
+    // The C runtime's allocation functions as the module imports them.
+    auto redirect = [](const char* name, void* replacement) {
+      return allocsweep::RedirectImport(exports_->module, "msvcrt.dll", name, replacement);
+    };
+    realMalloc = reinterpret_cast<MallocFn>(redirect("malloc", reinterpret_cast<void*>(&CountedMalloc)));
+    realCalloc = reinterpret_cast<CallocFn>(redirect("calloc", reinterpret_cast<void*>(&CountedCalloc)));
+    realRealloc = reinterpret_cast<ReallocFn>(redirect("realloc", reinterpret_cast<void*>(&CountedRealloc)));
+    realFree = reinterpret_cast<FreeFn>(redirect("free", reinterpret_cast<void*>(&CountedFree)));
     pcm_ = new std::vector<uint8_t>(zebtest::TestPcm(kRate, kChannels, 16, kRate / 2));
   }
 
