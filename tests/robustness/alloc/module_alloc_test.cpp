@@ -5,9 +5,10 @@
 // libmpg123 and the module's operator new all allocate through them, so a
 // refused operator new throws inside an export whose boundary must catch it.
 // Each time the flow gives its failure value or its whole normal result,
-// frees every block it took, and the next run without a failure gives the
-// normal result again. A save shows no message box: the one it has is for
-// options the engine refuses, and a shortage of memory is not that.
+// frees every block it took (runtime, global, local and heap), and the next
+// run without a failure gives the normal result again. A save shows no
+// message box: the one it has is for options the engine refuses, and a
+// shortage of memory is not that.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,69 +28,7 @@
 
 namespace {
 
-using MallocFn = void*(__cdecl*)(size_t);
-using CallocFn = void*(__cdecl*)(size_t, size_t);
-using ReallocFn = void*(__cdecl*)(void*, size_t);
-using FreeFn = void(__cdecl*)(void*);
-
-// The runtime's own functions, as the module imported them.
-MallocFn realMalloc = nullptr;
-CallocFn realCalloc = nullptr;
-ReallocFn realRealloc = nullptr;
-FreeFn realFree = nullptr;
-
-// Only the test's main thread counts (the dialog runs there); the blocks a
-// flow takes are kept in live until it frees them. The set lives in this
-// program's heap, whose allocations do not pass through the module's imports.
-struct AllocationCounter {
-  DWORD thread = GetCurrentThreadId();
-  bool armed = false;
-  bool tracking = false;
-  long failAt = 0;
-  long seen = 0;
-  bool refused = false;
-  std::set<void*>* live = nullptr;
-
-  bool Ours() const { return tracking && GetCurrentThreadId() == thread; }
-  bool Refuse() {
-    if (!armed || GetCurrentThreadId() != thread) return false;
-    if (++seen != failAt) return false;
-    refused = true;
-    return true;
-  }
-  void Took(void* block) {
-    if (block != nullptr && Ours()) live->insert(block);
-  }
-  void Gave(void* block) {
-    if (block != nullptr && Ours()) live->erase(block);
-  }
-};
-
-AllocationCounter counter;
-
-void* __cdecl CountedMalloc(size_t size) {
-  if (counter.Refuse()) return nullptr;
-  void* block = realMalloc(size);
-  counter.Took(block);
-  return block;
-}
-void* __cdecl CountedCalloc(size_t count, size_t size) {
-  if (counter.Refuse()) return nullptr;
-  void* block = realCalloc(count, size);
-  counter.Took(block);
-  return block;
-}
-void* __cdecl CountedRealloc(void* block, size_t size) {
-  if (counter.Refuse()) return nullptr;
-  void* moved = realRealloc(block, size);
-  if (moved != nullptr || size == 0) counter.Gave(block);
-  counter.Took(moved);
-  return moved;
-}
-void __cdecl CountedFree(void* block) {
-  counter.Gave(block);
-  realFree(block);
-}
+using allocsweep::TheCounter;
 
 constexpr int32_t kRate = 44100;
 constexpr int kChannels = 2;
@@ -168,29 +106,24 @@ class ModuleAllocationTest : public ::testing::Test {
     }
     exports_ = new zebtest::FilterExports(zebtest::LoadFilterExports(*folder_));
     if (exports_->module == nullptr) return;
-    // The C runtime's allocation functions as the module imports them.
-    auto redirect = [](const char* name, void* replacement) {
-      return allocsweep::RedirectImport(exports_->module, "msvcrt.dll", name, replacement);
-    };
-    realMalloc = reinterpret_cast<MallocFn>(redirect("malloc", reinterpret_cast<void*>(&CountedMalloc)));
-    realCalloc = reinterpret_cast<CallocFn>(redirect("calloc", reinterpret_cast<void*>(&CountedCalloc)));
-    realRealloc = reinterpret_cast<ReallocFn>(redirect("realloc", reinterpret_cast<void*>(&CountedRealloc)));
-    realFree = reinterpret_cast<FreeFn>(redirect("free", reinterpret_cast<void*>(&CountedFree)));
+    // The C runtime's allocation functions as the module imports them, and
+    // Windows' global, local and heap blocks; this thread counts.
+    TheCounter().thread = GetCurrentThreadId();
+    importsRedirected_ = allocsweep::CountModuleAllocations(exports_->module);
     pcm_ = new std::vector<uint8_t>(zebtest::TestPcm(kRate, kChannels, 16, kRate / 2));
   }
 
   void SetUp() override {
     ASSERT_NE(exports_->module, nullptr) << "ZEB_FILTER does not load";
-    ASSERT_NE(realMalloc, nullptr) << "the module does not import malloc";
-    ASSERT_NE(realFree, nullptr) << "the module does not import free";
+    ASSERT_TRUE(importsRedirected_) << "the module does not import the runtime's malloc, calloc, realloc and free";
   }
 
   // The export calls of a flow run through Call, armed or not.
   template <typename Export>
   auto Call(bool armed, Export call) {
-    counter.armed = armed;
+    TheCounter().armed = armed;
     auto result = call();
-    counter.armed = false;
+    TheCounter().armed = false;
     return result;
   }
 
@@ -258,21 +191,24 @@ class ModuleAllocationTest : public ::testing::Test {
 
   static std::string* folder_;
   static zebtest::FilterExports* exports_;
+  static bool importsRedirected_;
   static std::vector<uint8_t>* pcm_;
 };
 
 std::string* ModuleAllocationTest::folder_ = nullptr;
 zebtest::FilterExports* ModuleAllocationTest::exports_ = nullptr;
+bool ModuleAllocationTest::importsRedirected_ = false;
 std::vector<uint8_t>* ModuleAllocationTest::pcm_ = nullptr;
 
 TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly) {
   const char* const kFlows[] = {"save CBR", "save VBR", "save CBR resampled", "options dialog"};
   // The runtime makes a thread's exception state at its first exception and
   // keeps it for the thread's life: one failed open, untracked, makes it.
-  counter.failAt = 1;
-  counter.seen = 0;
+  TheCounter().failAt = 1;
+  TheCounter().seen = 0;
   EXPECT_EQ(Run(0, true).box, "") << "message box on a failed allocation";
-  // The options dialog (flow 3) still leaves 13 blocks when its 86th allocation fails; not yet swept.
+  // The options dialog (flow 3) has a sweep of its own, worked by a script
+  // (dialog_alloc_test).
   for (int flow = 0; flow < 3; ++flow) {
     SCOPED_TRACE(kFlows[flow]);
     const Trace normal = Run(flow, false);
@@ -282,16 +218,11 @@ TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly
     long n = 1;
     for (; n <= kMostAllocations; ++n) {
       SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-      std::set<void*> live;
-      counter.live = &live;
-      counter.failAt = n;
-      counter.seen = 0;
-      counter.refused = false;
-      counter.tracking = true;
+      TheCounter().Start(n);
       const Trace trace = Run(flow, true);
-      counter.tracking = false;
-      const bool reached = counter.refused;
-      EXPECT_TRUE(live.empty()) << live.size() << " blocks left behind";
+      TheCounter().tracking = false;
+      const bool reached = TheCounter().refused;
+      EXPECT_TRUE(TheCounter().live.empty()) << TheCounter().live.size() << " blocks left behind";
       EXPECT_EQ(trace.box, "") << "message box on a failed allocation";
       if (!reached) {
         EXPECT_FALSE(trace.refused);
