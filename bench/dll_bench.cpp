@@ -3,7 +3,9 @@
 // streams. Each command prints result lines that scripts/bench.py collects.
 //
 //   dll_bench decode <file.mp3> <rounds> [proposed block size]
+//   dll_bench decode-into <file.mp3> <rounds> <out.wav> [proposed block size]
 //   dll_bench encode <file.wav> <rounds> [VBR quality 1..100; constant bitrate without]
+//   dll_bench encode-from <file.wav> <rounds> <out.mp3>
 //   dll_bench open <file.mp3> <repeats>
 //   dll_bench open-full-store <file.mp3> <repeats>   (998 other configurations stored)
 //   dll_bench dialog <fresh|full> <refreshes>          (needs a display)
@@ -26,6 +28,8 @@
 #include "export/mapping.h"
 #include "filter/exports.h"
 #include "formats/vbri.h"
+#include "host/pcm_convert.h"
+#include "host/wav_file.h"
 #include "settings/config.h"
 #include "tests/common/filter_loader.h"
 
@@ -205,6 +209,85 @@ int CommandDecode(const Filter& f, const std::string& path, int rounds, int32_t 
   return 0;
 }
 
+// The whole decode that flthost does, in process: the blocks go one after
+// another into batches of about a megabyte, each written to a new WAV file
+// with flthost's own writer. Against flthost's whole process it leaves what
+// the process adds: its start, the module's load, flthost's own loop.
+constexpr size_t kWavBatch = 1 << 20;
+
+bool DecodeIntoWav(const Filter& f, const std::string& path, int32_t proposedBlock, const std::string& out) {
+  int32_t rate = 0;
+  int16_t bits = 0;
+  int16_t channels = 0;
+  int32_t block = proposedBlock;
+  if (f.understands(path.c_str()) == 0) return false;  // flthost asks first, as the editor does
+  HGLOBAL handle = f.openInput(path.c_str(), &rate, &bits, &channels, 0, &block);
+  if (handle == nullptr) return false;
+  const int64_t limit = 4 * static_cast<int64_t>(f.fileSize(handle)) + (64 << 20);
+  WavFormat format;
+  format.formatTag = kWavPcm;
+  format.channels = static_cast<uint16_t>(channels > 0 ? channels : 1);
+  format.sampleRate = static_cast<uint32_t>(rate);
+  format.bitsPerSample = 16;
+  WavWriter writer;
+  bool ok = block > 0 && writer.Create(out, format);
+  const size_t blockBytes = block > 0 ? static_cast<size_t>(block) : 1;
+  std::vector<uint8_t> batch((kWavBatch > blockBytes ? kWavBatch / blockBytes : 1) * blockBytes);
+  size_t filled = 0;
+  int64_t total = 0;
+  while (ok) {
+    if (filled + blockBytes > batch.size()) {
+      ok = writer.Write(batch.data(), filled);
+      filled = 0;
+      if (!ok) break;
+    }
+    const int32_t got = f.readInput(handle, batch.data() + filled, block);
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+    total += got;
+    if (total > limit) ok = false;
+  }
+  if (ok && filled != 0) ok = writer.Write(batch.data(), filled);
+  f.closeInput(handle);
+  return writer.Finish() && ok;
+}
+
+// The rounds of a process: the first is the work a process does once, the
+// module just loaded and its code cold, as in flthost; the best of the others
+// is the same work warm.
+void AddRoundTimes(Line* line, const std::vector<double>& times) {
+  const double warm = times.size() > 1 ? *std::min_element(times.begin() + 1, times.end()) : times[0];
+  line->Add("rounds", static_cast<int64_t>(times.size()))
+      .Add("first_s", times[0])
+      .Add("warm_s", warm)
+      .Add("filter_s", *std::min_element(times.begin(), times.end()))
+      .Add("filter_median_s", zebbench::Median(times));
+}
+
+// The last round's file stays, for comparing with flthost's.
+int CommandDecodeInto(const std::string& path, int rounds, const std::string& out, int32_t proposedBlock,
+                      const Filter& f) {
+  const std::string name = BaseName(path);
+  // Never deleted: the null device, which flthost is also given.
+  const bool device = lstrcmpiA(out.c_str(), "NUL") == 0 || lstrcmpiA(out.c_str(), "Z:\\dev\\null") == 0;
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    // A new file each time, as flthost writes one: not timed.
+    if (!device) DeleteFileA(out.c_str());
+    const double start = Now();
+    if (!DecodeIntoWav(f, path, proposedBlock, out)) {
+      PrintUnavailable("decode-into", name, "decode_or_write_failed");
+      return 1;
+    }
+    times.push_back(Now() - start);
+  }
+  Line line("decode-into");
+  line.Add("file", name).Add("into", BaseName(out)).Add("block", static_cast<int64_t>(proposedBlock));
+  AddRoundTimes(&line, times);
+  line.Print();
+  return 0;
+}
+
 // ---- encoding ----
 
 // The library settings the module's default settings for this format come to.
@@ -278,6 +361,65 @@ FilterEncodeRun EncodeWithFilter(const Filter& f, const zebbench::WavData& wav, 
   f.closeOutput(handle);
   run.closeCounts = zebbench::CurrentCounts() - afterWrites;
   return run;
+}
+
+// The whole save that flthost does, in process: the WAV read from its file
+// and handed over with flthost's own reader and converter (16-bit at its own
+// rate: passed through), each write offering the next block from where the
+// filter stopped taking. Saved with the default configuration, which the
+// settings flthost is given come to.
+bool EncodeFromWav(const Filter& f, const std::string& path, const std::string& out) {
+  WavReader reader;
+  if (reader.Open(path) != WavStatus::Ok || reader.format().FrameBytes() == 0) return false;
+  const WavFormat& wav = reader.format();
+  int32_t suggestedRate = static_cast<int32_t>(wav.sampleRate);
+  int16_t suggestedBits = 16;
+  int16_t suggestedChannels = static_cast<int16_t>(wav.channels);
+  // Asked as flthost asks; the save keeps the WAV's rate, as the configuration flthost stores makes it.
+  f.suggest(&suggestedRate, &suggestedBits, &suggestedChannels, 0);
+  PcmConverter pcm(wav, reader.dataBytes() / wav.FrameBytes(), wav.sampleRate, 16, SourceOf(&reader), 4096);
+  const uint64_t total = pcm.outputBytes();
+  int32_t block = 0;
+  HGLOBAL handle = f.openOutput(out.c_str(), static_cast<int32_t>(wav.sampleRate), 16, static_cast<int16_t>(wav.channels),
+                                total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total), &block, 0);
+  if (handle == nullptr) return false;
+  const size_t frame = pcm.outputFrameBytes();
+  const size_t step = block > 0 && static_cast<size_t>(block) >= frame ? static_cast<size_t>(block) / frame * frame : frame;
+  std::vector<uint8_t> window(step);
+  size_t held = pcm.Read(window.data(), window.size());
+  bool ok = true;
+  while (held > 0) {
+    const int32_t took = f.writeOutput(handle, window.data(), static_cast<int32_t>(held));
+    if (took <= 0 || static_cast<size_t>(took) > held) {
+      ok = false;
+      break;
+    }
+    held -= static_cast<size_t>(took);
+    std::memmove(window.data(), window.data() + took, held);
+    held += pcm.Read(window.data() + held, window.size() - held);
+  }
+  f.closeOutput(handle);
+  return ok && !pcm.inputEndedEarly();
+}
+
+// The last round's file stays, for comparing with flthost's.
+int CommandEncodeFrom(const Filter& f, const std::string& path, int rounds, const std::string& out) {
+  const std::string name = BaseName(path);
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    DeleteFileA(out.c_str());  // a new file each time, as flthost writes one: not timed
+    const double start = Now();
+    if (!EncodeFromWav(f, path, out)) {
+      PrintUnavailable("encode-from", name, "read_or_save_failed");
+      return 1;
+    }
+    times.push_back(Now() - start);
+  }
+  Line line("encode-from");
+  line.Add("file", name);
+  AddRoundTimes(&line, times);
+  line.Print();
+  return 0;
 }
 
 int CommandEncode(const Filter& f, const std::string& path, int rounds, int32_t vbrQuality) {
@@ -509,7 +651,8 @@ int CommandDialog(const Filter& f, int repeats, bool fullStore) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: dll_bench decode <mp3> <rounds> [block] | encode <wav> <rounds> [vbr] | open <mp3> <repeats> |\n"
+               "usage: dll_bench decode <mp3> <rounds> [block] | decode-into <mp3> <rounds> <wav> [block] |\n"
+               "       encode <wav> <rounds> [vbr] | encode-from <wav> <rounds> <mp3> | open <mp3> <repeats> |\n"
                "       open-full-store <mp3> <repeats> | dialog <fresh|full> <refreshes> |\n"
                "       mem-decode <mp3> | mem-encode <wav> <loops>\n");
   return 2;
@@ -526,6 +669,14 @@ int main(int argc, char** argv) {
   Filter filter;
   if (!LoadFilter(&filter, fullStore)) return 1;
   if (command == "decode") return CommandDecode(filter, path, count, argc > 4 ? std::atoi(argv[4]) : 32768);
+  if (command == "decode-into") {
+    if (argc < 5) return Usage();
+    return CommandDecodeInto(path, count, zebbench::WindowsPath(argv[4]), argc > 5 ? std::atoi(argv[5]) : 16384, filter);
+  }
+  if (command == "encode-from") {
+    if (argc < 5) return Usage();
+    return CommandEncodeFrom(filter, path, count, zebbench::WindowsPath(argv[4]));
+  }
   if (command == "encode") return CommandEncode(filter, path, count, argc > 4 ? std::atoi(argv[4]) : 0);
   if (command == "dialog") return CommandDialog(filter, count, fullStore);
   if (command == "open" || command == "open-full-store") return CommandOpen(filter, path, count, fullStore);

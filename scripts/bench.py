@@ -44,6 +44,7 @@ GOAL_ENGINES = 1.3
 GOAL_I386 = 1.05
 GOAL_STORE_OPEN = 1.2
 GOAL_FLTHOST = 1.05
+FLTHOST_PROPOSED_BLOCK = 16384  # the block flthost proposes when reading, as the editor does
 GOAL_FLTHOST_MEMORY = 64 << 20
 
 # What was found out when the i386 anchor was added (perf profiles of both
@@ -72,6 +73,8 @@ class Settings:
         self.rounds = 1 if smoke else 7
         self.encode_rounds = 1 if smoke else 5
         self.tool_runs = 1 if smoke else 5
+        self.flthost_runs = 1 if smoke else 11  # processes of each side in the flthost comparison
+        self.flthost_own_rounds = 2 if smoke else 3  # rounds in each in-process one: the first, and warm ones
         self.open_repeats = 3 if smoke else 20
         self.open_sizes = [1 << 20, 4 << 20] if smoke else [1 << 20, 100 << 20, 1 << 30]
         self.memory_unit = 5 if smoke else 60  # seconds of the short memory case
@@ -417,12 +420,19 @@ def measure_store_open(wine, data, s):
 
 def measure_flthost(wine, data, s, filter_rows):
     """flthost decode and encode of the timed inputs, whole process, against
-    the same work done in process by dll_bench (its filter side, best of its
-    rounds) plus wine's start and end of a program that does nothing, timed
-    in turn with flthost. The in-process decode writes nothing; flthost
-    decodes both into /dev/null and into a new WAV file. flthost saves with
-    the configuration dll_bench saved with, stored afresh for each run: key
-    0 would make the filter suggest 48000 Hz and flthost resample."""
+    the same work done in process by dll_bench plus wine's start and end of a
+    program that does nothing. flthost decodes into /dev/null and into a new
+    WAV file and saves from the WAV; dll_bench's decode-into and encode-from
+    do the same in process (flthost's proposed block, batches, WAV reader,
+    converter and writer, the same targets), and their files must equal
+    flthost's. A process's speed varies with where it lands on the machine
+    by several per cent, so both sides are sampled in the same number of
+    processes, taking turns: each dll_bench process gives its first round
+    (the work a process does once, the module just loaded and its code cold,
+    as in flthost) and the best of its later ones (warm), each flthost
+    process its whole time. flthost saves with the configuration dll_bench's encode
+    saved with, stored afresh for each run: key 0 would make the filter
+    suggest 48000 Hz and flthost resample."""
     flthost = wine.build / "host" / "flthost.exe"
     filter_path = wine.env["ZEB_FILTER"]
     folder = data / "flthost-ini"
@@ -431,6 +441,7 @@ def measure_flthost(wine, data, s, filter_rows):
     inprocess = {(r["kind"], r["file"]): r for k in ("decode", "encode") for r in filter_rows[k]
                  if available(r) and r.get("mode", "cbr") == "cbr"}
     wav_out, mp3_out = data / "flthost-out.wav", data / "flthost-out.mp3"
+    own_wav, own_mp3 = data / "inprocess-out.wav", data / "inprocess-out.mp3"
 
     def fresh(path):
         # A new file, as a user's is: truncating the last run's would cost
@@ -445,36 +456,85 @@ def measure_flthost(wine, data, s, filter_rows):
     for name, rate, channels, kbps in CASES:
         wav, mp3 = data / f"{name}.wav", data / f"{name}.mp3"
         decoded, encoded = inprocess.get(("decode", mp3.name)), inprocess.get(("encode", wav.name))
+        works = ("decode", "decode-file", "encode")
         if not decoded or not encoded:
-            rows += [{"kind": f"flthost-{work}", "file": name, "unavailable": "no_in_process_figure"}
-                     for work in ("decode", "decode-file", "encode")]
+            rows += [{"kind": f"flthost-{work}", "file": name, "unavailable": "no_in_process_figure"} for work in works]
             continue
         host = [wine.runner, flthost, "--inidir", inidir]
         quiet = {"env": wine.env, "stdout": subprocess.DEVNULL}
-        works = [("start", [wine.runner, wine.exe("engine_tool.exe"), "nop"], None, None),
-                 ("host-start", host + ["info", filter_path], None, None),
-                 ("decode", host + ["decode", filter_path, mp3, "/dev/null"], decoded, None),
-                 ("decode-file", host + ["decode", filter_path, mp3, wav_out], decoded, fresh(wav_out)),
-                 ("encode", host + ["encode", filter_path, wav, mp3_out, "--config", encoded["configuration"]],
-                  encoded, lambda: (fresh_store(), mp3_out.unlink(missing_ok=True)))]
-        log(f"flthost decode and encode {name}, whole process")
-        try:
-            times = timed_alternating([(cmd, dict(quiet, prepare=prepare)) for _, cmd, _, prepare in works],
-                                      s.tool_runs)
-        except subprocess.CalledProcessError as e:
-            rows += [{"kind": f"flthost-{work}", "file": name, "unavailable": f"exit_{e.returncode}"}
-                     for work, *_ in works[2:]]
+        commands = [([wine.runner, wine.exe("engine_tool.exe"), "nop"], None),
+                    (host + ["info", filter_path], None),
+                    (host + ["decode", filter_path, mp3, "/dev/null"], None),
+                    (host + ["decode", filter_path, mp3, wav_out], fresh(wav_out)),
+                    (host + ["encode", filter_path, wav, mp3_out, "--config", encoded["configuration"]],
+                     lambda: (fresh_store(), mp3_out.unlink(missing_ok=True)))]
+        own = [("decode-into", mp3, s.flthost_own_rounds, Path("/dev/null"), FLTHOST_PROPOSED_BLOCK),
+               ("decode-into", mp3, s.flthost_own_rounds, own_wav, FLTHOST_PROPOSED_BLOCK),
+               ("encode-from", wav, s.flthost_own_rounds, own_mp3)]
+        log(f"flthost decode and encode {name}, whole process, and the same in process")
+        whole = [[] for _ in commands]
+        in_process = [[] for _ in own]
+        failed = None
+        same = {}
+        for _ in range(s.flthost_runs):
+            for i, args in enumerate(own):
+                row = wine.results("dll_bench.exe", *args)[0]
+                if not available(row):
+                    failed = row["unavailable"]
+                    break
+                in_process[i].append((row["first_s"], row["warm_s"]))
+            if failed:
+                break
+            try:
+                times = timed_alternating([(cmd, dict(quiet, prepare=prepare)) for cmd, prepare in commands], 1)
+            except subprocess.CalledProcessError as e:
+                failed = f"exit_{e.returncode}"
+                break
+            for i, t in enumerate(times):
+                whole[i].append(t)
+            # Compared once, and every output deleted before the next turn: a
+            # file left standing would be written back to the disk half a
+            # minute later, in the middle of another program's timing.
+            if not same:
+                same = {"decode": None, "decode-file": same_bytes(wav_out, own_wav),
+                        "encode": same_bytes(mp3_out, own_mp3)}
+            for path in (wav_out, mp3_out, own_wav, own_mp3):
+                path.unlink(missing_ok=True)
+        if failed:
+            rows += [{"kind": f"flthost-{work}", "file": name, "unavailable": failed} for work in works]
             continue
-        start, host_start = times[0][0], times[1][0]
-        for (work, _, row_in_process, _), (best, median, cpu) in zip(works[2:], times[2:]):
-            inprocess_s = row_in_process["filter_s"]
+        start = min(t[0] for t in whole[0])
+        host_start = min(t[0] for t in whole[1])
+        start_median = statistics.median(t[1] for t in whole[0])
+        for work, runs, own_times in zip(works, whole[2:], in_process):
+            best = min(t[0] for t in runs)
+            median = statistics.median(t[0] for t in runs)
+            first = [t[0] for t in own_times]
+            warm = min(t[1] for t in own_times)
+            inprocess_s = min(first)
             rows.append({"kind": f"flthost-{work}", "file": name, "flthost_s": best, "flthost_median_s": median,
-                         "flthost_cpu_s": cpu, "start_s": start, "host_start_s": host_start,
-                         "inprocess_s": inprocess_s, "ratio": best / (inprocess_s + start),
+                         "flthost_cpu_s": min(t[2] for t in runs), "start_s": start, "host_start_s": host_start,
+                         "inprocess_s": inprocess_s, "inprocess_median_s": statistics.median(first),
+                         "warm_s": warm, "same_output": same[work], "runs": len(runs),
+                         "ratio": best / (inprocess_s + start),
+                         "ratio_median": median / (statistics.median(first) + start_median),
+                         "ratio_warm": best / (warm + start),
                          "ratio_host_start": best / (inprocess_s + host_start)})
-    wav_out.unlink(missing_ok=True)
-    mp3_out.unlink(missing_ok=True)
     return rows
+
+
+def same_bytes(a, b):
+    """Whether two files hold the same bytes, read a megabyte at a time."""
+    try:
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            while True:
+                x, y = fa.read(1 << 20), fb.read(1 << 20)
+                if x != y:
+                    return False
+                if not x:
+                    return True
+    except OSError:
+        return False
 
 
 def measure_dialog(wine, s):
@@ -717,11 +777,16 @@ def summary(results):
             worst = max(rows, key=lambda r: r["ratio"])
             into = {"decode": "`flthost decode` into /dev/null", "decode-file": "`flthost decode` into a WAV file",
                     "encode": "`flthost encode`"}[work]
-            worst_host = max(rows, key=lambda r: r["ratio_host_start"])
-            lines.append(f"- {into}, whole process, against the same work in process plus wine's start: worst ratio "
-                         f"{fmt(worst['ratio'])} ({worst['file']}), goal {GOAL_FLTHOST}: "
-                         f"{verdict(worst['ratio'], GOAL_FLTHOST)}; {fmt(worst_host['ratio_host_start'])} with the "
-                         "start of a host that loads the module.")
+            worst_median = max(rows, key=lambda r: r.get("ratio_median", 0))
+            worst_warm = max(rows, key=lambda r: r.get("ratio_warm", 0))
+            differ = [r["file"] for r in rows if r.get("same_output") is False]
+            lines.append(f"- {into}, whole process, against the same work in process plus wine's start, over "
+                         f"{worst_median.get('runs', '?')} processes a side: worst ratio of medians "
+                         f"{fmt(worst_median.get('ratio_median'))} ({worst_median['file']}), goal {GOAL_FLTHOST}: "
+                         f"{verdict(worst_median.get('ratio_median'), GOAL_FLTHOST)}; best against best "
+                         f"{fmt(worst['ratio'])} ({worst['file']}); {fmt(worst_warm.get('ratio_warm'))} against the "
+                         "same work warm"
+                         + (f"; files differ from the in-process ones: {', '.join(differ)}." if differ else "."))
     for work in ("decode", "encode"):
         rows = [r for r in results["memory"] if available(r) and r["kind"] == f"mem-{work}"]
         if len(rows) >= 2:
@@ -876,29 +941,45 @@ def markdown(results, s, machine):
 
     rows = results.get("flthost", [])
     if rows:
+        runs = next((r["runs"] for r in rows if available(r)), "?")
         out += ["", "## flthost, whole process", "",
-                f"`flthost decode` and `flthost encode` of the timed inputs, best of {s.tool_runs} runs taking turns",
-                "with a program that does nothing (\"start\", wine's start and end of a process), against the",
-                "same work done in process by `dll_bench` (its filter side, best of its rounds above, the module",
-                "long loaded and its code warm) plus that start. The in-process decode writes nothing, so",
-                "flthost decodes into /dev/null as well as into a new WAV file; encoding reads the WAV from the",
-                "file and saves with the configuration `dll_bench` saved with. \"Host start\" is `flthost info`,",
-                "the start and end of a process that loads the module and asks its capabilities: the ratio",
-                "beside it takes that start instead, and leaves what flthost adds to the reading and writing.",
-                f"Goal: ratio at most {GOAL_FLTHOST}.", "",
-                "| work | input | flthost s | median s | processor s | in process s | start s | ratio "
-                "| host start s | ratio with the host start |",
-                "|---|---|---|---|---|---|---|---|---|---|"]
+                f"`flthost decode` and `flthost encode` of the timed inputs against the same work done in process",
+                "by `dll_bench`, plus \"start\", wine's start and end of a program that does nothing. flthost",
+                "decodes into /dev/null and into a new WAV file and saves from the WAV; in process,",
+                "`dll_bench decode-into` and `encode-from` do the same: the block flthost proposes "
+                f"({FLTHOST_PROPOSED_BLOCK} bytes),",
+                "its batches of about a megabyte, its WAV reader, converter and writer, the same targets, a new",
+                "file each round; \"same output\" compares the two sides' files. A process's speed varies by",
+                f"several per cent with where it lands on the machine, so each side ran in {runs} processes, taking",
+                "turns. \"In process\" is the first round of a `dll_bench` process, the work a process does once",
+                "with the module just loaded and its code cold, as in flthost: the best of the processes and",
+                "their median. \"Warm\" is the best later round, the module long loaded and its code warm; the",
+                "ratio to it also counts what a first use costs. flthost's figures are its best whole process and",
+                "the median. The goal is judged on the ratio of the medians: the best of a side is the one",
+                "process that landed best, and the spread between processes (up to a tenth, here on both sides)",
+                f"moves the ratio of two such extremes by more than flthost adds. Goal: ratio of medians at most "
+                f"{GOAL_FLTHOST}.", "",
+                "| work | input | flthost s | median s | processor s | in process s | median s | warm s | start s "
+                "| ratio | ratio of medians | ratio to warm | same output |",
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
         names = {"flthost-decode": "decode into /dev/null", "flthost-decode-file": "decode into a file",
                  "flthost-encode": "encode"}
         for r in rows:
             if available(r):
+                same = "" if r.get("same_output") is None else yes_no(r["same_output"])
                 out.append(f"| {names[r['kind']]} | {r['file']} | {fmt(r['flthost_s'])} | {fmt(r['flthost_median_s'])} "
-                           f"| {fmt(r['flthost_cpu_s'])} | {fmt(r['inprocess_s'])} | {fmt(r['start_s'])} "
-                           f"| {fmt(r['ratio'])} | {fmt(r['host_start_s'])} | {fmt(r['ratio_host_start'])} |")
+                           f"| {fmt(r['flthost_cpu_s'])} | {fmt(r['inprocess_s'])} | {fmt(r['inprocess_median_s'])} "
+                           f"| {fmt(r['warm_s'])} | {fmt(r['start_s'])} | {fmt(r['ratio'])} | {fmt(r['ratio_median'])} "
+                           f"| {fmt(r['ratio_warm'])} | {same} |")
             else:
                 out.append(f"| {names.get(r['kind'], r['kind'])} | {r['file']} | unavailable: {r['unavailable']} "
-                           "| | | | | | | |")
+                           "| | | | | | | | | | |")
+        starts = [r for r in rows if available(r) and r["kind"] == "flthost-decode"]
+        if starts:
+            out += ["", "Start of a host that loads the module and asks its capabilities (`flthost info`) against the "
+                    "start of a", "program that does nothing: " +
+                    ", ".join(f"{fmt(r['host_start_s'])} against {fmt(r['start_s'])} s ({r['file']} turns)"
+                              for r in starts) + "."]
 
     out += ["", "## Peak memory", "",
             "Each line is a process of its own; \"before\" is the peak after loading the module and the input.",
