@@ -24,6 +24,21 @@ int Decode(const char* in, const char* out) {
              : 1;
 }
 
+// Stays until its standard input ends: a wine program that lives through a
+// whole benchmark run keeps wine's own background programs running, so that
+// every timed program starts alike rather than some paying for their start.
+int WaitForInputEnd() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[64];
+  DWORD got = 0;
+  while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got != 0) {
+  }
+  return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return zebbench::RunEngineTool({"engine_tool", Encode, Decode}, argc, argv); }
+int main(int argc, char** argv) {
+  if (argc == 2 && lstrcmpA(argv[1], "wait") == 0) return WaitForInputEnd();
+  return zebbench::RunEngineTool({"engine_tool", Encode, Decode}, argc, argv);
+}

@@ -25,6 +25,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -71,7 +72,8 @@ class Settings:
         self.smoke = smoke
         self.seconds = 10 if smoke else 600  # the recording length of the timed cases
         self.rounds = 1 if smoke else 7
-        self.encode_rounds = 1 if smoke else 5
+        self.encode_rounds = 1 if smoke else 3
+        self.filter_processes = 1 if smoke else 5  # processes of each filter-against-engine case
         self.tool_runs = 1 if smoke else 5
         self.flthost_runs = 1 if smoke else 11  # processes of each side in the flthost comparison
         self.flthost_own_rounds = 2 if smoke else 3  # rounds in each in-process one: the first, and warm ones
@@ -110,22 +112,36 @@ class Wine:
             self.keep_server()
 
     def keep_server(self):
-        """A server that outlives the native tools' turns: one that ends three
-        idle seconds after its last program, as wine's does by default, would
-        make every turn of ours pay wine's whole start-up again. It ends by
-        itself a minute after the run's last program."""
+        """wine as it runs while a user works: its server and its background
+        programs (services, desktop) up for the whole run. Left to itself,
+        the server ends three idle seconds after the last program and the
+        background programs about one second after it, and the next program
+        to start pays about half a second for theirs: every turn of ours
+        after a native tool's would. A program of ours that waits for the
+        end of its input keeps them; it starts them with no pipes of this
+        script as their output (a background program holding one would make
+        a run that reads it never end), and it ends when this script closes
+        its input or ends."""
         env = dict(self.env, WINEPREFIX=self.env["ZEB_WINEPREFIX"], WINEARCH="win32")
-        subprocess.run([self.runner, self.exe("engine_tool.exe"), "nop"], env=self.env, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=env)
-        subprocess.run(["wineserver", "-p60"], env=env)
-        subprocess.run([self.runner, self.exe("engine_tool.exe"), "nop"], env=self.env, capture_output=True)
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        quiet = {"env": self.env, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        self.keeper = subprocess.Popen([self.runner, self.exe("engine_tool.exe"), "wait"], stdin=subprocess.PIPE,
+                                       **quiet)
+        subprocess.run([self.runner, self.exe("engine_tool.exe"), "nop"], **quiet)
 
     def exe(self, name):
         return self.build / "bench" / name
 
     def run(self, name, *args):
         cmd = [self.runner, self.exe(name)] + [str(a) for a in args]
-        out = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
+        # Files rather than pipes: a program that wine starts beside ours
+        # (its desktop, when a window first opens) may keep a pipe open.
+        with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+            done = subprocess.run(cmd, env=self.env, stdout=stdout, stderr=stderr)
+            stdout.seek(0)
+            stderr.seek(0)
+            out = subprocess.CompletedProcess(cmd, done.returncode, stdout.read().decode("latin-1"),
+                                              stderr.read().decode("latin-1"))
         if out.returncode != 0:
             log(f"{name} {' '.join(map(str, args))} failed ({out.returncode}): {out.stderr.strip()[-500:]}")
         return out
@@ -265,19 +281,40 @@ def pcm_difference(a, b):
 # ---- measurements ----
 
 def measure_filter(wine, data, s):
+    """The filter against its engines, each side in the same process, taking
+    turns. Which side comes out ahead varies from process to process by up
+    to several per cent, with where the two sides' buffers land (seen:
+    0.97 to 1.07 for the same encode in four processes), so each case runs
+    in several processes: the figures are the medians over them of each
+    process's best round, and every process must give the same output."""
     rows = {"decode": [], "encode": []}
+    jobs = []
     for name, rate, channels, kbps in CASES:
-        wav = data / f"{name}.wav"
-        mp3 = data / f"{name}.mp3"
-        log(f"decode {name}")
-        rows["decode"] += wine.results("dll_bench.exe", "decode", mp3, s.rounds)
-        log(f"encode {name}")
-        rows["encode"] += wine.results("dll_bench.exe", "encode", wav, s.encode_rounds)
+        jobs.append(("decode", name, ["decode", data / f"{name}.mp3", s.rounds]))
+        jobs.append(("encode", name, ["encode", data / f"{name}.wav", s.encode_rounds]))
     # Variable bitrate adds the frame table and the header frame at the close.
-    log(f"encode {CASES[0][0]} at VBR quality {VBR_QUALITY}")
-    rows["encode"] += wine.results("dll_bench.exe", "encode", data / f"{CASES[0][0]}.wav", s.encode_rounds,
-                                   VBR_QUALITY)
+    jobs.append(("encode", f"{CASES[0][0]} at VBR quality {VBR_QUALITY}",
+                 ["encode", data / f"{CASES[0][0]}.wav", s.encode_rounds, VBR_QUALITY]))
+    for kind, name, args in jobs:
+        log(f"{kind} {name}, {s.filter_processes} processes")
+        runs = [wine.results("dll_bench.exe", *args)[0] for _ in range(s.filter_processes)]
+        rows[kind].append(combine_processes(runs, "same_pcm" if kind == "decode" else "same_mp3"))
     return rows
+
+
+def combine_processes(runs, same):
+    """One row from the rows of several processes of the same dll_bench case."""
+    bad = [r for r in runs if not available(r)]
+    if bad:
+        return bad[0]
+    row = dict(runs[0])
+    for key in ("filter_s", "direct_s", "filter_median_s", "direct_median_s"):
+        row[key] = statistics.median(r[key] for r in runs)
+    row["ratio"] = row["filter_s"] / row["direct_s"]
+    row["ratios"] = [r["filter_s"] / r["direct_s"] for r in runs]
+    row[same] = int(all(r[same] for r in runs))
+    row["processes"] = len(runs)
+    return row
 
 
 def i386_tool(wine):
@@ -660,6 +697,10 @@ def mib(v):
     return f"{v / (1 << 20):.1f}" if isinstance(v, (int, float)) else str(v)
 
 
+def single_ratios(r):
+    return ", ".join(fmt(x) for x in r.get("ratios", []))
+
+
 def yes_no(v):
     return "yes" if v == 1 else "no" if v == 0 else str(v)
 
@@ -826,7 +867,11 @@ def markdown(results, s, machine):
     out = ["# Benchmarks", "",
            "Made by `scripts/bench.py` in one run on one machine; every ratio compares two",
            "measurements of that run. The module and our engine builds run under wine;",
-           "the distribution's `lame` and `mpg123` run natively.", "",
+           "the distribution's `lame` and `mpg123` run natively. A run takes about a quarter of an",
+           "hour after `bash scripts/build.sh`: `xvfb-run -a python3 scripts/bench.py` (the options",
+           "dialog's rows need a display; the native rows a build of `portable_bench` in",
+           "`build/bench-native`: `cmake -S . -B build/bench-native -G Ninja -DZEB_NATIVE=ON",
+           "-DCMAKE_BUILD_TYPE=Release && cmake --build build/bench-native --target portable_bench`).", "",
            f"Machine: {machine}", "",
            f"Inputs: {s.seconds // 60}-minute recordings made with sox (pink noise under a slow tremolo),",
            "encoded by the distribution's `lame` without a Xing tag: "
@@ -835,26 +880,31 @@ def markdown(results, s, machine):
     out += summary(results) + [""]
 
     out += ["## Filter against its engines", "",
-            f"Best of {s.rounds} decode and {s.encode_rounds} encode rounds, the two sides alternating; the ratio of",
-            f"the medians beside it. Goal: ratio at most {GOAL_FILTER}.", "",
-            "| work | input | filter s | engine direct s | ratio | ratio of medians | same output | calls | allocations in calls | bytes read or written |",
-            "|---|---|---|---|---|---|---|---|---|---|"]
+            f"Both sides in one process, taking turns, {s.rounds} decode or {s.encode_rounds} encode rounds each; "
+            "which side",
+            "comes out ahead varies from process to process by up to several per cent, with where the two",
+            f"sides' buffers land, so each case ran in {s.filter_processes} processes. The times are the medians over the",
+            "processes of each one's best round, \"ratio of medians\" the same of each one's median round, and",
+            "the ratios of the single processes are listed. Goal: ratio at most "
+            f"{GOAL_FILTER}.", "",
+            "| work | input | filter s | engine direct s | ratio | ratio of medians | single processes | same output | calls | allocations in calls | bytes read or written |",
+            "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in results["decode"]:
         if available(r):
             out.append(f"| decode | {r['file']} | {fmt(r['filter_s'])} | {fmt(r['direct_s'])} | {fmt(r['ratio'])} "
-                       f"| {fmt(r['filter_median_s'] / r['direct_median_s'])} "
+                       f"| {fmt(r['filter_median_s'] / r['direct_median_s'])} | {single_ratios(r)} "
                        f"| {'yes' if r['same_pcm'] else 'no'} | {r['read_calls']} ReadFilterInput "
                        f"| {r['read_allocations']} | {r['open_read_bytes'] + r['read_read_bytes']} read |")
         else:
-            out.append(f"| decode | {r['file']} | unavailable: {r['unavailable']} | | | | | | | |")
+            out.append(f"| decode | {r['file']} | unavailable: {r['unavailable']} | | | | | | | | |")
     for r in results["encode"]:
         if available(r):
             out.append(f"| encode {r['mode']} | {r['file']} | {fmt(r['filter_s'])} | {fmt(r['direct_s'])} | {fmt(r['ratio'])} "
-                       f"| {fmt(r['filter_median_s'] / r['direct_median_s'])} "
+                       f"| {fmt(r['filter_median_s'] / r['direct_median_s'])} | {single_ratios(r)} "
                        f"| {'yes' if r['same_mp3'] else 'no'} | {r['write_calls']} WriteFilterOutput "
                        f"| {r['write_allocations']} | {r['write_written_bytes']} written in {r['write_writes']} writes |")
         else:
-            out.append(f"| encode | {r['file']} | unavailable: {r['unavailable']} | | | | | | | |")
+            out.append(f"| encode | {r['file']} | unavailable: {r['unavailable']} | | | | | | | | |")
     out += ["", "Decoding directly is libmpg123 reading the file itself (`mpg123_open`, `mpg123_read` in blocks of",
             "the filter's block size); encoding directly is libmp3lame at the settings the filter's default",
             "configuration for the format comes to, in blocks of the filter's block size. \"Same output\" compares",
@@ -1169,6 +1219,10 @@ def main():
     results["settings"] = [] if args.smoke else measure_settings(wine, data)
     results["dialog"] = measure_dialog(wine, s)
     print_summary(results)
+    keeper = getattr(wine, "keeper", None)
+    if keeper:
+        keeper.stdin.close()
+        keeper.wait(timeout=60)
 
     if not args.smoke:
         results["machine"] = machine_text()
