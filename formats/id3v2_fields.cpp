@@ -164,16 +164,6 @@ class TagBytes {
   size_t windowCount_ = 0;
 };
 
-// Undoes a frame's own unsynchronisation in place; the bytes left.
-size_t Resync(uint8_t* data, size_t n) {
-  size_t out = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0 && data[i - 1] == 0xFF && data[i] == 0x00) continue;
-    data[out++] = data[i];
-  }
-  return out;
-}
-
 // One string of a text frame, without its terminator.
 struct Text {
   const uint8_t* bytes;
@@ -501,7 +491,7 @@ ParseResult ReadFrames(const Id3v2Source& source, TagBytes* bytes, int major, bo
     const size_t taken = size < sizeof body ? size : sizeof body;
     if (!bytes->Take(body, taken)) return ParseResult::Malformed;
     size_t n = taken;
-    if (major == 4 && (unsyncFrames || (format & kV24Unsync))) n = Resync(body, n);
+    if (major == 4 && (unsyncFrames || (format & kV24Unsync))) n = ResyncId3v2(body, n);
     size_t extra = 0;
     if (major == 3 && (format & kV23Grouped)) extra = kGroupIdSize;
     if (major == 4 && (format & kV24Grouped)) extra += kGroupIdSize;
@@ -557,4 +547,19 @@ ParseResult ReadId3v2Fields(const Id3v2Source& source, AnsiCharConverter toAnsi,
   if (r.genre >= 0) fields->genre = r.genre;
   if (found != nullptr) *found = CountFound(*fields, r.genre >= 0);
   return result;
+}
+
+Id3v2CommentKind ClassifyId3v2Comment(const uint8_t* content, size_t n) {
+  if (n == 0 || content[0] > kUtf8 || n - 1 < kLanguageSize) return Id3v2CommentKind::Unread;
+  Text rest = {content + 1 + kLanguageSize, n - 1 - kLanguageSize, content[0]};
+  return HasCharacters(NextString(&rest)) ? Id3v2CommentKind::Described : Id3v2CommentKind::Plain;
+}
+
+size_t ResyncId3v2(uint8_t* data, size_t n) {
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && data[i - 1] == 0xFF && data[i] == 0x00) continue;
+    data[out++] = data[i];
+  }
+  return out;
 }

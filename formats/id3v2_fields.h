@@ -40,3 +40,15 @@ constexpr int kId3v2FramesMax = 4096;
 // reading (a bad frame id or header, a size past the tag's end, the file
 // ending early); fields hold what was read before it. Ok: read to its end.
 ParseResult ReadId3v2Fields(const Id3v2Source& source, AnsiCharConverter toAnsi, TagFields* fields, int* found);
+
+// Undoes unsynchronisation in place (a zero that follows 0xFF goes); the
+// bytes left.
+size_t ResyncId3v2(uint8_t* data, size_t n);
+
+// How the reader takes a COMM (2.2: COM) frame, given the first
+// kId3v2FrameReadMax bytes of its content (behind any group id and data
+// length, resynchronised): Unread when it yields no comment, Plain without a
+// description, Described with one. The comment the reader shows is the first
+// Plain one, else the first Described one.
+enum class Id3v2CommentKind { Unread, Plain, Described };
+Id3v2CommentKind ClassifyId3v2Comment(const uint8_t* content, size_t n);

@@ -12,48 +12,13 @@
 
 #include "formats/genres.h"
 #include "formats/id3v2.h"
+#include "tests/formats/id3v2_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes BigEndian(uint32_t v, int bytes) {
-  Bytes out;
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  return out;
-}
-
-Bytes Syncsafe(uint32_t v) {
-  return {static_cast<uint8_t>((v >> 21) & 0x7F), static_cast<uint8_t>((v >> 14) & 0x7F),
-          static_cast<uint8_t>((v >> 7) & 0x7F), static_cast<uint8_t>(v & 0x7F)};
-}
-
-// A frame of a version: 2.2 with its 3-byte header, 2.3 with a plain size,
-// 2.4 with a syncsafe one; format is the second flags byte.
-Bytes Frame(int major, const std::string& id, const Bytes& body, uint8_t format = 0) {
-  if (major == 2) return Cat({Of(id), BigEndian(static_cast<uint32_t>(body.size()), 3), body});
-  const Bytes size =
-      major == 3 ? BigEndian(static_cast<uint32_t>(body.size()), 4) : Syncsafe(static_cast<uint32_t>(body.size()));
-  return Cat({Of(id), size, Bytes{0, format}, body});
-}
-
-Bytes Tag(int major, const Bytes& frames, uint8_t flags = 0, size_t padding = 0) {
-  Bytes body = frames;
-  body.resize(body.size() + padding, 0);
-  return Cat({Bytes{'I', 'D', '3', static_cast<uint8_t>(major), 0, flags}, Syncsafe(static_cast<uint32_t>(body.size())),
-              body});
-}
+using namespace id3v2test;
 
 // Text frame bodies: the encoding byte, then the string's bytes.
-Bytes Latin1(const std::string& s) { return Cat({Bytes{0}, Of(s)}); }
 Bytes Utf8(const std::string& s) { return Cat({Bytes{3}, Of(s)}); }
 Bytes Utf16Units(const std::u16string& s, bool bigEndian) {
   Bytes out;
@@ -66,10 +31,6 @@ Bytes Utf16Units(const std::u16string& s, bool bigEndian) {
 }
 Bytes Utf16(const std::u16string& s, bool bigEndian = false) {
   return Cat({Bytes{1}, bigEndian ? Bytes{0xFE, 0xFF} : Bytes{0xFF, 0xFE}, Utf16Units(s, bigEndian)});
-}
-// Comment bodies: encoding, language, description and text.
-Bytes Comment(const std::string& description, const std::string& text) {
-  return Cat({Bytes{0}, Of("eng"), Of(description), Bytes{0}, Of(text)});
 }
 
 // The code page stand-ins. Latin-1: a byte for U+0000..U+00FF, '?' for

@@ -139,6 +139,13 @@ def seeds():
         "v24_extended": id3v2_extended(syncsafe(6) + b"\x01\x00" + id3v2_frame(4, b"TIT2", b"\x00Title")),
         **{"real_" + k: v[:4096] for k, v in real.items() if v.startswith(b"ID3")},
     }
+    # The editor's first byte chooses the edit: the field, and with 0x80 its clearing.
+    yield "id3v2_edit", {
+        **{f"{name}_{choice}": bytes([choice]) + tag for choice in (0, 4, 0x85, 6)
+           for name, tag in (("v22", id3v2_text_tag(2)), ("v23", id3v2_text_tag(3)), ("v24", id3v2_text_tag(4)),
+                             ("v23_unsync", id3v2_text_tag(3, 0x80)), ("v24_unsync", id3v2_text_tag(4, 0x80)))},
+        **{"real_" + k: b"\x01" + v[:4096] for k, v in real.items() if v.startswith(b"ID3")},
+    }
     yield "stream_tag", {
         "id3v2": id3v2(20) + FRAME_MPEG1, "footer": id3v2(5, 4, 0x10), "old_footer_flag": id3v2(5, 3, 0x10),
         "ape_header": ape_block(100) + bytes(100), "ape_footer": ape_block(100, header=False),
