@@ -3,6 +3,7 @@
 #include "export/output_handle.h"
 #include "filter/export_guard.h"
 #include "filter/exports.h"
+#include "tags/tag_update.h"
 
 namespace {
 
@@ -67,6 +68,10 @@ int32_t EncodeBlock(HGLOBAL handle, const uint8_t* block, int32_t length) {
 }
 
 void FinishFile(OutputHandleRecord* record) {
+  if (record->updateOnly != 0) {
+    FinishTagUpdate(record);
+    return;
+  }
   const bool encoding = record->updateOnly == 0 && record->encoder != nullptr && record->buffer != nullptr;
   const bool open = record->file != INVALID_HANDLE_VALUE;
   if (encoding) Flush(record);

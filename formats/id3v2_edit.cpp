@@ -544,7 +544,9 @@ bool ApplyHostFields(Id3v2Tag* tag, const TagFields& baseline, const TagFields& 
   bool changed = false;
   for (const TextRow& row : texts) {
     if (std::strcmp(row.shown, row.now) == 0) continue;
-    SetId3v2Field(tag, row.field, Utf16Of(row.now, toUtf16));
+    const std::u16string text = Utf16Of(row.now, toUtf16);
+    if (text.empty() && row.now[0] != '\0') continue;  // not converted: no clearing the field for it
+    SetId3v2Field(tag, row.field, text);
     changed = true;
   }
   // The track as the tag block holds it: its low byte, 0 for none.

@@ -1,6 +1,6 @@
 // Tag from the host: its text chunks fill the output handle's tag fields,
-// which the close writes as the tag block. A tag-only update opens an
-// existing file for just that.
+// which the close writes as the tag block (and, on a tag-only update, into
+// the file's ID3v2 tag as well: tag_update.cpp).
 #include <cstring>
 
 #include "export/output_handle.h"
@@ -8,7 +8,6 @@
 #include "filter/exports.h"
 #include "formats/byteorder.h"
 #include "formats/genres.h"
-#include "formats/tagblock_file.h"
 #include "settings/config.h"
 #include "tags/tag_chunks.h"
 
@@ -80,31 +79,9 @@ int32_t TakeSpecialData(HGLOBAL handle, const char* listType, const char* chunkI
   return 1;
 }
 
-HGLOBAL OpenUpdate(const char* fileName) {
-  if (fileName == nullptr) return nullptr;
-  HGLOBAL handle = AllocateOutputHandle(fileName);
-  if (handle == nullptr) return nullptr;
-  // Every way out below but the last frees the handle and closes its file.
-  PendingHandle pending(handle, FreeOutputHandle);
-  OutputLock record(handle);
-  if (record.get() == nullptr) return nullptr;
-  record->file = CreateFileA(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (record->file == INVALID_HANDLE_VALUE) return nullptr;
-  // A file that cannot be measured or positioned would take the block at a random place.
-  if (!SeekTagBlockForUpdate(record->file, nullptr)) return nullptr;
-  record->updateOnly = 1;
-  record->size = static_cast<int32_t>(GetFileSize(record->file, nullptr));
-  return pending.Keep();
-}
-
 }  // namespace
 
 FILTER_EXPORT(int32_t) FilterWriteSpecialData(HGLOBAL handle, const char* listType, const char* chunkId,
                                              const void* data, int32_t) {
   return Guarded<int32_t>(0, [&] { return TakeSpecialData(handle, listType, chunkId, data); });
-}
-
-FILTER_EXPORT(HGLOBAL) OpenFilterUpdate(const char* fileName) {
-  return Guarded<HGLOBAL>(nullptr, [&] { return OpenUpdate(fileName); });
 }

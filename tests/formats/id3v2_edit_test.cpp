@@ -304,7 +304,9 @@ TEST(Id3v2Edit, FieldEdits) {
     }();
     EXPECT_TRUE(Same(got, want)) << "want " << Show(want) << "\n got " << Show(got);
     const std::vector<Bytes> old = FrameBytes(before), now = FrameBytes(after);
-    if (!c.frame.empty()) EXPECT_NE(std::find(now.begin(), now.end(), c.frame), now.end()) << "the new frame";
+    if (!c.frame.empty()) {
+      EXPECT_NE(std::find(now.begin(), now.end(), c.frame), now.end()) << "the new frame";
+    }
     EXPECT_EQ(static_cast<int>(now.size()) - static_cast<int>(old.size()), c.delta) << "frames added";
     for (const Bytes& f : old) {
       const std::string id(f.begin(), f.begin() + (c.major == 2 ? 3 : 4));

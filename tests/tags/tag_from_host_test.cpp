@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/export/save_fixture.h"
+#include "tests/tags/update_fixture.h"
 
 namespace zebtest {
 namespace {
@@ -50,14 +50,7 @@ std::vector<uint8_t> WithTag(std::vector<uint8_t> bytes, const char* marker) {
 // Runs a tag-only update with the chunks; returns the file afterwards.
 std::vector<uint8_t> Update(const std::string& name, const std::vector<uint8_t>& before,
                             const std::vector<Chunk>& chunks) {
-  const std::string path = ScratchPath(name);
-  WriteBytes(path, before);
-  HGLOBAL handle = Filter().openUpdate(path.c_str());
-  EXPECT_NE(handle, nullptr) << path;
-  if (handle == nullptr) return before;
-  SendChunks(handle, chunks);
-  Filter().closeOutput(handle);
-  return ReadBytes(path);
+  return UpdateAt(ScratchPath(name), before, chunks);
 }
 
 class SpecialWriteTest : public ::testing::Test {
