@@ -8,7 +8,16 @@ by hand (2.2, unsynchronised, extended headers, a bad frame size, a tag block
 padded with blanks). flthost prints the chunks the built module delivers
 under wine; each field is compared with what eyeD3 reads, turned into the
 ANSI code page of the wine prefix and cut to the tag block's field widths,
-and with ffprobe wherever ffprobe and eyeD3 agree."""
+and with ffprobe wherever ffprobe and eyeD3 agree.
+
+Then the tag-only update on files that begin with an ID3v2 tag (2.2 by
+hand, 2.3 and 2.4 by mutagen and eyeD3, with and without padding, a 1 MB
+picture, a 60-character title the user leaves alone): flthost sends back
+the fields it was shown with one edit or one field cleared, and eyeD3 and
+mutagen must read the new value from the ID3v2 tag and the old one of every
+other field, the audio must keep its bytes and every frame of another field
+its bytes. On a small filesystem that fills, and in a folder where no file
+can be created, the file keeps its bytes but for the tag block."""
 import json
 import os
 import re
@@ -320,6 +329,242 @@ def hand_built(base):
     judge("by hand, a tag block padded with blanks", path, "1")
 
 
+# ---------------------------------------------------------------- updates
+
+# mutagen's and eyeD3's reading of the ID3v2 tag alone, by eyeD3's interpreter.
+ID3V2_READER = r"""
+import json, logging, sys
+import eyed3, eyed3.id3, mutagen.id3
+logging.disable(logging.WARNING)
+t = eyed3.load(sys.argv[1], tag_version=eyed3.id3.ID3_V2).tag
+plain = [c.text for c in t.comments if not c.description]
+e = {"title": t.title or "", "artist": t.artist or "", "album": t.album or "",
+     "year": str(t.recording_date or t.release_date or "")[:4], "track": t.track_num[0] or 0,
+     "comment": plain[0] if plain else "", "genre": None if t.genre is None else t.genre.id}
+m = mutagen.id3.ID3(sys.argv[1], load_v1=False)
+def text(key):
+    return str(m[key].text[0]) if key in m and m[key].text else ""
+year = text("TDRC") or text("TYER") or text("TYE")
+comments = [c.text[0] for c in m.getall("COMM") if not c.desc and c.text]
+genres = m["TCON"].genres if "TCON" in m else []
+track = text("TRCK").split("/")[0]
+u = {"title": text("TIT2"), "artist": text("TPE1"), "album": text("TALB"), "year": str(year)[:4],
+     "track": int(track) if track.isdigit() else 0, "comment": comments[0] if comments else "",
+     "genre": genres[0] if genres else None}
+print(json.dumps({"eyed3": e, "mutagen": u, "version": list(m.version)}))
+"""
+
+# A file tagged by mutagen: argv path, version, padding ("none" or bytes), picture size, then field=value pairs.
+MUTAGEN_WRITER = r"""
+import sys, mutagen.id3 as id3
+path, version, padding, picture = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+t = id3.ID3()
+frames = {"title": id3.TIT2, "artist": id3.TPE1, "album": id3.TALB, "track": id3.TRCK, "genre": id3.TCON}
+for pair in sys.argv[5:]:
+    key, value = pair.split("=", 1)
+    if key == "year":
+        t.add(id3.TDRC(encoding=3, text=value))
+    elif key == "comment":
+        t.add(id3.COMM(encoding=3, lang="eng", desc="", text=value))
+    else:
+        t.add(frames[key](encoding=3, text=value))
+if picture:
+    t.add(id3.APIC(encoding=0, mime="image/jpeg", type=3, desc="cover", data=bytes(i * 31 % 251 for i in range(picture))))
+t.add(id3.TXXX(encoding=0, desc="replaygain_track_gain", text="-6.00 dB"))
+t.add(id3.PRIV(owner="zebtest", data=b"\x00\x01private"))
+t.add(id3.COMM(encoding=0, lang="eng", desc="iTunNORM", text=" 00000A1B"))
+t.save(path, v2_version=version, padding=(lambda info: 0) if padding == "none" else (lambda info: int(padding)))
+"""
+
+
+def id3v2_reads(path):
+    return json.loads(run(eyed3_interpreter() + ["-c", ID3V2_READER, path]).stdout or b"null")
+
+
+def id3v2_frames(data):
+    """The tag's frames as stored, and the tag's size; 2.2 to 2.4, without unsynchronisation."""
+    major, size = data[3], 10 + sum((b & 0x7F) << (7 * (3 - i)) for i, b in enumerate(data[6:10]))
+    at, frames, header = 10, [], 6 if major == 2 else 10
+    while at + header <= size and data[at] != 0:
+        if major == 2:
+            n = int.from_bytes(data[at + 3:at + 6], "big")
+        elif major == 3:
+            n = int.from_bytes(data[at + 4:at + 8], "big")
+        else:
+            n = sum((b & 0x7F) << (7 * (3 - i)) for i, b in enumerate(data[at + 4:at + 8]))
+        frames.append(data[at:at + header + n])
+        at += header + n
+    return frames, size
+
+
+FIELD_IDS = {"title": (b"TT2", b"TIT2"), "artist": (b"TP1", b"TPE1"), "album": (b"TAL", b"TALB"),
+             "year": (b"TYE", b"TYER", b"TDRC"), "comment": (b"COM", b"COMM"), "track": (b"TRK", b"TRCK"),
+             "genre": (b"TCO", b"TCON")}
+RETAG_OPTIONS = {"DISP": "--title", "IART": "--artist", "INAM": "--album", "ICMT": "--comment", "ICRD": "--year",
+                 "ISBJ": "--track", "IGNR": "--genre"}
+CHUNK_OF = {"title": "DISP", "artist": "IART", "album": "INAM", "comment": "ICMT", "year": "ICRD",
+            "track": "ISBJ", "genre": "IGNR"}
+
+
+def retag_args(chunks):
+    """flthost's retag options for the chunks a host sends back."""
+    args = []
+    for chunk, text in chunks.items():
+        args += [RETAG_OPTIONS[chunk], text.decode(f"cp{PAGE}")]
+    return args
+
+
+def expected_reading(before, field, value):
+    """What the readers should see after the edit: their reading before, with
+    the edited field's new value (None for a cleared one)."""
+    want = dict(before)
+    if field == "genre":
+        want["genre"] = value
+    elif field == "track":
+        want["track"] = int(value) if value else 0
+    else:
+        want[field] = value or ""
+    return want
+
+
+def judge_update(name, path, field, value, grows=None):
+    """Sends back the shown fields with one changed (value) or cleared (None),
+    then judges the file with eyeD3, mutagen, its audio and its frames."""
+    before = open(path, "rb").read()
+    read_before = id3v2_reads(path)
+    status, shown = host_chunks(path)
+    check(status == 0, name + ": flthost tags", 0, status)
+    chunk = CHUNK_OF[field]
+    sent = dict(shown)
+    if value is None:
+        sent.pop(chunk, None)
+    else:
+        sent[chunk] = (GENRES[value] if field == "genre" else value).encode(f"cp{PAGE}")
+    result = flthost("retag", FILTER, path, *retag_args(sent), inidir=INIDIR, answer="ok")
+    check(result.status == 0, name + ": flthost retag", 0, result.output[-300:])
+    after = open(path, "rb").read()
+    read_after = id3v2_reads(path)
+    for reader in ("eyed3", "mutagen"):
+        old = read_before[reader]
+        if reader == "mutagen" and field == "genre" and value is not None:
+            value_seen = GENRES[value]
+        else:
+            value_seen = value
+        want = expected_reading(old, field, value_seen)
+        if reader == "mutagen" and field == "genre" and value is None:
+            want["genre"] = None
+        check(read_after[reader] == want, f"{name}: {reader} reads", want, read_after[reader])
+    old_frames, old_size = id3v2_frames(before)
+    new_frames, new_size = id3v2_frames(after)
+    if grows is not None:
+        check((new_size > old_size) == grows, name + ": tag written anew" if grows else name + ": tag in place",
+              grows, (old_size, new_size))
+    check(after[new_size:-128] == before[old_size:], name + ": audio bytes", len(before) - old_size,
+          len(after) - 128 - new_size)
+    check(after[-128:-125] == b"TAG", name + ": tag block", b"TAG", after[-128:-125])
+    ids = FIELD_IDS[field]
+    for f in old_frames:
+        if f[:4].rstrip(b"\0") in ids or f[:3] in ids and before[3] == 2:
+            continue
+        check(f in new_frames, f"{name}: frame {f[:4]!r} of {len(f)} bytes kept", True, False)
+    check(not os.path.exists(path + ".~zeb.tmp"), name + ": no temporary left", False, True)
+
+
+def mutagen_file(base, name, version, padding, picture=0, title="A title of sixty characters that the user leaves alone"):
+    path = copy_of(base, "update_" + name)
+    fields = ["title=" + title, "artist=Ärtist", "album=Album", "year=1999", "track=4/9", "genre=Rock",
+              "comment=Plain comment"]
+    result = run(eyed3_interpreter() + ["-c", MUTAGEN_WRITER, path, str(version), padding, str(picture), *fields])
+    check(result.returncode == 0, name + ": mutagen wrote the tag", 0, result.stderr[-300:])
+    return path
+
+
+def update_cases(base):
+    cases = [
+        # name, version, padding, picture, field, value, grows
+        ("2.3 album in the padding, 1 MB picture", 3, "1024", 1 << 20, "album", "New album", False),
+        ("2.4 title, no padding, shorter", 4, "none", 0, "title", "New title €", False),
+        ("2.4 artist, no padding, longer", 4, "none", 0, "artist", "Ärtist Ñew and longer", True),
+        ("2.4 year", 4, "64", 0, "year", "2011", False),
+        ("2.3 comment", 3, "64", 0, "comment", "New comment €", False),
+        ("2.4 track", 4, "64", 0, "track", "12", False),
+        ("2.3 genre", 3, "64", 0, "genre", 8, False),
+        ("2.4 album cleared", 4, "64", 0, "album", None, False),
+        ("2.3 comment cleared", 3, "none", 0, "comment", None, False),
+    ]
+    for name, version, padding, picture, field, value, grows in cases:
+        path = mutagen_file(base, name.replace(" ", "_").replace(",", ""), version, padding, picture)
+        judge_update("mutagen " + name, path, field, value, grows)
+    for version, field, value in (("2.3", "year", "2004"), ("2.4", "comment", "Edited")):
+        path = copy_of(base, f"update_eyed3_{version}")
+        run(["eyeD3", "--no-color", f"--to-v{version}", "-t", "Title", "-a", "Artist", "-A", "Album",
+             "--recording-date", "1999", "-n", "3", "-G", "Jazz", "-c", "Plain", path])
+        judge_update(f"eyeD3 {version} {field}", path, field, value)
+    audio = open(base, "rb").read()
+    v22 = tag(2, frame(2, b"TT2", latin1("Title 2.2")) + frame(2, b"TP1", latin1("Artist")) +
+              frame(2, b"TAL", latin1("Album")) + frame(2, b"TXX", b"\x00gain\x00-3 dB"), padding=0)
+    path = os.path.join(TMP, "update_hand_2.2.mp3")
+    with open(path, "wb") as f:
+        f.write(v22 + audio)
+    judge_update("by hand 2.2 artist", path, "artist", "A longer artist name", True)
+
+
+def update_faults(base):
+    """A filesystem that fills, and a folder where nothing can be created: the
+    file keeps every byte but for the tag block, or every byte when even the
+    block finds no room; no temporary is left."""
+    if os.geteuid() != 0:
+        print("update faults: skipped, mounting a small filesystem needs root")
+        return
+    mount = os.path.join(TMP, "small")
+    os.makedirs(mount, exist_ok=True)
+    cases = [
+        # name, filesystem size, filler bytes, immutable folder, block written
+        ("a filesystem that fills during the rewrite", "1600k", 0, False, True),
+        ("a full filesystem", "1600k", None, False, False),
+        ("a folder where no file can be created", "4m", 0, True, True),
+    ]
+    for name, size, filler, immutable, block in cases:
+        run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", mount])
+        try:
+            folder = os.path.join(mount, "music")
+            os.makedirs(folder)
+            path = mutagen_file(base, "fault", 4, "none", 1 << 20)
+            shutil.move(path, os.path.join(folder, "song.mp3"))
+            path = os.path.join(folder, "song.mp3")
+            # Whole pages: the tag block cannot slip into the last page's slack.
+            with open(path, "ab") as f:
+                f.write(bytes(-os.path.getsize(path) % 4096))
+            before = open(path, "rb").read()
+            if filler is None:
+                fd = os.open(os.path.join(mount, "filler"), os.O_WRONLY | os.O_CREAT)
+                try:
+                    for chunk in (65536, 1):
+                        try:
+                            while True:
+                                os.write(fd, bytes(chunk))
+                        except OSError:
+                            pass
+                finally:
+                    os.close(fd)
+            if immutable:
+                run(["chattr", "+i", folder])
+            status, shown = host_chunks(path)
+            sent = dict(shown, INAM=b"A much longer album name")
+            result = flthost("retag", FILTER, path, *retag_args(sent), inidir=INIDIR, answer="ok")
+            check(result.status == 0, name + ": flthost retag", 0, result.output[-300:])
+            after = open(path, "rb").read()
+            want = before + (after[-128:] if block else b"")
+            check(after == want, name + ": the file keeps its bytes", len(want), len(after))
+            if block:
+                check(after[-128:-125] == b"TAG" and after[-65:-41] == b"A much longer album name",
+                      name + ": the tag block", b"TAG", after[-128:])
+            check(os.listdir(folder) == ["song.mp3"], name + ": no temporary left", ["song.mp3"], os.listdir(folder))
+        finally:
+            run(["chattr", "-i", os.path.join(mount, "music")])
+            run(["umount", mount])
+
+
 def main():
     global PAGE
     os.makedirs(INIDIR, exist_ok=True)
@@ -327,7 +572,8 @@ def main():
     print(f"ANSI code page of the prefix: {PAGE}")
     wav, base = make_base()
     return run_cases((("eyeD3", lambda: eyed3_files(base)), ("ffmpeg", lambda: ffmpeg_files(base)),
-                      ("lame", lambda: lame_files(wav)), ("by hand", lambda: hand_built(base))))
+                      ("lame", lambda: lame_files(wav)), ("by hand", lambda: hand_built(base)),
+                      ("updates", lambda: update_cases(base)), ("update faults", lambda: update_faults(base))))
 
 
 if __name__ == "__main__":

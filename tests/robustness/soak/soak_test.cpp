@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/id3v2_edit.h"
 #include "formats/vbri.h"
 #include "formats/xing.h"
 #include "tests/common/process_usage.h"
@@ -381,8 +382,25 @@ std::string Mutate(Rng& rng, const Seed& seed, Bytes& b) {
   return Splice(rng, b);
 }
 
-// The tag-only update over a damaged file: the audio before the tag stays
-// byte for byte, and the new tag block ends the file.
+size_t ReadBytesAt(void* context, uint64_t offset, uint8_t* buffer, size_t count) {
+  const Bytes& b = *static_cast<const Bytes*>(context);
+  if (offset >= b.size()) return 0;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(count, b.size() - offset));
+  std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(offset), n, buffer);
+  return n;
+}
+
+// Bytes of the ID3v2 tag the update may rewrite at the start of the file; 0
+// for none it takes whole.
+uint64_t EditableTagSize(const Bytes& file) {
+  Id3v2Tag tag;
+  Bytes copy = file;
+  return ParseId3v2Tag(Id3v2Source{&copy, ReadBytesAt}, &tag) == ParseResult::Ok ? tag.size : 0;
+}
+
+// The tag-only update over a damaged file: the audio between an ID3v2 tag
+// it may rewrite and the tag block stays byte for byte, and the new tag
+// block ends the file.
 void CheckTagUpdate(const zebtest::FilterExports& api, const Bytes& original, const std::string& path,
                     std::vector<std::string>* problems) {
   if (!robust::WriteBytes(path, original)) return;
@@ -398,12 +416,17 @@ void CheckTagUpdate(const zebtest::FilterExports& api, const Bytes& original, co
   const bool replaces = original.size() > kTagBlockSize &&
                         std::memcmp(&original[original.size() - kTagBlockSize], "TAG", 3) == 0;
   const size_t audio = replaces ? original.size() - kTagBlockSize : original.size();
+  const uint64_t oldTag = std::min<uint64_t>(EditableTagSize(original), audio);
+  const uint64_t newTag = oldTag == 0 ? 0 : EditableTagSize(after);
   TagFields fields{};
-  if (after.size() != audio + kTagBlockSize)
+  if (oldTag != 0 && newTag == 0)
+    problems->push_back("update left an ID3v2 tag it cannot read whole");
+  else if (after.size() != audio - oldTag + newTag + kTagBlockSize)
     problems->push_back("update left " + std::to_string(after.size()) + " bytes of " + std::to_string(original.size()));
-  else if (!std::equal(original.begin(), original.begin() + audio, after.begin()))
+  else if (!std::equal(original.begin() + static_cast<std::ptrdiff_t>(oldTag), original.begin() + audio,
+                       after.begin() + static_cast<std::ptrdiff_t>(newTag)))
     problems->push_back("update changed the audio");
-  else if (ReadTagBlock(&after[audio], kTagBlockSize, &fields) != ParseResult::Ok ||
+  else if (ReadTagBlock(&after[after.size() - kTagBlockSize], kTagBlockSize, &fields) != ParseResult::Ok ||
            std::strcmp(fields.artist, artist) != 0)
     problems->push_back("update wrote no readable tag block");
 }
