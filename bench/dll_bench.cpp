@@ -1,6 +1,6 @@
 // Times the built module against its engines driven directly, in one process
 // on the same file, and counts what the module allocates and reads while it
-// streams. Each command prints result lines that scripts/bench.py collects.
+// streams. Each command prints result lines that scripts/bench_measure.py collects.
 //
 //   dll_bench decode <file.mp3> <rounds> [proposed block size]
 //   dll_bench decode-into <file.mp3> <rounds> <out.wav> [proposed block size]

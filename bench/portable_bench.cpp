@@ -1,6 +1,6 @@
 // Native benchmarks of the portable code: the engine adapters against the
 // libraries they wrap, on the same in-memory stream, and the small parsers
-// and builders the filter runs per file. scripts/bench.py computes the
+// and builders the filter runs per file. scripts/bench_measure.py computes the
 // adapter/library ratios from the JSON output of one run.
 #include <benchmark/benchmark.h>
 #include <lame/lame.h>
