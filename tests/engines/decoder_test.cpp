@@ -257,7 +257,7 @@ std::vector<uint8_t> Concat(std::initializer_list<const std::vector<uint8_t>*> p
 }
 
 // Two tagged files joined end to end: the tag between them must neither end
-// the audio (a tag larger than the input buffer once did) nor add to it.
+// the audio, even one larger than the input buffer, nor add to it.
 TEST(Decoder, Id3v2TagsBetweenJoinedStreamsAreDropped) {
   const std::vector<uint8_t> first = Stream(44100, 2, 128000, 20000);
   const std::vector<uint8_t> second = Stream(44100, 2, 128000, 15000);
