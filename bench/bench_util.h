@@ -1,5 +1,5 @@
 // Small helpers shared by the Windows benchmark programs: a clock, WAV input,
-// the engines driven directly, and result lines for scripts/bench.py.
+// the engines driven directly, and result lines for scripts/bench_measure.py.
 #pragma once
 
 #include <windows.h>

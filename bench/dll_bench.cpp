@@ -1,6 +1,6 @@
 // Times the built module against its engines driven directly, in one process
 // on the same file, and counts what the module allocates and reads while it
-// streams. Each command prints result lines that scripts/bench.py collects.
+// streams. Each command prints result lines that scripts/bench_measure.py collects.
 //
 //   dll_bench decode <file.mp3> <rounds> [proposed block size]
 //   dll_bench decode-into <file.mp3> <rounds> <out.wav> [proposed block size]
@@ -25,6 +25,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/call_counter.h"
+#include "engines/library_quality.h"
 #include "export/mapping.h"
 #include "filter/exports.h"
 #include "formats/vbri.h"
@@ -291,7 +292,7 @@ int CommandDecodeInto(const std::string& path, int rounds, const std::string& ou
 // ---- encoding ----
 
 // The library settings the module's default settings for this format come to.
-// The mapping is the module's own; the quality per codec mode is the adapter's.
+// The mapping and the library's quality per codec mode are the module's own.
 EncoderSettings SettingsToSave(int32_t rate, int16_t channels, int32_t vbrQuality) {
   EncoderSettings settings = DefaultConfiguration(rate, channels);
   if (vbrQuality > 0) {
@@ -308,9 +309,6 @@ zebbench::LameSettings LibrarySettingsFor(const EncoderSettings& settings, int32
   config.allowMidSide = 1;
   config.allowMono = 1;
   ApplySettings(settings, 16, target.sampleRate, &config);
-  // The adapter's library quality for fast, alternate medium and alternate
-  // high; the byte comparison of the two outputs shows when they part.
-  static constexpr int32_t kQualityForCodecMode[] = {7, 5, 2};
   const int32_t mode = CodecModeFor(settings);
   zebbench::LameSettings s{};
   s.inputRate = rate;
@@ -319,7 +317,7 @@ zebbench::LameSettings LibrarySettingsFor(const EncoderSettings& settings, int32
   s.outputChannels = target.channels;
   s.bitrate = target.bitrate;
   s.vbrQuality = config.vbrQuality;
-  s.quality = kQualityForCodecMode[mode >= 0 && mode <= 2 ? mode : 0];
+  s.quality = kLibraryCodecQuality[mode >= 0 && mode <= 2 ? mode : 0];
   s.lowpass = static_cast<int32_t>(config.bandwidth);
   s.jointStereo = config.allowMidSide != 0;
   s.crc = config.crc != 0;

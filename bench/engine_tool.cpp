@@ -1,4 +1,4 @@
-// Our 32-bit engine builds as whole programs, so that scripts/bench.py can time
+// Our 32-bit engine builds as whole programs, so that scripts/bench_measure.py can time
 // them against the distribution's native command-line tools on the same files.
 // Commands: bench/engine_work.h.
 #include <windows.h>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/library_quality.h"
 #include "host/wav_file.h"
 
 namespace zebbench {
@@ -51,8 +52,7 @@ bool ConfigureLame(lame_t lame, const LameSettings& s) {
     lame_set_brate(lame, s.bitrate / 1000);
   } else {
     lame_set_VBR(lame, vbr_default);
-    // Ours runs 100 best .. 1 lowest, the library's 0 best .. 9.999 lowest, as the adapter maps it.
-    lame_set_VBR_quality(lame, 9.999f * static_cast<float>(100 - s.vbrQuality) / 99.0f);
+    lame_set_VBR_quality(lame, LibraryVbrQuality(s.vbrQuality));
   }
   lame_set_quality(lame, s.quality);
   if (s.lowpass > 0) lame_set_lowpassfreq(lame, s.lowpass);

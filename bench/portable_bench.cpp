@@ -1,6 +1,6 @@
 // Native benchmarks of the portable code: the engine adapters against the
 // libraries they wrap, on the same in-memory stream, and the small parsers
-// and builders the filter runs per file. scripts/bench.py computes the
+// and builders the filter runs per file. scripts/bench_measure.py computes the
 // adapter/library ratios from the JSON output of one run.
 #include <benchmark/benchmark.h>
 #include <lame/lame.h>
@@ -12,6 +12,7 @@
 
 #include "engines/decoder.h"
 #include "engines/encoder.h"
+#include "engines/library_quality.h"
 #include "formats/vbri.h"
 #include "settings/config.h"
 
@@ -22,7 +23,6 @@ constexpr int kChannels = 2;
 constexpr int kSeconds = 20;
 constexpr int kHostBlock = 16384;  // PCM bytes per block, as the host writes them
 constexpr int kBitrate = 128000;
-constexpr int kFastQuality = 7;  // the library quality the adapter gives codec mode 0
 
 // Broadband noise under a slow swell: the encoder works as hard as on music.
 const std::vector<int16_t>& TestPcm() {
@@ -49,7 +49,7 @@ lame_t MakeLame() {
   lame_set_num_channels(lame, kChannels);
   lame_set_out_samplerate(lame, kRate);
   lame_set_mode(lame, JOINT_STEREO);
-  lame_set_quality(lame, kFastQuality);
+  lame_set_quality(lame, kLibraryCodecQuality[0]);  // codec mode 0, fast
   lame_set_VBR(lame, vbr_off);
   lame_set_brate(lame, kBitrate / 1000);
   lame_set_original(lame, 0);

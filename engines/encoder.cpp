@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engines/float_environment.h"
+#include "engines/library_quality.h"
 #include "engines/live_list.h"
 #include "engines/spin_lock.h"
 #include "formats/frame_header.h"
@@ -34,9 +35,6 @@ constexpr size_t kChunkOutputBytes = kChunkSamples * 5 / 4 + 7200;
 // Input is refused (consumed 0) while this much coded output waits for room.
 constexpr size_t kStashLimit = 1 << 20;
 constexpr size_t kStashReserve = 1 << 16;
-
-// Library quality (0 best .. 9 fastest) for codec modes 0 fast, 1 medium, 2 best.
-constexpr int kCodecQuality[3] = {7, 5, 2};
 
 }  // namespace
 
@@ -107,9 +105,6 @@ bool IsLayer3Bitrate(int32_t rate, int32_t bitrate) {
 // pad" holds exactly at these rates, and "always pad" at none.
 bool RateNeverPads(int32_t rate) { return rate != 44100 && rate != 22050 && rate != 11025; }
 
-// Library VBR quality: 0 best .. 9.999 lowest, from ours 100 best .. 1 lowest.
-float LibraryVbrQuality(int32_t quality) { return 9.999f * static_cast<float>(100 - quality) / 99.0f; }
-
 bool ConfigAcceptable(const Encoder* e, const EncoderConfig& c, const EncoderTargetFormat& target) {
   if (c.inputFormat != 0 && c.inputFormat != 1) return false;
   if (c.padding < 0 || c.padding > 2) return false;
@@ -144,7 +139,7 @@ Outcome MakeLibrary(const Encoder* e, const EncoderConfig& c, int32_t rate, int3
   // a permission this library never uses.
   const MPEG_mode mode = channels == 1 ? MONO : c.allowMidSide ? JOINT_STEREO : STEREO;
   ok = ok && lame_set_mode(gf, mode) == 0;
-  ok = ok && lame_set_quality(gf, kCodecQuality[e->codecMode]) == 0;
+  ok = ok && lame_set_quality(gf, kLibraryCodecQuality[e->codecMode]) == 0;
   if (vbr) {
     ok = ok && lame_set_VBR(gf, vbr_default) == 0;
     ok = ok && lame_set_VBR_quality(gf, LibraryVbrQuality(c.vbrQuality)) == 0;

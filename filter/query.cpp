@@ -1,6 +1,7 @@
 // The capability query.
 #include <cstring>
 
+#include "filter/export_guard.h"
 #include "filter/exports.h"
 #include "filter/module.h"
 #include "filter/version_number.h"
@@ -32,16 +33,19 @@ void FillFormatGroup(uint16_t group[5]) {
   group[4] = 255;
 }
 
-}  // namespace
-
-FILTER_EXPORT(int32_t) VozurUdudUderar(QueryRecord* record) {
+// The host's version text as a number. Reading it builds a std::string,
+// which throws when memory runs short.
+double HostVersion() {
   char exePath[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, exePath, sizeof exePath);
   char version[kHostVersionMax + 1] = {};
   HMODULE host = GetModuleHandleA(exePath);
   if (host == nullptr || LoadStringA(host, kHostVersionStringId, version, sizeof version) <= 0) version[0] = '\0';
-  if (ReadVersionNumber(version) < kFirstCurrentHostVersion)
-    InterlockedCompareExchange(&g_queryResult, kQueryOldHost, kQueryCurrent);
+  return ReadVersionNumber(version);
+}
+
+int32_t Query(QueryRecord* record) {
+  if (HostVersion() < kFirstCurrentHostVersion) InterlockedCompareExchange(&g_queryResult, kQueryOldHost, kQueryCurrent);
   const int32_t result = g_queryResult;
 
   if (record == nullptr) return result;
@@ -54,4 +58,10 @@ FILTER_EXPORT(int32_t) VozurUdudUderar(QueryRecord* record) {
   CopyText(record->extension, sizeof record->extension, "MP3");
   record->blockSize = kBlockSize;
   return result;
+}
+
+}  // namespace
+
+FILTER_EXPORT(int32_t) VozurUdudUderar(QueryRecord* record) {
+  return Guarded<int32_t>(0, [&] { return Query(record); });
 }

@@ -302,11 +302,10 @@ DWORD WINAPI WatchWindows(LPVOID param) {
   return 0;
 }
 
-// Wine tears the process down while a thread it is still ending may run on:
-// a watcher caught inside EnumWindows then crashed flthost after its last
-// line (status 1, now and then under load). So the watcher ends first. It
-// may be waiting on a message it sent to this thread (a window's text), so
-// sent messages are answered meanwhile.
+// Wine tears the process down while a thread it is still ending may run on,
+// and a watcher caught inside EnumWindows would crash flthost after its last
+// line. So the watcher ends first. It may be waiting on a message it sent to
+// this thread (a window's text), so sent messages are answered meanwhile.
 void EndWatching(Watcher* watcher, HANDLE thread) {
   if (thread == nullptr) return;
   InterlockedExchange(&watcher->stop, 1);
@@ -541,102 +540,150 @@ bool OpenForReading(const Filter& filter, const std::string& file, int32_t propo
   return true;
 }
 
+// The probe that the editor makes before it opens a file; false when the
+// filter does not recognise it.
+bool Recognised(const Filter& filter, const std::string& file) {
+  const int32_t answer = filter.understands(file.c_str());
+  Print("understands: %d\n", answer);
+  if (answer != 0) return true;
+  Fail("the filter does not recognise the file %s", file.c_str());
+  return false;
+}
+
+// What the editor asks of an open input before it reads: its length, its
+// options and their text, its special data. False when the filter misbehaved.
+bool DescribeInput(const Filter& filter, HGLOBAL handle) {
+  bool sound = true;
+  Print("estimated length: %d\n", filter.fileSize(handle));
+  Print("options key: %d\n", filter.options(handle));
+  GuardedBuffer text(kOptionsTextSize);
+  int32_t textKey = filter.optionsString(handle, reinterpret_cast<char*>(text.data()));
+  Print("options text: %s (key %d)\n",
+        QuotedField(reinterpret_cast<const char*>(text.data()), kOptionsTextSize).c_str(), textKey);
+  if (!text.Intact()) {
+    Fail("the filter wrote past the %u-byte options text", static_cast<unsigned>(kOptionsTextSize));
+    sound = false;
+  }
+  int chunks = 0;
+  if (!PrintSpecialData(filter, handle, &chunks)) sound = false;
+  return sound;
+}
+
+WavFormat DecodedFormat(const OpenInput& input) {
+  WavFormat format;
+  format.formatTag = kWavPcm;
+  format.channels = static_cast<uint16_t>(input.channels > 0 ? input.channels : 1);
+  format.sampleRate = static_cast<uint32_t>(input.rate);
+  format.bitsPerSample = 16;
+  return format;
+}
+
+// How reading an input to its end stopped.
+enum class DeliveryEnd {
+  Ended,             // the filter delivered 0 bytes
+  FilterMisbehaved,  // a read gave more than the block or wrote past it
+  WavFull,           // the next block would take the WAV past what its sizes hold
+  WriteFailed,       // the WAV could not be written
+};
+
+struct Delivery {
+  DeliveryEnd end = DeliveryEnd::Ended;
+  int reads = 0;
+  uint64_t delivered = 0;
+};
+
+// One ReadFilterInput into the batch at offset at, guarded: the bytes it
+// gave, or -1 when it misbehaved.
+int32_t ReadBlock(const Filter& filter, const OpenInput& input, GuardedBuffer* batch, size_t at, int read) {
+  const size_t end = at + static_cast<size_t>(input.block);
+  batch->GuardAt(end);
+  const int32_t got = filter.readInput(input.handle, batch->data() + at, input.block);
+  if (got == 0) return 0;
+  const bool intact = batch->IntactAt(end);
+  if (got > 0 && got <= input.block && intact) return got;
+  Fail("read %d gave %d bytes for a block of %d%s", read, got, input.block, intact ? "" : " and wrote past it");
+  return -1;
+}
+
+// Reads the input to its end into the WAV. The blocks go one after another
+// into a batch of about a megabyte that is written in one go: one system
+// call for many blocks, and no copy.
+Delivery ReadIntoWav(const Filter& filter, const OpenInput& input, WavWriter* writer) {
+  const size_t block = static_cast<size_t>(input.block);
+  GuardedBuffer batch((kWriteBatch > block ? kWriteBatch / block : 1) * block);
+  size_t filled = 0;
+  Delivery delivery;
+  for (;;) {
+    if (filled + block > batch.size) {
+      if (!writer->Write(batch.data(), filled)) {
+        delivery.end = DeliveryEnd::WriteFailed;
+        return delivery;
+      }
+      filled = 0;
+    }
+    const int32_t got = ReadBlock(filter, input, &batch, filled, ++delivery.reads);
+    if (got == 0) break;
+    if (got < 0) {
+      delivery.end = DeliveryEnd::FilterMisbehaved;
+      break;
+    }
+    // Also what ends a delivery that never ends.
+    if (!writer->Fits(filled + static_cast<size_t>(got))) {
+      delivery.end = DeliveryEnd::WavFull;
+      break;
+    }
+    filled += static_cast<size_t>(got);
+    delivery.delivered += static_cast<uint64_t>(got);
+  }
+  if (filled != 0) writer->Write(batch.data(), filled);
+  return delivery;
+}
+
+// Prints what was read, finishes the WAV and gives decode's exit status.
+int FinishDecode(const OpenInput& input, const Delivery& delivery, bool described, const std::string& out,
+                 WavWriter* writer) {
+  Print("reads: %d\ndelivered length: %llu\n", delivery.reads, static_cast<unsigned long long>(delivery.delivered));
+  if (input.bits != 16) Fail("the filter reported %d bits; the WAV is written as 16-bit", input.bits);
+  if (!writer->Finish()) {
+    Fail("cannot write %s", out.c_str());
+    return kExitHostFile;
+  }
+  if (delivery.end == DeliveryEnd::WavFull) {
+    Fail("the PCM goes on past %llu bytes, more than a WAV file holds: %s holds only the first %llu",
+         static_cast<unsigned long long>(kWavMaxDataBytes), out.c_str(),
+         static_cast<unsigned long long>(delivery.delivered));
+    return kExitHostFile;
+  }
+  Print("wrote: %s\n", out.c_str());
+  return described && delivery.end != DeliveryEnd::FilterMisbehaved ? kExitOk : kExitFilterFailed;
+}
+
 int CommandDecode(const Filter& filter, const Options& options) {
   if (!NeedArguments(options, 3, "FILTER IN.mp3 OUT.wav")) return kExitUsage;
   long long proposed = kQueryBlockSize;
   if (!NumberOption(options, "--block", 0, kMaxBlockSize, &proposed)) return kExitUsage;
   const std::string in = WindowsPath(options.positional[1]);
   const std::string out = WindowsPath(options.positional[2]);
-  if (!options.Has("--no-probe")) {
-    int32_t answer = filter.understands(in.c_str());
-    Print("understands: %d\n", answer);
-    if (answer == 0) {
-      Fail("the filter does not recognise the file %s", in.c_str());
-      return kExitFilterFailed;
-    }
-  }
+  if (!options.Has("--no-probe") && !Recognised(filter, in)) return kExitFilterFailed;
   OpenInput input;
   if (!OpenForReading(filter, in, static_cast<int32_t>(proposed), &input)) return kExitFilterFailed;
-  int status = kExitOk;
-  Print("estimated length: %d\n", filter.fileSize(input.handle));
-  Print("options key: %d\n", filter.options(input.handle));
-  GuardedBuffer text(kOptionsTextSize);
-  int32_t textKey = filter.optionsString(input.handle, reinterpret_cast<char*>(text.data()));
-  Print("options text: %s (key %d)\n",
-        QuotedField(reinterpret_cast<const char*>(text.data()), kOptionsTextSize).c_str(), textKey);
-  if (!text.Intact()) {
-    Fail("the filter wrote past the %u-byte options text", static_cast<unsigned>(kOptionsTextSize));
-    status = kExitFilterFailed;
-  }
-  int chunks = 0;
-  if (!PrintSpecialData(filter, input.handle, &chunks)) status = kExitFilterFailed;
-
+  const bool described = DescribeInput(filter, input.handle);
   if (input.block <= 0 || input.block > kMaxBlockSize) {
     Fail("the filter adjusted the block size to %d", input.block);
     filter.closeInput(input.handle);
     return kExitFilterFailed;
   }
   // The WAV is written as the blocks arrive; its sizes are patched at the end.
-  WavFormat format;
-  format.formatTag = kWavPcm;
-  format.channels = static_cast<uint16_t>(input.channels > 0 ? input.channels : 1);
-  format.sampleRate = static_cast<uint32_t>(input.rate);
-  format.bitsPerSample = 16;
   WavWriter writer;
-  if (!writer.Create(out, format)) {
+  if (!writer.Create(out, DecodedFormat(input))) {
     filter.closeInput(input.handle);
     Fail("cannot write %s", out.c_str());
     return kExitHostFile;
   }
   Flush();
-  // The blocks go one after another into a batch of about a megabyte that
-  // is written in one go: one system call for many blocks, and no copy.
-  const size_t block = static_cast<size_t>(input.block);
-  GuardedBuffer batch((kWriteBatch > block ? kWriteBatch / block : 1) * block);
-  size_t filled = 0;
-  int reads = 0;
-  uint64_t delivered = 0;
-  bool tooLong = false;
-  bool written = true;
-  for (;;) {
-    if (filled + block > batch.size) {
-      written = writer.Write(batch.data(), filled);
-      filled = 0;
-      if (!written) break;
-    }
-    batch.GuardAt(filled + block);
-    int32_t got = filter.readInput(input.handle, batch.data() + filled, input.block);
-    ++reads;
-    if (got == 0) break;
-    const bool intact = batch.IntactAt(filled + block);
-    if (got < 0 || got > input.block || !intact) {
-      Fail("read %d gave %d bytes for a block of %d%s", reads, got, input.block, intact ? "" : " and wrote past it");
-      status = kExitFilterFailed;
-      break;
-    }
-    // Also what ends a delivery that never ends.
-    if (!writer.Fits(filled + static_cast<size_t>(got))) {
-      tooLong = true;
-      break;
-    }
-    filled += static_cast<size_t>(got);
-    delivered += static_cast<uint64_t>(got);
-  }
-  if (written && filled != 0) writer.Write(batch.data(), filled);
+  const Delivery delivery = ReadIntoWav(filter, input, &writer);
   filter.closeInput(input.handle);
-  Print("reads: %d\ndelivered length: %llu\n", reads, static_cast<unsigned long long>(delivered));
-  if (input.bits != 16) Fail("the filter reported %d bits; the WAV is written as 16-bit", input.bits);
-  if (!writer.Finish()) {
-    Fail("cannot write %s", out.c_str());
-    return kExitHostFile;
-  }
-  if (tooLong) {
-    Fail("the PCM goes on past %llu bytes, more than a WAV file holds: %s holds only the first %llu",
-         static_cast<unsigned long long>(kWavMaxDataBytes), out.c_str(), static_cast<unsigned long long>(delivered));
-    return kExitHostFile;
-  }
-  Print("wrote: %s\n", out.c_str());
-  return status;
+  return FinishDecode(input, delivery, described, out, &writer);
 }
 
 int CommandTags(const Filter& filter, const Options& options) {
@@ -654,103 +701,152 @@ bool TagOptionsValid(const Options& options) {
   return NumberOption(options, "--track", INT32_MIN, INT32_MAX, &track);
 }
 
-int CommandEncode(const Filter& filter, const Options& options) {
-  if (!NeedArguments(options, 3, "FILTER IN.wav OUT.mp3")) return kExitUsage;
+// What encode was asked to do.
+struct EncodeRequest {
+  std::string in;
+  std::string out;
+  long long key = 0;
+  long long chunkFrames = kWavChunkFrames;
+};
+
+// Encode's arguments; false (with the message printed) when they are not usable.
+bool ReadEncodeRequest(const Options& options, EncodeRequest* request) {
+  if (!NeedArguments(options, 3, "FILTER IN.wav OUT.mp3")) return false;
   if (options.Has("--key") && options.Has("--config")) {
     Fail("--key and --config exclude each other");
-    return kExitUsage;
+    return false;
   }
-  long long key = 0;
-  if (!NumberOption(options, "--key", INT32_MIN, INT32_MAX, &key) || !TagOptionsValid(options)) return kExitUsage;
-  const std::string in = WindowsPath(options.positional[1]);
-  const std::string out = WindowsPath(options.positional[2]);
-  long long chunkFrames = kWavChunkFrames;
-  if (!NumberOption(options, "--wav-block", 1, kMaxWavChunkFrames, &chunkFrames)) return kExitUsage;
+  if (!NumberOption(options, "--key", INT32_MIN, INT32_MAX, &request->key) || !TagOptionsValid(options)) return false;
+  request->in = WindowsPath(options.positional[1]);
+  request->out = WindowsPath(options.positional[2]);
+  return NumberOption(options, "--wav-block", 1, kMaxWavChunkFrames, &request->chunkFrames);
+}
+
+// The key to save with: --key's, or a new entry holding --config's string.
+// False when the settings file cannot take it.
+bool ChooseSettingsKey(const Filter& filter, const Options& options, long long* key) {
+  if (const std::string* configuration = options.Value("--config")) {
+    *key = StoreConfiguration(filter.settingsFile, *configuration);
+    if (*key == 0) {
+      Fail("cannot store the configuration in %s", filter.settingsFile.c_str());
+      return false;
+    }
+    Print("configuration: %s\nsettings file: %s\n", configuration->c_str(), filter.settingsFile.c_str());
+  }
+  Print("settings key: %lld\n", *key);
+  return true;
+}
+
+// The PCM the filter is to take: the rate and width it suggests for the key.
+struct SampleTarget {
+  uint32_t rate;
+  uint16_t bits;
+};
+
+SampleTarget SuggestedTarget(const Filter& filter, const WavFormat& wav, long long key) {
+  int32_t rate = static_cast<int32_t>(wav.sampleRate);
+  int16_t bits = static_cast<int16_t>(wav.bitsPerSample);
+  int16_t channels = static_cast<int16_t>(wav.channels);
+  filter.suggest(&rate, &bits, &channels, static_cast<int32_t>(key));
+  Print("suggested: rate %d bits %d channels %d\n", rate, bits, channels);
+  return {rate > 0 ? static_cast<uint32_t>(rate) : wav.sampleRate, bits == 16 ? uint16_t{16} : wav.bitsPerSample};
+}
+
+// OpenFilterOutput for the converted PCM; null (with the message printed) when it fails.
+HGLOBAL OpenForWriting(const Filter& filter, const EncodeRequest& request, const PcmConverter& pcm,
+                       SampleTarget target, uint16_t channels, int32_t* block) {
+  // The size is the host's 32-bit count: a longer save announces the most it can.
+  const uint64_t total = pcm.outputBytes();
+  const int32_t announced = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+  HGLOBAL handle = filter.openOutput(request.out.c_str(), static_cast<int32_t>(target.rate),
+                                     static_cast<int16_t>(target.bits), static_cast<int16_t>(channels), announced,
+                                     block, static_cast<int32_t>(request.key));
+  if (handle == nullptr) {
+    Fail("the filter could not open the file %s", request.out.c_str());
+    return nullptr;
+  }
+  Print("opened: rate %u bits %d channels %u data %llu block size %d\n", target.rate, target.bits, channels,
+        static_cast<unsigned long long>(total), *block);
+  return handle;
+}
+
+// The bytes each write offers: the block the filter asked for, in whole
+// sample frames. A block it cannot have meant is replaced, and sound cleared.
+int32_t WriteStep(int32_t block, size_t frame, bool* sound) {
+  int32_t step = block;
+  if (step <= 0 || step > kMaxBlockSize) {
+    Fail("the filter asked for blocks of %d bytes; writing %d", block, kWriteBlockSize);
+    step = kWriteBlockSize;
+    *sound = false;
+  }
+  step = static_cast<int32_t>(step / frame * frame);
+  return step == 0 ? static_cast<int32_t>(frame) : step;
+}
+
+struct Feed {
+  int writes = 0;
+  uint64_t consumed = 0;
+  bool refused = false;  // a write took nothing, or more than it was offered
+};
+
+// Hands the converted PCM to the filter: each write offers the next step
+// bytes from where the filter stopped taking.
+Feed FeedFilter(const Filter& filter, HGLOBAL handle, PcmConverter* pcm, int32_t step) {
+  std::vector<uint8_t> window(static_cast<size_t>(step));
+  size_t held = pcm->Read(window.data(), window.size());
+  Feed feed;
+  while (held > 0) {
+    const int32_t length = static_cast<int32_t>(held);
+    int32_t took = filter.writeOutput(handle, window.data(), length);
+    ++feed.writes;
+    if (took <= 0 || took > length) {
+      Fail("write %d consumed %d of %d bytes", feed.writes, took, length);
+      feed.refused = true;
+      break;
+    }
+    feed.consumed += static_cast<uint64_t>(took);
+    held -= static_cast<size_t>(took);
+    std::memmove(window.data(), window.data() + took, held);
+    held += pcm->Read(window.data() + held, window.size() - held);
+  }
+  return feed;
+}
+
+int CommandEncode(const Filter& filter, const Options& options) {
+  EncodeRequest request;
+  if (!ReadEncodeRequest(options, &request)) return kExitUsage;
   WavReader reader;
   std::string error;
-  if (!OpenWav(in, &reader, &error)) {
+  if (!OpenWav(request.in, &reader, &error)) {
     Fail("%s", error.c_str());
     return kExitHostFile;
   }
   const WavFormat& wav = reader.format();
   Print("input: %u Hz, %u channels, %s, %llu bytes\n", wav.sampleRate, wav.channels,
         wav.formatTag == kWavPcm ? "16-bit PCM" : "32-bit float", static_cast<unsigned long long>(reader.dataBytes()));
-  if (const std::string* configuration = options.Value("--config")) {
-    key = StoreConfiguration(filter.settingsFile, *configuration);
-    if (key == 0) {
-      Fail("cannot store the configuration in %s", filter.settingsFile.c_str());
-      return kExitHostFile;
-    }
-    Print("configuration: %s\nsettings file: %s\n", configuration->c_str(), filter.settingsFile.c_str());
-  }
-  Print("settings key: %lld\n", key);
-
-  int32_t rate = static_cast<int32_t>(wav.sampleRate);
-  int16_t bits = static_cast<int16_t>(wav.bitsPerSample);
-  int16_t channels = static_cast<int16_t>(wav.channels);
-  filter.suggest(&rate, &bits, &channels, static_cast<int32_t>(key));
-  Print("suggested: rate %d bits %d channels %d\n", rate, bits, channels);
-
+  if (!ChooseSettingsKey(filter, options, &request.key)) return kExitHostFile;
+  const SampleTarget target = SuggestedTarget(filter, wav, request.key);
   // The WAV is converted as the filter takes it, a block at a time.
-  const uint32_t targetRate = rate > 0 ? static_cast<uint32_t>(rate) : wav.sampleRate;
-  const uint16_t targetBits = bits == 16 ? 16 : wav.bitsPerSample;
-  PcmConverter pcm(wav, reader.dataBytes() / wav.FrameBytes(), targetRate, targetBits, SourceOf(&reader),
-                   static_cast<size_t>(chunkFrames));
-  if (pcm.resampling()) Print("resampled: %u Hz to %u Hz (linear)\n", wav.sampleRate, targetRate);
-  if (targetBits != wav.bitsPerSample) Print("converted: %u-bit to 16-bit\n", wav.bitsPerSample);
-
-  // The size is the host's 32-bit count: a longer save announces the most it can.
-  const uint64_t total = pcm.outputBytes();
-  const int32_t announced = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+  PcmConverter pcm(wav, reader.dataBytes() / wav.FrameBytes(), target.rate, target.bits, SourceOf(&reader),
+                   static_cast<size_t>(request.chunkFrames));
+  if (pcm.resampling()) Print("resampled: %u Hz to %u Hz (linear)\n", wav.sampleRate, target.rate);
+  if (target.bits != wav.bitsPerSample) Print("converted: %u-bit to 16-bit\n", wav.bitsPerSample);
   int32_t block = 0;
-  HGLOBAL handle = filter.openOutput(out.c_str(), static_cast<int32_t>(targetRate), static_cast<int16_t>(targetBits),
-                                     static_cast<int16_t>(wav.channels), announced, &block, static_cast<int32_t>(key));
-  if (handle == nullptr) {
-    Fail("the filter could not open the file %s", out.c_str());
-    return kExitFilterFailed;
-  }
-  Print("opened: rate %u bits %d channels %u data %llu block size %d\n", targetRate, targetBits, wav.channels,
-        static_cast<unsigned long long>(total), block);
-  int status = WriteTagFields(filter, handle, options) ? kExitOk : kExitFilterFailed;
-
-  const size_t frame = pcm.outputFrameBytes();
-  int32_t step = block;
-  if (step <= 0 || step > kMaxBlockSize) {
-    Fail("the filter asked for blocks of %d bytes; writing %d", block, kWriteBlockSize);
-    step = kWriteBlockSize;
-    status = kExitFilterFailed;
-  }
-  step = static_cast<int32_t>(step / frame * frame);
-  if (step == 0) step = static_cast<int32_t>(frame);
+  HGLOBAL handle = OpenForWriting(filter, request, pcm, target, wav.channels, &block);
+  if (handle == nullptr) return kExitFilterFailed;
+  bool sound = WriteTagFields(filter, handle, options);
+  const int32_t step = WriteStep(block, pcm.outputFrameBytes(), &sound);
   Flush();
-  // Each write offers the next step bytes from where the filter stopped taking.
-  std::vector<uint8_t> window(static_cast<size_t>(step));
-  size_t held = pcm.Read(window.data(), window.size());
-  uint64_t consumed = 0;
-  int writes = 0;
-  while (held > 0) {
-    const int32_t length = static_cast<int32_t>(held);
-    int32_t took = filter.writeOutput(handle, window.data(), length);
-    ++writes;
-    if (took <= 0 || took > length) {
-      Fail("write %d consumed %d of %d bytes", writes, took, length);
-      status = kExitFilterFailed;
-      break;
-    }
-    consumed += static_cast<uint64_t>(took);
-    held -= static_cast<size_t>(took);
-    std::memmove(window.data(), window.data() + took, held);
-    held += pcm.Read(window.data() + held, window.size() - held);
-  }
+  const Feed feed = FeedFilter(filter, handle, &pcm, step);
   filter.closeOutput(handle);
-  Print("writes: %d\nbytes consumed: %llu of %llu\n", writes, static_cast<unsigned long long>(consumed),
-        static_cast<unsigned long long>(total));
-  Print("output size: %lld\n", FileSize(out));
+  Print("writes: %d\nbytes consumed: %llu of %llu\n", feed.writes, static_cast<unsigned long long>(feed.consumed),
+        static_cast<unsigned long long>(pcm.outputBytes()));
+  Print("output size: %lld\n", FileSize(request.out));
   if (pcm.inputEndedEarly()) {
-    Fail("cannot read %s to the end of its data", in.c_str());
+    Fail("cannot read %s to the end of its data", request.in.c_str());
     return kExitHostFile;
   }
-  return status;
+  return sound && !feed.refused ? kExitOk : kExitFilterFailed;
 }
 
 int CommandRetag(const Filter& filter, const Options& options) {

@@ -44,7 +44,7 @@ TEST(Decoder, StatusClasses) {
   const Case cases[] = {{kDecoderOk, true},          {kDecoderFrameRepaired, true},   {kDecoderNeedMoreInput, false},
                         {kDecoderEndOfStream, false}, {kDecoderBadStream, false},      {kDecoderOutOfMemory, false},
                         {kDecoderInvalidInstance, false}, {kDecoderFailure, false}};
-  for (const Case& c : cases) EXPECT_EQ(DecoderSucceeded(c.status), c.succeeded) << std::hex << c.status;
+  for (const Case& c : cases) EXPECT_EQ(DecoderSucceeded(c.status), c.succeeded) << EngineStatusText(c.status);
   EXPECT_EQ(kDecoderFrameRepaired >> 30, 1u);
   EXPECT_EQ(kDecoderNeedMoreInput, 0x81010003u);
   EXPECT_EQ(kDecoderEndOfStream, 0x81010004u);
@@ -257,7 +257,7 @@ std::vector<uint8_t> Concat(std::initializer_list<const std::vector<uint8_t>*> p
 }
 
 // Two tagged files joined end to end: the tag between them must neither end
-// the audio (a tag larger than the input buffer once did) nor add to it.
+// the audio, even one larger than the input buffer, nor add to it.
 TEST(Decoder, Id3v2TagsBetweenJoinedStreamsAreDropped) {
   const std::vector<uint8_t> first = Stream(44100, 2, 128000, 20000);
   const std::vector<uint8_t> second = Stream(44100, 2, 128000, 15000);
@@ -283,7 +283,7 @@ TEST(Decoder, Id3v2TagsBetweenJoinedStreamsAreDropped) {
                    std::to_string(feed));
       const Decoded dec = DecodeAll(joined, feed);
       EXPECT_FALSE(dec.overrun);
-      EXPECT_EQ(dec.last, kDecoderEndOfStream) << std::hex << dec.last;
+      EXPECT_EQ(dec.last, kDecoderEndOfStream) << EngineStatusText(dec.last);
       EXPECT_EQ(dec.pcm.size(), reference.pcm.size()) << "samples of both streams";
       EXPECT_TRUE(dec.pcm == reference.pcm) << "the PCM of the two streams joined without the tag";
     }
@@ -348,7 +348,7 @@ TEST(Decoder, TagAfterAnUnmeasuredFrameDoesNotStall) {
     for (uint32_t feed : {10240u, 333u}) {
       SCOPED_TRACE("tag of " + std::to_string(tagSize) + " bytes, feed " + std::to_string(feed));
       const Decoded dec = DecodeAll(joined, feed);
-      EXPECT_EQ(dec.last, kDecoderEndOfStream) << std::hex << dec.last;
+      EXPECT_EQ(dec.last, kDecoderEndOfStream) << EngineStatusText(dec.last);
       ASSERT_EQ(dec.pcm.size(), firstPcm.size() + secondPcm.size()) << "samples of both streams";
       EXPECT_TRUE(std::equal(firstPcm.begin(), firstPcm.end(), dec.pcm.begin())) << "the first stream";
       EXPECT_TRUE(std::equal(secondPcm.begin(), secondPcm.end(), dec.pcm.begin() + static_cast<long>(firstPcm.size())))
@@ -380,7 +380,7 @@ TEST(Decoder, OtherTagBlocksBetweenJoinedStreams) {
     for (uint32_t feed : {10240u, 333u}) {
       SCOPED_TRACE(std::string(c.name) + ", feed " + std::to_string(feed));
       const Decoded dec = DecodeAll(c.stream, feed);
-      EXPECT_EQ(dec.last, kDecoderEndOfStream) << std::hex << dec.last;
+      EXPECT_EQ(dec.last, kDecoderEndOfStream) << EngineStatusText(dec.last);
       EXPECT_EQ(dec.pcm.size(), reference.size()) << "samples of both streams";
       EXPECT_TRUE(dec.pcm == reference) << "the PCM of the two streams joined without tags";
     }
@@ -408,7 +408,7 @@ TEST(Decoder, TagsAfterTheLastFrame) {
     for (uint32_t feed : {10240u, 7u}) {
       SCOPED_TRACE(std::string(c.name) + ", feed " + std::to_string(feed));
       const Decoded dec = DecodeAll(file, feed);
-      EXPECT_EQ(dec.last, kDecoderEndOfStream) << std::hex << dec.last;
+      EXPECT_EQ(dec.last, kDecoderEndOfStream) << EngineStatusText(dec.last);
       EXPECT_EQ(dec.pcm.size(), reference.size());
       EXPECT_TRUE(dec.pcm == reference);
     }
@@ -481,8 +481,8 @@ TEST(Decoder, DamagedInputNeverCrashesOrOverruns) {
     }
     const Decoded dec = DecodeAll(damaged, 1 + next() % 10240);
     ASSERT_FALSE(dec.overrun);
-    ASSERT_TRUE(KnownStatus(dec.last)) << std::hex << dec.last;
-    for (DecoderStatus s : dec.statuses) ASSERT_TRUE(s == kDecoderOk || s == kDecoderFrameRepaired) << std::hex << s;
+    ASSERT_TRUE(KnownStatus(dec.last)) << EngineStatusText(dec.last);
+    for (DecoderStatus s : dec.statuses) ASSERT_TRUE(s == kDecoderOk || s == kDecoderFrameRepaired) << EngineStatusText(s);
     ASSERT_LE(dec.pcm.size(), (WalkFrames(stream).offsets.size() + 40) * 1152 * 2);
   }
   struct Junk {
@@ -498,7 +498,7 @@ TEST(Decoder, DamagedInputNeverCrashesOrOverruns) {
   for (const Junk& j : junk) {
     const Decoded dec = DecodeAll(j.bytes);
     EXPECT_FALSE(dec.overrun) << j.name;
-    EXPECT_TRUE(KnownStatus(dec.last)) << j.name << std::hex << dec.last;
+    EXPECT_TRUE(KnownStatus(dec.last)) << j.name << " " << EngineStatusText(dec.last);
   }
 }
 
@@ -520,7 +520,7 @@ TEST(Decoder, FreeFormatStreamsDecodeAsTheirCodedTwins) {
     ASSERT_FALSE(want.pcm.empty());
     for (uint32_t feed : {10240u, 333u}) {
       const Decoded got = DecodeAll(free, feed);
-      EXPECT_EQ(got.last, kDecoderEndOfStream) << "feed " << feed << std::hex << ": " << got.last;
+      EXPECT_EQ(got.last, kDecoderEndOfStream) << "feed " << feed << ": " << EngineStatusText(got.last);
       EXPECT_EQ(got.pcm.size(), want.pcm.size()) << "feed " << feed;
       EXPECT_TRUE(got.pcm == want.pcm) << "feed " << feed << ": samples differ from the coded stream's";
     }
@@ -553,7 +553,7 @@ TEST(Decoder, FreeFormatCutOrDamaged) {
     SCOPED_TRACE("length " + std::to_string(n));
     const Decoded dec = DecodeAll(std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(n)), 997);
     ASSERT_FALSE(dec.overrun);
-    ASSERT_EQ(dec.last, kDecoderEndOfStream) << std::hex << dec.last;
+    ASSERT_EQ(dec.last, kDecoderEndOfStream) << EngineStatusText(dec.last);
     ASSERT_GE(dec.pcm.size(), longest) << "a longer prefix never gives less";
     longest = dec.pcm.size();
   }
@@ -569,8 +569,8 @@ TEST(Decoder, FreeFormatCutOrDamaged) {
     }
     const Decoded dec = DecodeAll(damaged, 1 + seed % 10240);
     ASSERT_FALSE(dec.overrun);
-    ASSERT_TRUE(KnownStatus(dec.last)) << std::hex << dec.last;
-    for (DecoderStatus st : dec.statuses) ASSERT_TRUE(st == kDecoderOk || st == kDecoderFrameRepaired) << std::hex << st;
+    ASSERT_TRUE(KnownStatus(dec.last)) << EngineStatusText(dec.last);
+    for (DecoderStatus st : dec.statuses) ASSERT_TRUE(st == kDecoderOk || st == kDecoderFrameRepaired) << EngineStatusText(st);
   }
 }
 
@@ -619,7 +619,7 @@ TEST(DecoderJudged, MatchesMpg123OnFilesFromDebiansTools) {
     ASSERT_TRUE(Mpg123Pcm(path, &judge, &out)) << out;
     EXPECT_EQ(dec.pcm.size(), judge.size());
     EXPECT_TRUE(dec.pcm == judge) << "samples differ from mpg123's";
-    for (DecoderStatus s : dec.statuses) ASSERT_EQ(s, kDecoderOk);
+    for (DecoderStatus s : dec.statuses) ASSERT_EQ(s, kDecoderOk) << EngineStatusText(s);
   }
 }
 

@@ -60,7 +60,7 @@ TEST(EncoderCreate, RefusesWhatCannotBeInput) {
     const EncoderStatus status = EncoderCreate(&raw, c.rate, c.channels, c.mode);
     EncoderPtr e(raw);
     EXPECT_EQ(e != nullptr, c.made);
-    EXPECT_EQ(status, c.made ? kEncoderOk : kEncoderFormatRefused) << std::hex << status;
+    EXPECT_EQ(status, c.made ? kEncoderOk : kEncoderFormatRefused) << EngineStatusText(status);
   }
   EXPECT_EQ(EncoderCreate(nullptr, 44100, 2, 0), kEncoderFailure);
 }
@@ -79,7 +79,7 @@ TEST(EncoderStatus, ClassesAndValues) {
                         {kEncoderFailure, kDecoderFailure}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.status, c.value);
-    EXPECT_EQ(EngineSucceeded(c.status), c.status == kEncoderOk) << std::hex << c.status;
+    EXPECT_EQ(EngineSucceeded(c.status), c.status == kEncoderOk) << EngineStatusText(c.status);
   }
 }
 
@@ -214,7 +214,7 @@ TEST(EncoderConfigurationCall, RefusalsAsATable) {
                                 if (c.vbr) cfg.vbrQuality = c.vbr;
                               },
                               &accepted);
-    EXPECT_EQ(accepted, c.expected) << std::hex << accepted;
+    EXPECT_EQ(accepted, c.expected) << EngineStatusText(accepted);
   }
 }
 
@@ -675,7 +675,7 @@ TEST(EncoderEncode, EveryFrameCarriesTheConfiguredBits) {
     std::vector<uint8_t> file = enc.header;
     file.insert(file.end(), enc.audio.begin(), enc.audio.end());
     const Decoded dec = DecodeAll(file);
-    for (DecoderStatus s : dec.statuses) ASSERT_EQ(s, kDecoderOk);
+    for (DecoderStatus s : dec.statuses) ASSERT_EQ(s, kDecoderOk) << EngineStatusText(s);
     EXPECT_EQ(dec.last, kDecoderEndOfStream);
   }
 }

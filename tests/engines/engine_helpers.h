@@ -12,6 +12,7 @@
 
 #include "engines/decoder.h"
 #include "engines/encoder.h"
+#include "engines/status_names.h"
 #include "formats/frame_header.h"
 #include "tests/common/frames.h"
 #include "tests/common/test_signal.h"
@@ -47,7 +48,7 @@ inline Encoded EncodeBlocks(Encoder* e, const void* pcm, size_t bytes, int32_t b
                                             static_cast<int32_t>(out.size()) - produced, &written);
       if (s != kEncoderOk || consumed < 0 || consumed > block - done) {
         r.ok = false;
-        r.error = "encode returned " + std::to_string(s) + " consumed " + std::to_string(consumed);
+        r.error = "encode returned " + EngineStatusText(s) + " consumed " + std::to_string(consumed);
         return r;
       }
       if (written == 0 && consumed == 0 && ++idle > 3) {
@@ -66,7 +67,7 @@ inline Encoded EncodeBlocks(Encoder* e, const void* pcm, size_t bytes, int32_t b
     const EncoderStatus s = EncoderEncode(e, nullptr, 0, &consumed, out.data(), static_cast<int32_t>(out.size()), &written);
     if (s != kEncoderOk || consumed != 0 || calls > 100) {
       r.ok = false;
-      r.error = "flush returned " + std::to_string(s);
+      r.error = "flush returned " + EngineStatusText(s);
       return r;
     }
     if (written == 0) break;

@@ -94,7 +94,7 @@ TEST_P(RoundTrip, FramesParseAndDecodeAligned) {
   EXPECT_EQ(dec.last, kDecoderEndOfStream);
   EXPECT_EQ(dec.channels, c.channels);
   EXPECT_EQ(dec.rate, c.rate);
-  for (DecoderStatus s : dec.statuses) ASSERT_EQ(s, kDecoderOk);
+  for (DecoderStatus s : dec.statuses) ASSERT_EQ(s, kDecoderOk) << EngineStatusText(s);
   const size_t expectedSamples = (frames.size() + (c.vbrQuality ? 1 : 0)) * spf * c.channels;
   ASSERT_EQ(dec.pcm.size(), expectedSamples) << "every frame, the header frame included, decodes to its samples per frame";
   if (c.vbrQuality) {

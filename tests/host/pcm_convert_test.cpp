@@ -47,7 +47,7 @@ void PutFloat(Bytes* b, float value) {
   WriteLE32(&b->back() - 3, bits);
 }
 
-// The whole file converted at once, as flthost did it before it streamed:
+// The whole file converted at once, the reference a streamed conversion must equal:
 // every sample as a float on the 16-bit scale, output frame i taken at input
 // position i * from / to, then the output width.
 Bytes WholeFile(const WavFormat& in, const Bytes& data, uint32_t to, uint16_t bits) {

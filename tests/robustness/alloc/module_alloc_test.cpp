@@ -8,7 +8,9 @@
 // frees every block it took (runtime, global, local and heap), and the next
 // run without a failure gives the normal result again. A save shows no
 // message box: the one it has is for options the engine refuses, and a
-// shortage of memory is not that.
+// shortage of memory is not that. The capability query reads this program's
+// version text (long_version.rc), which takes memory: refused, the query
+// answers 0 as any export's failure does.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,8 @@ constexpr int32_t kRate = 44100;
 constexpr int kChannels = 2;
 constexpr size_t kSaveBlock = 16384;
 constexpr long kMostAllocations = 5000;  // far beyond any flow; a loop that gets here never ends
+
+enum Flow { kSaveCbr, kSaveVbr, kSaveResampled, kQuery, kOptionsDialog };
 
 struct Trace {
   bool refused = false;  // a call gave its failure value
@@ -153,6 +157,17 @@ class ModuleAllocationTest : public ::testing::Test {
     return trace;
   }
 
+  // The capability query: its result and the whole record.
+  Trace Query(bool armed) {
+    QueryRecord record;
+    std::memset(&record, 0xAB, sizeof record);
+    const int32_t result = Call(armed, [&] { return exports_->query(&record); });
+    Trace trace;
+    trace.refused = result == 0;
+    trace.got = std::to_string(result) + " " + std::string(reinterpret_cast<const char*>(&record), sizeof record);
+    return trace;
+  }
+
   // The options dialog opened and left with OK: the key of the settings shown.
   Trace Options(bool armed) {
     DialogPresser presser{GetCurrentThreadId(), IDOK};
@@ -170,7 +185,8 @@ class ModuleAllocationTest : public ::testing::Test {
   // A message box a save shows is answered, so that a fault fails the test
   // instead of hanging it, and noted in the trace.
   Trace Run(int flow, bool armed) {
-    if (flow == 3) return Options(armed);
+    if (flow == kOptionsDialog) return Options(armed);
+    if (flow == kQuery) return Query(armed);
     DialogPresser presser{GetCurrentThreadId(), IDOK};
     HANDLE thread = CreateThread(nullptr, 0, &DialogPresser::Run, &presser, 0, nullptr);
     Trace trace = RunSave(flow, armed);
@@ -182,9 +198,8 @@ class ModuleAllocationTest : public ::testing::Test {
   }
   Trace RunSave(int flow, bool armed) {
     switch (flow) {
-      case 0: return Save(1, armed);
-      case 1: return Save(2, armed);
-      case 2: return Save(3, armed);
+      case kSaveCbr: return Save(1, armed);
+      case kSaveVbr: return Save(2, armed);
       default: return Save(3, armed);
     }
   }
@@ -201,15 +216,15 @@ bool ModuleAllocationTest::importsRedirected_ = false;
 std::vector<uint8_t>* ModuleAllocationTest::pcm_ = nullptr;
 
 TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly) {
-  const char* const kFlows[] = {"save CBR", "save VBR", "save CBR resampled", "options dialog"};
+  const char* const kFlows[] = {"save CBR", "save VBR", "save CBR resampled", "capability query", "options dialog"};
   // The runtime makes a thread's exception state at its first exception and
   // keeps it for the thread's life: one failed open, untracked, makes it.
   TheCounter().failAt = 1;
   TheCounter().seen = 0;
-  EXPECT_EQ(Run(0, true).box, "") << "message box on a failed allocation";
-  // The options dialog (flow 3) has a sweep of its own, worked by a script
+  EXPECT_EQ(Run(kSaveCbr, true).box, "") << "message box on a failed allocation";
+  // The options dialog has a sweep of its own, worked by a script
   // (dialog_alloc_test).
-  for (int flow = 0; flow < 3; ++flow) {
+  for (int flow = kSaveCbr; flow < kOptionsDialog; ++flow) {
     SCOPED_TRACE(kFlows[flow]);
     const Trace normal = Run(flow, false);
     ASSERT_FALSE(normal.refused) << "the flow fails even without a failed allocation";
@@ -234,6 +249,7 @@ TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly
       if (::testing::Test::HasFailure()) break;
     }
     EXPECT_LE(n, kMostAllocations);
+    EXPECT_GT(n, 1) << "the flow allocates nothing: the sweep refused nothing";
   }
 }
 

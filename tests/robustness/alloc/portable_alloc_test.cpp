@@ -18,6 +18,7 @@
 
 #include "engines/decoder.h"
 #include "engines/encoder.h"
+#include "engines/status_names.h"
 #include "import/stream.h"
 #include "tests/common/test_signal.h"
 #include "tests/import/memory_file.h"
@@ -276,8 +277,8 @@ TEST(PortableAllocationFailure, EveryAllocationOfEveryPathFailsCleanly) {
       }
       EXPECT_TRUE(trace.refused || trace.got == normal.got) << "no failure status, yet the result differs";
       if (trace.setupStatus != kEncoderOk)
-        EXPECT_EQ(trace.setupStatus, kEncoderOutOfMemory) << "the encoder set-up reports a failed allocation as " << std::hex
-                                                          << trace.setupStatus;
+        EXPECT_EQ(trace.setupStatus, kEncoderOutOfMemory)
+            << "the encoder set-up reports a failed allocation as " << EngineStatusText(trace.setupStatus);
       EXPECT_TRUE(path.run(false).got == normal.got) << "the next run without a failure differs";
       if (::testing::Test::HasFailure()) break;
     }

@@ -5,13 +5,12 @@
 // output open and the format suggestion) and special-data reads. Every
 // result must equal what the same call sequence gives on one thread alone.
 //
-// Measured before the fix, 80 rounds a run: with the store's read-then-write
-// operations unguarded, every run failed in its first round (two threads'
-// configurations under one settings key), and of a dozen runs two died of an
-// access violation inside the module and one hung. With only the store
-// guarded, the engines' unguarded instance sets still failed 6 runs of 6:
-// opens refused, and reads one frame longer or shorter than alone. With 20
-// rounds and one decode a round the latter failed only one run in two.
+// What it catches: the store's read-then-write operations left unguarded
+// put two threads' configurations under one settings key, in the first round
+// of a run, and now and then crash or hang the module; the engines' instance
+// sets left unguarded refuse opens and give reads one frame longer or shorter
+// than alone, rarely enough that 20 rounds of one decode each show it in only
+// one run in two: hence 80 rounds.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -278,7 +277,7 @@ std::string Differences(const Decoded& want, const Decoded& got) {
 }
 
 // A crash on any thread ends the program with a status of its own: wine's
-// debugger, left to it, has been seen to end such a process with status 0.
+// debugger, left to it, may end such a process with status 0.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* e) {
   std::fprintf(stderr, "exception %08lx at %p on thread %lu\n", e->ExceptionRecord->ExceptionCode,
                e->ExceptionRecord->ExceptionAddress, GetCurrentThreadId());
@@ -417,9 +416,9 @@ TEST_F(ModuleThreads, EveryThreadGetsItsSingleThreadResult) {
 // The host's threads keep floating-point settings of their own: a thread with
 // single precision and exceptions unmasked (as some hosts run) saves and
 // reads while others save with the defaults. Every result must be the
-// defaults' result, and no exception may reach the host. Under wine this held
-// before the engines set their own settings too: wine's C runtime computes
-// its maths without the x87 precision, where Windows' runtime does not.
+// defaults' result, and no exception may reach the host. Under wine it would
+// hold even if the engines did not set their own settings: wine's C runtime
+// computes its maths without the x87 precision, where Windows' runtime does not.
 TEST_F(ModuleThreads, FloatSettingsOfOneThreadReachNoOther) {
   const SaveCase& cbr = kSaves[0];
   const SaveCase& vbr = kSaves[1];
