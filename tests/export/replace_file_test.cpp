@@ -257,6 +257,29 @@ TEST_F(ReplaceFileTest, LongNamesGetAShortTemporaryInTheSameFolder) {
   DeleteFileA(target.c_str());
 }
 
+// A device cannot be renamed over: it is written directly, as asked, and no
+// temporary is made beside it.
+TEST_F(ReplaceFileTest, ADeviceIsWrittenDirectly) {
+  struct Case {
+    const char* device;
+    bool folder;  // "NUL.anything" is the device again, so only a device in a folder shows a temporary
+  };
+  for (const Case& c : {Case{"NUL", false}, Case{"Z:\\dev\\null", true}}) {
+    const char* device = c.device;
+    SCOPED_TRACE(device);
+    ReplacementFile r{};
+    ASSERT_EQ(BeginReplacement(device, &r), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(ReplacementActive(&r));
+    EXPECT_EQ(std::string(r.temporary), "");
+    EXPECT_TRUE(WriteAll(r.file, kNew));
+    EXPECT_EQ(CommitReplacement(&r), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(ReplacementActive(&r));
+    if (c.folder) {
+      EXPECT_FALSE(Exists(std::string(device) + ".~zeb.tmp"));
+    }
+  }
+}
+
 TEST_F(ReplaceFileTest, AnEmptyRecordHasNothingToCommitOrAbandon) {
   ReplacementFile zero{};
   EXPECT_FALSE(ReplacementActive(&zero));
