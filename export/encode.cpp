@@ -19,7 +19,7 @@ void Flush(OutputHandleRecord* record) {
     const EncoderStatus status =
         EncoderEncode(record->encoder, nullptr, 0, &consumed, record->buffer, record->capacity, &written);
     if (status != kEncoderOk || written == 0) return;  // an engine error, or empty: nothing more to come
-    WriteOutputBytes(record, record->buffer, static_cast<size_t>(written));
+    if (!WriteFrames(record, record->buffer, static_cast<size_t>(written))) return;
   }
 }
 
@@ -52,7 +52,7 @@ int32_t EncodeBlock(HGLOBAL handle, const uint8_t* block, int32_t length) {
       // The buffer may be out of room (a block larger than announced): pass
       // its frames on so the engine gets the whole buffer again.
       if (produced > 0) {
-        if (!WriteOutputBytes(record.get(), record->buffer, static_cast<size_t>(produced))) return 0;
+        if (!WriteFrames(record.get(), record->buffer, static_cast<size_t>(produced))) return 0;
         produced = 0;
       }
       continue;
@@ -62,20 +62,27 @@ int32_t EncodeBlock(HGLOBAL handle, const uint8_t* block, int32_t length) {
     total += consumed;
     produced += written;
   }
-  if (produced > 0 && !WriteOutputBytes(record.get(), record->buffer, static_cast<size_t>(produced))) return 0;
+  if (produced > 0 && !WriteFrames(record.get(), record->buffer, static_cast<size_t>(produced))) return 0;
   return total;
 }
 
+// A save's last steps, in order: the engine's last frames, the tag block
+// behind them, the header frame over its placeholder, and only then the new
+// file in the old one's place.
+void FinishSave(OutputHandleRecord* record) {
+  if (record->encoder != nullptr && record->buffer != nullptr) Flush(record);
+  if (record->tagPresent == 1) AppendTagBlock(record);
+  RewriteHeaderFrame(record);
+  PutSaveInPlace(record);
+}
+
 void FinishFile(OutputHandleRecord* record) {
-  const bool encoding = record->updateOnly == 0 && record->encoder != nullptr && record->buffer != nullptr;
+  if (record->updateOnly == 0) {
+    FinishSave(record);
+    return;
+  }
   const bool open = record->file != INVALID_HANDLE_VALUE;
-  if (encoding) Flush(record);
-  // The tag block follows the last frame; the header frame is rebuilt only
-  // after every frame has been recorded.
   if (open && record->tagPresent == 1) AppendTagBlock(record);
-  if (open && encoding && record->headerPlaceholder != 0 && record->writeFailed == 0 &&
-      SetFilePointer(record->file, 0, nullptr, FILE_BEGIN) == 0)
-    WriteHeaderFrame(record);
 }
 
 }  // namespace
