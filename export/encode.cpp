@@ -18,7 +18,11 @@ void Flush(OutputHandleRecord* record) {
     int32_t written = 0;
     const EncoderStatus status =
         EncoderEncode(record->encoder, nullptr, 0, &consumed, record->buffer, record->capacity, &written);
-    if (status != kEncoderOk || written == 0) return;  // an engine error, or empty: nothing more to come
+    if (status != kEncoderOk) {
+      record->writeFailed = 1;  // the stream's end is missing
+      return;
+    }
+    if (written == 0) return;  // empty: nothing more to come
     if (!WriteFrames(record, record->buffer, static_cast<size_t>(written))) return;
   }
 }
@@ -45,7 +49,12 @@ int32_t EncodeBlock(HGLOBAL handle, const uint8_t* block, int32_t length) {
     int32_t written = 0;
     const EncoderStatus status = EncoderEncode(record->encoder, block + total, remaining, &consumed,
                                                record->buffer + produced, record->capacity - produced, &written);
-    if (status != kEncoderOk) break;  // engine error: keep the frames made so far
+    if (status != kEncoderOk) {
+      // The audio has a gap from here on: the save can no longer be whole.
+      // The host hears of it from the count.
+      record->writeFailed = 1;
+      return total;
+    }
     if (consumed > remaining) consumed = remaining;
     if (consumed <= 0 && written == 0) {
       if (++stalled > kMaxStalledCalls) break;

@@ -29,6 +29,8 @@ struct OutputHandleRecord {
   Encoder* encoder;
   int32_t headerPlaceholder;  // 1 when a placeholder header frame opens the file
   // A failed write is reported once; from then on nothing more is written.
+  // An engine failure sets it too, quietly: the audio has a gap either way,
+  // so the close keeps the file the save would have replaced.
   int32_t writeFailed;
   char fileName[MAX_PATH];  // for the write-failure message
   // VBR: kHeaderScratchSize bytes for the header frame, taken at open so
