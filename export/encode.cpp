@@ -50,7 +50,7 @@ int32_t EncodeBlock(HGLOBAL handle, const uint8_t* block, int32_t length) {
     const EncoderStatus status = EncoderEncode(record->encoder, block + total, remaining, &consumed,
                                                record->buffer + produced, record->capacity - produced, &written);
     if (status != kEncoderOk) {
-      // The audio has a gap from here on: the save can no longer be whole.
+      // The audio has a gap from here on, so the save cannot be whole.
       // The host hears of it from the count.
       record->writeFailed = 1;
       return total;

@@ -428,7 +428,9 @@ def long_vbr_case(name, seconds, rate, channels, wav_args):
 
 
 def dense_save_case():
-    long_vbr_case("dense 10 minutes", 600, 44100, 2, ["whitenoise", "vol", "0.7"])
+    # Independent noise in each channel leaves joint stereo nothing to gain:
+    # about 250 kbit/s, spans of 128 frames near 100 000 bytes.
+    long_vbr_case("dense 10 minutes", 600, 44100, 2, ["whitenoise", "whitenoise", "vol", "0.3"])
 
 
 def very_long_save_case():
