@@ -457,7 +457,9 @@ class SmallDisk:
         return self
 
     def __exit__(self, *exc):
-        run(["umount", self.folder])
+        # A file wine still holds would keep it busy: then it goes once released.
+        if run(["umount", self.folder]).returncode != 0:
+            run(["umount", "-l", self.folder])
 
 
 def full_disk_cases():
@@ -536,7 +538,7 @@ def killed_save_case():
     temporary = song + ".~zeb.tmp"
     host = subprocess.Popen(command(["encode", FILTER, long_wav, song, "--config", configuration(44100, 2, True)],
                                     inidir=folder, answer="ok"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 120
     while time.monotonic() < deadline and host.poll() is None:
         if os.path.exists(temporary) and os.path.getsize(temporary) > 200000:
             break
