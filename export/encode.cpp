@@ -19,8 +19,12 @@ void Flush(OutputHandleRecord* record) {
     int32_t written = 0;
     const EncoderStatus status =
         EncoderEncode(record->encoder, nullptr, 0, &consumed, record->buffer, record->capacity, &written);
-    if (status != kEncoderOk || written == 0) return;  // an engine error, or empty: nothing more to come
-    WriteOutputBytes(record, record->buffer, static_cast<size_t>(written));
+    if (status != kEncoderOk) {
+      record->writeFailed = 1;  // the stream's end is missing
+      return;
+    }
+    if (written == 0) return;  // empty: nothing more to come
+    if (!WriteFrames(record, record->buffer, static_cast<size_t>(written))) return;
   }
 }
 
@@ -46,14 +50,19 @@ int32_t EncodeBlock(HGLOBAL handle, const uint8_t* block, int32_t length) {
     int32_t written = 0;
     const EncoderStatus status = EncoderEncode(record->encoder, block + total, remaining, &consumed,
                                                record->buffer + produced, record->capacity - produced, &written);
-    if (status != kEncoderOk) break;  // engine error: keep the frames made so far
+    if (status != kEncoderOk) {
+      // The audio has a gap from here on, so the save cannot be whole.
+      // The host hears of it from the count.
+      record->writeFailed = 1;
+      return total;
+    }
     if (consumed > remaining) consumed = remaining;
     if (consumed <= 0 && written == 0) {
       if (++stalled > kMaxStalledCalls) break;
       // The buffer may be out of room (a block larger than announced): pass
       // its frames on so the engine gets the whole buffer again.
       if (produced > 0) {
-        if (!WriteOutputBytes(record.get(), record->buffer, static_cast<size_t>(produced))) return 0;
+        if (!WriteFrames(record.get(), record->buffer, static_cast<size_t>(produced))) return 0;
         produced = 0;
       }
       continue;
@@ -63,24 +72,25 @@ int32_t EncodeBlock(HGLOBAL handle, const uint8_t* block, int32_t length) {
     total += consumed;
     produced += written;
   }
-  if (produced > 0 && !WriteOutputBytes(record.get(), record->buffer, static_cast<size_t>(produced))) return 0;
+  if (produced > 0 && !WriteFrames(record.get(), record->buffer, static_cast<size_t>(produced))) return 0;
   return total;
 }
 
+// A save's last steps, in order: the engine's last frames, the tag block
+// behind them, the header frame over its placeholder, and only then the new
+// file in the old one's place.
+void FinishSave(OutputHandleRecord* record) {
+  if (record->encoder != nullptr && record->buffer != nullptr) Flush(record);
+  if (record->tagPresent == 1) AppendTagBlock(record);
+  RewriteHeaderFrame(record);
+  PutSaveInPlace(record);
+}
+
 void FinishFile(OutputHandleRecord* record) {
-  if (record->updateOnly != 0) {
+  if (record->updateOnly != 0)
     FinishTagUpdate(record);
-    return;
-  }
-  const bool encoding = record->updateOnly == 0 && record->encoder != nullptr && record->buffer != nullptr;
-  const bool open = record->file != INVALID_HANDLE_VALUE;
-  if (encoding) Flush(record);
-  // The tag block follows the last frame; the header frame is rebuilt only
-  // after every frame has been recorded.
-  if (open && record->tagPresent == 1) AppendTagBlock(record);
-  if (open && encoding && record->headerPlaceholder != 0 && record->writeFailed == 0 &&
-      SetFilePointer(record->file, 0, nullptr, FILE_BEGIN) == 0)
-    WriteHeaderFrame(record);
+  else
+    FinishSave(record);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "export/mapping.h"
 
+#include "formats/frame_header.h"
 #include "formats/sample_rates.h"
 
 int32_t VbrTargetBitrate(int32_t sampleRate, int32_t channels) {
@@ -31,6 +32,19 @@ void ApplySettings(const EncoderSettings& settings, int32_t bitsPerSample, int32
   config->originalBit = settings.originalBit;
   const int32_t half = targetRate / 2;
   config->bandwidth = static_cast<float>(settings.bandwidth > half ? half : settings.bandwidth);
+}
+
+VbriFrameParams HeaderFrameParams(const EncoderConfig& applied, int32_t hostRate, int32_t hostChannels) {
+  VbriFrameParams p{};
+  p.sampleRate = hostRate;
+  p.channels = hostChannels;
+  p.privateBit = applied.privateBit;
+  p.copyrightBit = applied.copyrightBit;
+  p.originalBit = applied.originalBit;
+  // The header frame decodes to a frame of silence ahead of the audio.
+  p.delay = applied.delay + Layer3SamplesPerFrameAtRate(hostRate);
+  p.quality = applied.vbrQuality;
+  return p;
 }
 
 int32_t SuggestedRate(bool stored, const EncoderSettings& settings) {

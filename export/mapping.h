@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engines/encoder.h"
+#include "formats/vbri.h"
 #include "settings/config.h"
 
 constexpr int32_t kOutputBlockSize = 16384;      // PCM bytes per write the host is asked for
@@ -19,6 +20,10 @@ EncoderTargetFormat TargetFormatFor(const EncoderSettings& settings, int32_t hos
 // Fills the engine configuration from the settings; the delay stays as the engine set it.
 void ApplySettings(const EncoderSettings& settings, int32_t bitsPerSample, int32_t targetRate,
                    EncoderConfig* config);
+
+// What the VBR header frame says besides its table, from the configuration in
+// effect. VBR codes at the host's rate and channel count.
+VbriFrameParams HeaderFrameParams(const EncoderConfig& applied, int32_t hostRate, int32_t hostChannels);
 
 // The rate the host should convert to: the stored output rate snapped onto
 // the supported rates, or the highest of them for a key without stored settings.

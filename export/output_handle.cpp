@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "export/mapping.h"
+#include "formats/frame_header.h"
 
 namespace {
 
@@ -42,6 +43,11 @@ void FreeOutputHandle(HGLOBAL handle) {
     if (record.get() == nullptr) return;
     if (record->encoder != nullptr) EncoderDestroy(record->encoder);
     record->encoder = nullptr;
+    // A save that ends here never reached its close: the target stays as it was.
+    if (ReplacementActive(&record->replacement)) {
+      AbandonReplacement(&record->replacement);
+      record->file = INVALID_HANDLE_VALUE;
+    }
     if (record->file != INVALID_HANDLE_VALUE && record->file != nullptr) CloseHandle(record->file);
     record->file = INVALID_HANDLE_VALUE;
     FreeLockedBlock(record->bufferBlock);
@@ -49,6 +55,8 @@ void FreeOutputHandle(HGLOBAL handle) {
     record->buffer = nullptr;
     FreeScratch(record->headerScratch);
     record->headerScratch = nullptr;
+    FreeScratch(record->frameTable);
+    record->frameTable = nullptr;
   }
   FreeBlock(handle);
 }
@@ -65,12 +73,46 @@ bool WriteOutputBytes(OutputHandleRecord* record, const void* bytes, size_t leng
   return false;
 }
 
+bool WriteFrames(OutputHandleRecord* record, const uint8_t* frames, size_t length) {
+  if (!WriteOutputBytes(record, frames, length)) return false;
+  VbriPositionTable* table = record->frameTable;
+  if (table == nullptr) return true;
+  for (size_t at = 0; at < length;) {
+    FrameHeader h{};
+    size_t size = length - at;
+    // The engine hands out whole frames; anything else counts as one, so
+    // that the byte count stays true.
+    if (ParseFrameHeader(frames + at, length - at, &h) == ParseResult::Ok && h.frameLength > 0 &&
+        h.frameLength <= length - at)
+      size = h.frameLength;
+    VbriRecordAudioFrame(table, static_cast<uint32_t>(size));
+    at += size;
+  }
+  return true;
+}
+
 int32_t WriteHeaderFrame(OutputHandleRecord* record) {
   uint8_t* scratch = record->headerScratch;
-  if (scratch == nullptr) return 0;
-  int32_t length = 0;
-  if (EncoderVbrHeader(record->encoder, scratch, kHeaderScratchSize, &length) != kEncoderOk) length = 0;
-  if (length < 0 || length > kHeaderScratchSize) length = 0;  // never write what the buffer does not hold
-  if (length > 0) WriteOutputBytes(record, scratch, static_cast<size_t>(length));
-  return length;
+  if (scratch == nullptr || record->frameTable == nullptr) return 0;
+  const uint32_t length = VbriBuildHeaderFrame(*record->frameTable, record->headerParams, scratch, kHeaderScratchSize);
+  if (length == 0 || length > kHeaderScratchSize) return 0;  // never write what the buffer does not hold
+  WriteOutputBytes(record, scratch, length);
+  return static_cast<int32_t>(length);
+}
+
+void RewriteHeaderFrame(OutputHandleRecord* record) {
+  if (record->headerPlaceholder == 0 || record->writeFailed != 0) return;
+  if (SetFilePointer(record->file, 0, nullptr, FILE_BEGIN) == 0) WriteHeaderFrame(record);
+}
+
+void PutSaveInPlace(OutputHandleRecord* record) {
+  record->file = INVALID_HANDLE_VALUE;  // the replacement's own, closed below
+  if (record->writeFailed != 0) {
+    AbandonReplacement(&record->replacement);
+    return;
+  }
+  const DWORD error = CommitReplacement(&record->replacement);
+  if (error == ERROR_SUCCESS) return;
+  record->writeFailed = 1;
+  WarnWriteFailure(record->fileName, error);
 }

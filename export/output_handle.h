@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include "engines/encoder.h"
+#include "export/replace_file.h"
 #include "filter/memory_blocks.h"
 #include "formats/tagblock.h"
+#include "formats/vbri.h"
 
 struct OutputHandleRecord {
   HANDLE file;            // INVALID_HANDLE_VALUE once closed
@@ -27,12 +29,21 @@ struct OutputHandleRecord {
   Encoder* encoder;
   int32_t headerPlaceholder;  // 1 when a placeholder header frame opens the file
   // A failed write is reported once; from then on nothing more is written.
+  // An engine failure sets it too, quietly: the audio has a gap either way,
+  // so the close keeps the file the save would have replaced.
   int32_t writeFailed;
   char fileName[MAX_PATH];  // for the write-failure message
   // VBR: kHeaderScratchSize bytes for the header frame, taken at open so
   // that the close, which rebuilds the frame, cannot fail for want of memory.
   uint8_t* headerScratch;
   LONG busy;  // 1 while a call uses the handle (HandleLock)
+  // A save writes beside its target and takes the target's place only at the
+  // close, once whole; `file` above is this replacement's file meanwhile.
+  ReplacementFile replacement;
+  // VBR: where the frames written lie, for the header frame's table, and
+  // what else the header frame says. Taken at open, like the header scratch.
+  VbriPositionTable* frameTable;
+  VbriFrameParams headerParams;
 };
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(offsetof(OutputHandleRecord, file) == 0, "output handle");
@@ -64,8 +75,24 @@ using OutputLock = HandleLock<OutputHandleRecord>;
 // failure it writes nothing more and returns false.
 bool WriteOutputBytes(OutputHandleRecord* record, const void* bytes, size_t length);
 
-// Builds the VBR header frame from the engine's position table in the
-// record's header scratch and writes it at the current file position. Returns
-// its length in bytes; 0 when the engine has none (constant bitrate) or the
-// record no scratch.
+// The steps of a save, each callable by whoever produces the frames, in this
+// order: WriteFrames for every run of whole frames in stream order, then
+// (after the tag block, if any) RewriteHeaderFrame, then PutSaveInPlace.
+
+// Writes whole frames as WriteOutputBytes does and, with VBR, records where
+// each lies for the header frame's table.
+bool WriteFrames(OutputHandleRecord* record, const uint8_t* frames, size_t length);
+
+// Builds the VBR header frame from the frames written so far in the record's
+// header scratch and writes it at the current file position. Returns its
+// length in bytes; 0 when the save has none (constant bitrate).
 int32_t WriteHeaderFrame(OutputHandleRecord* record);
+
+// The finished header frame over the placeholder at the start of the file.
+void RewriteHeaderFrame(OutputHandleRecord* record);
+
+// The save's file takes its target's place, flushed to disk, unless a write
+// failed; then, or when the replacement fails (the user is told why), the
+// new file goes and the target stays as it was. The file field is closed
+// either way.
+void PutSaveInPlace(OutputHandleRecord* record);

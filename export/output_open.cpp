@@ -79,23 +79,26 @@ HGLOBAL OpenOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSamp
     if (setup == EngineSetup::NotCreated || setup == EngineSetup::OutOfMemory) announceBlockSize();
     return nullptr;
   }
-  const bool vbr = EncoderConfiguration(record->encoder)->vbrQuality > 0;
+  const EncoderConfig& applied = *EncoderConfiguration(record->encoder);
+  const bool vbr = applied.vbrQuality > 0;
   if (vbr) {
     record->headerScratch = static_cast<uint8_t*>(AllocateScratch(kHeaderScratchSize));
-    if (record->headerScratch == nullptr) {
+    record->frameTable = static_cast<VbriPositionTable*>(AllocateScratch(sizeof(VbriPositionTable)));
+    if (record->headerScratch == nullptr || record->frameTable == nullptr) {
       announceBlockSize();
       return nullptr;
     }
+    VbriTableReset(record->frameTable, VbriHeaderFrameLength(sampleRate));
+    record->headerParams = HeaderFrameParams(applied, sampleRate, channels);
   }
 
-  // Only once the engine has accepted format and configuration is a file of
-  // that name replaced: a refused save leaves an existing file as it was.
-  if (fileName != nullptr)
-    record->file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (record->file == INVALID_HANDLE_VALUE) {
+  // Only once the engine has accepted format and configuration is anything
+  // created, and then beside the target: its name changes hands at the close.
+  if (fileName == nullptr || BeginReplacement(fileName, &record->replacement) != ERROR_SUCCESS) {
     announceBlockSize();
     return nullptr;
   }
+  record->file = record->replacement.file;
 
   if (vbr && WriteHeaderFrame(record.get()) != 0) record->headerPlaceholder = 1;
 

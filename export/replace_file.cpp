@@ -72,9 +72,13 @@ DWORD HoldOriginal(ReplacementFile* r) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
   }
+  if (GetFileType(original) != FILE_TYPE_DISK) {
+    r->file = original;
+    r->temporary[0] = '\0';
+    return ERROR_SUCCESS;
+  }
   r->original = original;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(original) != FILE_TYPE_DISK) return ERROR_INVALID_NAME;
   if (!GetFileInformationByHandle(original, &info)) return GetLastError();
   // wine run as root would let this through; Windows refuses it at the open.
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return ERROR_ACCESS_DENIED;
@@ -97,7 +101,7 @@ DWORD BeginReplacement(const char* target, ReplacementFile* replacement) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
   DWORD error = HoldOriginal(replacement);
-  if (error == ERROR_SUCCESS) {
+  if (error == ERROR_SUCCESS && !ReplacementActive(replacement)) {
     // CREATE_ALWAYS takes over a temporary a dead process left; one in use by
     // a live replacement of the same target refuses this one.
     replacement->file = CreateFileA(replacement->temporary, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -106,6 +110,7 @@ DWORD BeginReplacement(const char* target, ReplacementFile* replacement) {
   }
   if (error != ERROR_SUCCESS) {
     CloseIfOpen(&replacement->original);
+    CloseIfOpen(&replacement->file);
     Clear(replacement);
   }
   return error;
@@ -113,6 +118,12 @@ DWORD BeginReplacement(const char* target, ReplacementFile* replacement) {
 
 DWORD CommitReplacement(ReplacementFile* replacement) {
   if (!ReplacementActive(replacement)) return ERROR_INVALID_HANDLE;
+  if (replacement->temporary[0] == '\0') {
+    // A device: nothing to rename, and a flush of a pipe would wait for its reader.
+    CloseIfOpen(&replacement->file);
+    Clear(replacement);
+    return ERROR_SUCCESS;
+  }
   const bool replacing = IsOpen(replacement->original);
   if (replacing && !SetFileTime(replacement->file, &replacement->created, nullptr, nullptr)) {
     const DWORD error = GetLastError();

@@ -5,8 +5,10 @@
 // the target exists it is held open too, for reading and writing and without
 // sharing, until the commit: no one else changes or replaces it meanwhile,
 // the caller may read the old contents through `original`, and a target that
-// cannot be written (read-only, in use by another handle, not a disk file)
-// refuses the replacement at the start, before anything is written.
+// cannot be written (read-only, in use by another handle) refuses the
+// replacement at the start, before anything is written. A target that is no
+// disk file (a device such as NUL) cannot be renamed over: `file` is then the
+// target itself, written directly, and `original` stays empty.
 //
 // CommitReplacement flushes the temporary to disk, gives it what is kept of
 // the old file (its attributes, the read-only one aside, and its creation
@@ -16,7 +18,8 @@
 // name at the commit is never overwritten: the commit fails.
 //
 // AbandonReplacement closes both files and deletes the temporary; the target
-// is left as it was. A commit that fails abandons by itself.
+// is left as it was (a device target keeps what was written to it). A commit
+// that fails abandons by itself.
 //
 // A temporary left behind by a process that ended mid-write has the same
 // name the next replacement of that target uses, which takes it over. It is
@@ -34,6 +37,7 @@
 struct ReplacementFile {
   HANDLE file;      // the temporary: write the new contents here
   HANDLE original;  // the target while it exists and is held; else empty
+  // Both names; `temporary` is empty when `file` is a device target itself.
   DWORD keptAttributes;
   FILETIME created;
   char target[MAX_PATH];

@@ -23,6 +23,9 @@ constexpr uint8_t kTag[4] = {'V', 'B', 'R', 'I'};
 constexpr uint32_t kHeaderFrameMinimumLength = 36 + 22 + 2 * 200;
 // Slots kept before the step doubles, and where the table is compacted.
 constexpr int kHalfSlots = 200;
+// The largest value of a 16-bit field, and of a 32-bit one.
+constexpr uint64_t kMaxEntry = 0xFFFF;
+constexpr uint64_t kMaxCount = 0xFFFFFFFF;
 
 bool HeaderFrameFormat(int32_t sampleRate, MpegVersion* version, int* bitrateIndex, uint32_t* length) {
   if (SampleRateIndex(sampleRate) < 0 || !MpegVersionForRate(sampleRate, version)) return false;
@@ -37,7 +40,7 @@ bool HeaderFrameFormat(int32_t sampleRate, MpegVersion* version, int* bitrateInd
   return false;
 }
 
-void RecordPosition(VbriPositionTable* t, uint32_t position) {
+void RecordPosition(VbriPositionTable* t, uint64_t position) {
   t->lastPosition = position;
   if (t->frames % t->step == 0) {
     t->positions[t->count++] = position;
@@ -57,7 +60,7 @@ void RecordPosition(VbriPositionTable* t, uint32_t position) {
 
 // The positions of frames 0, step, 2 x step, ... among the frames recorded,
 // in order; returns how many.
-int ListedPositions(const VbriPositionTable& t, uint32_t* listed) {
+int ListedPositions(const VbriPositionTable& t, uint64_t* listed) {
   if (t.count < kHalfSlots) {
     for (int i = 0; i < t.count; ++i) listed[i] = t.positions[i];
     return t.count;
@@ -66,6 +69,24 @@ int ListedPositions(const VbriPositionTable& t, uint32_t* listed) {
   for (int i = 0; i < kHalfSlots; i += 2) listed[n++] = t.positions[i];
   for (int i = kHalfSlots; i < t.count; ++i) listed[n++] = t.positions[i];
   return n;
+}
+
+bool EntriesFit(const uint64_t* listed, int n, uint64_t scale) {
+  for (int k = 1; k < n; ++k)
+    if (listed[k] / scale - listed[k - 1] / scale > kMaxEntry) return false;
+  return true;
+}
+
+// The smallest scale whose entries all fit 16 bits, 0 when none does. An
+// entry holds at most one unit more than span / scale, so the search starts
+// at the bound the longest span sets and moves on at most a step or two.
+uint64_t ScaleFor(const uint64_t* listed, int n) {
+  uint64_t longest = 0;
+  for (int k = 1; k < n; ++k)
+    if (listed[k] - listed[k - 1] > longest) longest = listed[k] - listed[k - 1];
+  for (uint64_t scale = longest <= kMaxEntry ? 1 : (longest + kMaxEntry - 1) / kMaxEntry; scale <= kMaxEntry; ++scale)
+    if (EntriesFit(listed, n, scale)) return scale;
+  return 0;
 }
 
 }  // namespace
@@ -105,24 +126,28 @@ uint32_t VbriBuildHeaderFrame(const VbriPositionTable& table, const VbriFramePar
   buffer[2] = static_cast<uint8_t>(bitrateIndex * 16 + SampleRateIndex(params.sampleRate) * 4 + (params.privateBit & 1));
   const int mode = params.channels == 1 ? kModeSingleChannel : kModeStereo;
   buffer[3] = static_cast<uint8_t>(mode * 64 + (params.copyrightBit & 1) * 8 + (params.originalBit & 1) * 4);
-  if (table.frames == 0) return length;
+  const uint64_t bytes = table.lastPosition + table.lastSize;
+  // The placeholder; and for a stream the counts cannot hold, no claim at all.
+  if (table.frames == 0 || table.frames > kMaxCount || bytes > kMaxCount) return length;
 
-  uint32_t listed[kVbriPositionSlots];
+  uint64_t listed[kVbriPositionSlots];
   const int n = ListedPositions(table, listed);
-  const int entries = n > 0 ? n - 1 : 0;
+  uint64_t scale = table.step <= kMaxEntry ? ScaleFor(listed, n) : 0;
+  const int entries = scale != 0 && n > 0 ? n - 1 : 0;
+  if (entries == 0) scale = 1;
   std::memcpy(buffer + kVbriTagOffset, kTag, sizeof kTag);
   WriteBE16(buffer + kVersionOffset, 1);
   WriteBE16(buffer + kDelayOffset, static_cast<uint16_t>(params.delay));
   WriteBE16(buffer + kQualityOffset, static_cast<uint16_t>(params.quality));
-  WriteBE32(buffer + kBytesOffset, table.lastPosition + table.lastSize);
+  WriteBE32(buffer + kBytesOffset, static_cast<uint32_t>(bytes));
   WriteBE32(buffer + kFramesOffset, static_cast<uint32_t>(table.frames));
   WriteBE16(buffer + kEntryCountOffset, static_cast<uint16_t>(entries));
-  WriteBE16(buffer + kScaleOffset, 1);
+  WriteBE16(buffer + kScaleOffset, static_cast<uint16_t>(scale));
   WriteBE16(buffer + kEntrySizeOffset, 2);
-  WriteBE16(buffer + kFramesPerEntryOffset, static_cast<uint16_t>(table.step));
+  WriteBE16(buffer + kFramesPerEntryOffset, static_cast<uint16_t>(entries > 0 ? table.step : 0));
   for (int k = 1; k <= entries; ++k) {
-    // A span longer than 65535 bytes keeps only its low 16 bits.
-    WriteBE16(buffer + kTableOffset + 2 * (k - 1), static_cast<uint16_t>(listed[k] - listed[k - 1]));
+    const uint64_t entry = listed[k] / scale - listed[k - 1] / scale;
+    WriteBE16(buffer + kTableOffset + 2 * (k - 1), static_cast<uint16_t>(entry));
   }
   return length;
 }

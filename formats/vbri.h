@@ -25,24 +25,35 @@ struct VbriFrameParams {
   int32_t quality;  // 1..100
 };
 
-// Frame position table kept while a VBR stream is encoded: the byte offsets,
+// Frame position table kept while a VBR stream is written: the byte offsets,
 // from the header frame's first byte, of the frames 0, step, 2 x step, ...
-// The step doubles whenever the positions would outgrow the table.
+// The step doubles whenever the positions would outgrow the table. Offsets
+// and counts are 64-bit: a stream of any length is recorded truly, and the
+// header frame then says what its fields can hold of it.
 struct VbriPositionTable {
-  uint32_t positions[kVbriPositionSlots];
+  uint64_t positions[kVbriPositionSlots];
   int32_t count;           // positions held
-  int32_t step;            // frames from one listed position to the next
-  int32_t frames;          // frames recorded, the header frame included
-  uint32_t lastPosition;   // offset of the last frame recorded
-  uint32_t lastSize;       // bytes of the last audio frame
-  uint32_t runningOffset;  // bytes of the audio frames recorded so far
   uint32_t headerLength;   // bytes of the header frame
+  uint64_t step;           // frames from one listed position to the next
+  uint64_t frames;         // frames recorded, the header frame included
+  uint64_t lastPosition;   // offset of the last frame recorded
+  uint64_t runningOffset;  // bytes of the audio frames recorded so far
+  uint32_t lastSize;       // bytes of the last audio frame
 };
 
 void VbriTableReset(VbriPositionTable* table, uint32_t headerLength);
 void VbriRecordAudioFrame(VbriPositionTable* table, uint32_t frameBytes);
 // Builds the header frame; returns its length, and writes it only when the
 // buffer's capacity holds that many bytes.
+//
+// The table of contents stores each listed position k as entry k, the spans
+// in units of the scale: scale x (entry 1 + ... + entry k) is position k
+// rounded down to the scale, so a reader lands at most scale - 1 bytes before
+// the frame. The scale is the smallest that keeps every entry within 16 bits;
+// it is 1, and each entry the span in bytes, whenever every span fits.
+// A stream whose step passes 16 bits gets no table (entry count and frames
+// per entry 0); one whose frame or byte count passes 32 bits gets no VBRI
+// header at all, only the silent frame of the placeholder.
 uint32_t VbriBuildHeaderFrame(const VbriPositionTable& table, const VbriFrameParams& params, uint8_t* buffer,
                               size_t capacity);
 

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "formats/frame_header.h"
 #include "settings/config.h"
 
 namespace {
@@ -152,6 +157,55 @@ TEST(Suggestion, RateAndBits) {
   };
   const Case cases[] = {{8, 16}, {0, 16}, {15, 16}, {16, 0}, {24, 0}, {32, 0}};
   for (const Case& c : cases) EXPECT_EQ(SuggestedBits(c.bits), c.expected) << c.bits << " bits";
+}
+
+// The header frame the save builds from the frames it writes says what the
+// engine's own account of the same stream says.
+TEST(HeaderFrameParams, TheSaveAndTheEngineAgree) {
+  struct Case {
+    int32_t rate, channels;
+    int32_t quality, privateBit, copyrightBit, originalBit;
+  };
+  const Case cases[] = {{44100, 2, 70, 0, 0, 1}, {22050, 1, 100, 1, 1, 0}, {48000, 2, 1, 1, 0, 1}, {16000, 2, 50, 0, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz x " + std::to_string(c.channels) + ", quality " +
+                 std::to_string(c.quality));
+    Encoder* e = nullptr;
+    ASSERT_EQ(EncoderCreate(&e, c.rate, c.channels, 0), kEncoderOk);
+    EncoderConfig* config = EncoderConfiguration(e);
+    config->vbrQuality = c.quality;
+    config->privateBit = c.privateBit;
+    config->copyrightBit = c.copyrightBit;
+    config->originalBit = c.originalBit;
+    ASSERT_EQ(EncoderSetConfiguration(e, config), kEncoderOk);
+    VbriPositionTable table;
+    VbriTableReset(&table, VbriHeaderFrameLength(c.rate));
+    const std::vector<int16_t> pcm(static_cast<size_t>(c.rate * c.channels * 3), 0);
+    std::vector<uint8_t> out(1 << 17);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+    const int32_t total = static_cast<int32_t>(pcm.size() * 2);
+    for (int32_t at = 0, written = -1; at < total || written != 0;) {
+      int32_t consumed = 0;
+      ASSERT_EQ(EncoderEncode(e, bytes + at, std::min(16384, total - at), &consumed, out.data(),
+                              static_cast<int32_t>(out.size()), &written),
+                kEncoderOk);
+      at += consumed;
+      for (int32_t offset = 0; offset < written;) {
+        FrameHeader h{};
+        ASSERT_EQ(ParseFrameHeader(out.data() + offset, written - offset, &h), ParseResult::Ok);
+        VbriRecordAudioFrame(&table, h.frameLength);
+        offset += static_cast<int32_t>(h.frameLength);
+      }
+    }
+    std::vector<uint8_t> engine(8192), save(8192);
+    int32_t length = 0;
+    ASSERT_EQ(EncoderVbrHeader(e, engine.data(), static_cast<int32_t>(engine.size()), &length), kEncoderOk);
+    engine.resize(static_cast<size_t>(length));
+    save.resize(VbriBuildHeaderFrame(table, HeaderFrameParams(*EncoderConfiguration(e), c.rate, c.channels),
+                                     save.data(), save.size()));
+    EXPECT_EQ(save, engine);
+    EncoderDestroy(e);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,16 @@ DialogAnswerer& Answerer() {
   return answerer;
 }
 
+// The open holds the file without sharing, so its size is read from the folder.
+uint64_t SizeOnDisk(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return UINT64_MAX;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Where a save writes until its close.
+std::string TemporaryOf(const std::string& path) { return path + ".~zeb.tmp"; }
+
 class SaveTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -122,6 +132,7 @@ TEST_F(SaveTest, RefusedOpens) {
         EXPECT_EQ(ReadBytes(existing), before) << "existing file changed";
       else
         EXPECT_FALSE(FileExists(absent)) << "file created";
+      EXPECT_FALSE(FileExists(TemporaryOf(path))) << "a temporary left";
       const std::vector<SeenDialog> seen = Answerer().Take();
       if (!c.message) {
         EXPECT_TRUE(seen.empty()) << "message: " << (seen.empty() ? "" : seen[0].text);
@@ -161,28 +172,31 @@ TEST_F(SaveTest, FailedOpensThatAnnounceTheBlockSize) {
   }
 }
 
-// The open holds the file without sharing, so its size is read from the folder.
-uint64_t SizeOnDisk(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return UINT64_MAX;
-  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
+// The open writes beside the target: an empty file for constant bitrate, the
+// placeholder header frame for VBR; the target is untouched until the close.
 TEST_F(SaveTest, OpenLeavesEmptyFileForCbrAndPlaceholderForVbr) {
   const std::string path = ScratchPath("open.mp3");
+  const std::vector<uint8_t> before = {'o', 'l', 'd'};
+  WriteBytes(path, before);
   int32_t blockSize = 0;
   HGLOBAL cbr = Filter().openOutput(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbrStereo);
   ASSERT_NE(cbr, nullptr);
   EXPECT_EQ(blockSize, 16384);
-  EXPECT_EQ(SizeOnDisk(path), 0u);
+  EXPECT_EQ(SizeOnDisk(TemporaryOf(path)), 0u);
+  EXPECT_EQ(SizeOnDisk(path), before.size()) << "the target before the close";
   Filter().closeOutput(cbr);
+  const std::vector<uint8_t> saved = ReadBytes(path);
+  EXPECT_NE(saved, before) << "the save replaces the file";
+  EXPECT_FALSE(FileExists(TemporaryOf(path)));
 
   blockSize = 0;
   HGLOBAL vbr = Filter().openOutput(path.c_str(), 44100, 16, 2, 0, &blockSize, kVbrQualityZero);
   ASSERT_NE(vbr, nullptr);
   EXPECT_EQ(blockSize, 16384);
-  EXPECT_EQ(SizeOnDisk(path), 522u) << "placeholder header frame";
+  EXPECT_EQ(SizeOnDisk(TemporaryOf(path)), 522u) << "placeholder header frame";
+  EXPECT_EQ(SizeOnDisk(path), saved.size()) << "the target before the close";
   Filter().closeOutput(vbr);
+  EXPECT_FALSE(FileExists(TemporaryOf(path)));
   const std::vector<uint8_t> file = ReadBytes(path);
   ASSERT_GE(file.size(), 522u);
   EXPECT_EQ(ReadBE32(file.data()), 0xFFFBA000u);
@@ -197,7 +211,7 @@ TEST_F(SaveTest, BlockLengthsAndPlaceholderHandle) {
   EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), 0), 0);
   EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), -4), 0);
   EXPECT_EQ(Filter().writeOutput(handle, pcm.data(), 400), 400) << "a block too short for a frame is taken whole";
-  EXPECT_TRUE(ReadBytes(path).empty()) << "nothing written before a frame is complete";
+  EXPECT_EQ(SizeOnDisk(TemporaryOf(path)), 0u) << "nothing written before a frame is complete";
   Filter().closeOutput(handle);
   const FrameWalk walk = WalkFrames(ReadBytes(path));
   EXPECT_TRUE(walk.complete && !walk.headers.empty()) << "the short block comes out at the close";
@@ -324,6 +338,89 @@ TEST_F(SaveTest, VbrHeaderFrameDescribesTheFile) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + audioEnd), 3), "TAG");
     }
   }
+}
+
+// A save over an existing file writes what a save to a new name writes, and
+// the old file keeps its bytes until the close.
+TEST_F(SaveTest, ReplacesAnExistingFileOnlyWhenWhole) {
+  struct Case {
+    const char* what;
+    int key;
+    std::vector<Chunk> chunks;
+  };
+  const Case cases[] = {
+      {"constant bitrate", kCbrStereo, {}},
+      {"VBR", kVbr70, {}},
+      {"VBR with a tag", kVbr70, {InfoChunk("IART", "Someone")}},
+  };
+  const std::vector<uint8_t> pcm = TestPcm(44100, 2, 16, 3 * 44100);
+  const std::vector<uint8_t> before(100000, 0x5A);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string fresh = ScratchPath("fresh.mp3");
+    DeleteFileA(fresh.c_str());
+    ASSERT_TRUE(Save(fresh, 44100, 16, 2, c.key, pcm, c.chunks));
+    const std::string path = ScratchPath("replaced.mp3");
+    WriteBytes(path, before);
+    int32_t blockSize = 0;
+    HGLOBAL handle = Filter().openOutput(path.c_str(), 44100, 16, 2, static_cast<int32_t>(pcm.size()), &blockSize, c.key);
+    ASSERT_NE(handle, nullptr);
+    SendChunks(handle, c.chunks);
+    for (size_t at = 0; at < pcm.size(); at += 16384) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(pcm.size() - at, 16384));
+      ASSERT_EQ(Filter().writeOutput(handle, pcm.data() + at, n), n);
+    }
+    EXPECT_EQ(SizeOnDisk(path), before.size()) << "the old file during the save";
+    EXPECT_GT(SizeOnDisk(TemporaryOf(path)), 10000u);
+    Filter().closeOutput(handle);
+    EXPECT_EQ(ReadBytes(path), ReadBytes(fresh));
+    EXPECT_FALSE(FileExists(TemporaryOf(path)));
+  }
+}
+
+// The host's input handle on the file refuses the save at the open; once it
+// is closed the same save goes through.
+TEST_F(SaveTest, SaveOntoAFileOpenForReadingIsRefused) {
+  const std::string path = ScratchPath("reading.mp3");
+  const std::vector<uint8_t> pcm = TestPcm(44100, 2, 16, 44100);
+  ASSERT_TRUE(Save(path, 44100, 16, 2, kCbrStereo, pcm));
+  const std::vector<uint8_t> before = ReadBytes(path);
+  int32_t rate = 0, blockSize = 0;
+  int16_t bits = 0, channels = 0;
+  HGLOBAL input = Filter().openInput(path.c_str(), &rate, &bits, &channels, 0, &blockSize);
+  ASSERT_NE(input, nullptr);
+  blockSize = -7;
+  HGLOBAL output = Filter().openOutput(path.c_str(), 44100, 16, 2, 0, &blockSize, kVbr70);
+  EXPECT_EQ(output, nullptr);
+  if (output != nullptr) Filter().closeOutput(output);
+  EXPECT_EQ(blockSize, 16384);
+  Filter().closeInput(input);
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_FALSE(FileExists(TemporaryOf(path)));
+  ASSERT_TRUE(Save(path, 44100, 16, 2, kVbr70, pcm));
+  EXPECT_NE(ReadBytes(path), before);
+}
+
+// Another program makes a file of the save's name while the save runs: the
+// close leaves that file alone, says why the save could not be put in place,
+// and removes its own.
+TEST_F(SaveTest, ANameTakenDuringTheSaveIsLeftAlone) {
+  const std::string path = ScratchPath("taken.mp3");
+  DeleteFileA(path.c_str());
+  int32_t blockSize = 0;
+  HGLOBAL handle = Filter().openOutput(path.c_str(), 44100, 16, 2, 0, &blockSize, kCbrStereo);
+  ASSERT_NE(handle, nullptr);
+  const std::vector<uint8_t> pcm = TestPcm(44100, 2, 16, 44100);
+  ASSERT_EQ(Filter().writeOutput(handle, pcm.data(), 16384), 16384);
+  const std::vector<uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  WriteBytes(path, theirs);
+  Filter().closeOutput(handle);
+  EXPECT_EQ(ReadBytes(path), theirs);
+  EXPECT_FALSE(FileExists(TemporaryOf(path)));
+  const std::vector<SeenDialog> seen = Answerer().Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].caption, "Error Writing MP3 File");
+  EXPECT_NE(seen[0].text.find(path), std::string::npos) << seen[0].text;
 }
 
 TEST_F(SaveTest, FloatInputGivesTheSameStreamShape) {

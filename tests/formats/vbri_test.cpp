@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "formats/byteorder.h"
+#include "engines/encoder.h"
 #include "formats/frame_header.h"
 
 namespace {
@@ -81,8 +83,8 @@ TEST(VbriHeaderFrame, FiveFramesAt44100Stereo) {
   const uint32_t expectedPositions[] = {0, 522, 940, 1358, 1880, 2193};
   ASSERT_EQ(t.count, 6);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(t.positions[i], expectedPositions[i]) << "slot " << i;
-  EXPECT_EQ(t.frames, 6);
-  EXPECT_EQ(t.step, 1);
+  EXPECT_EQ(t.frames, 6u);
+  EXPECT_EQ(t.step, 1u);
 
   VbriFrameParams p = Params(44100, 2);
   p.delay = 2257;
@@ -109,8 +111,8 @@ TEST(VbriHeaderFrame, FiveFramesAt44100Stereo) {
 TEST(VbriHeaderFrame, StepDoublesAndTableCompacts) {
   struct Case {
     int audioFrames;
-    int frames;  // recorded, the header frame included
-    int step;    // frames between listed positions
+    uint64_t frames;  // recorded, the header frame included
+    uint64_t step;    // frames between listed positions
     int count;   // positions held
     int entries; // spans in the table
   };
@@ -143,16 +145,208 @@ TEST(VbriHeaderFrame, StepDoublesAndTableCompacts) {
   }
 }
 
-TEST(VbriHeaderFrame, LongSpanKeepsItsLow16Bits) {
-  // 398 frames of 30000 bytes: the step is 4, so a span is 120000 bytes, past 16 bits.
-  const VbriPositionTable t = TableOf(44100, std::vector<uint32_t>(398, 30000));
-  const std::vector<uint8_t> frame = Build(t, Params(44100, 2));
-  ASSERT_EQ(ReadBE16(&frame[60]), 4);
-  EXPECT_EQ(ReadBE16(&frame[56]), 1) << "scale";
-  const std::vector<uint16_t> toc = TableOfContents(frame);
-  ASSERT_GE(toc.size(), 2u);
-  EXPECT_EQ(toc[1], static_cast<uint16_t>(120000 & 0xFFFF));
-  EXPECT_EQ(ReadBE32(&frame[46]), 522u + 398u * 30000u);
+// What a reader seeking by the table takes from a header frame, read here on
+// its own: frames per entry F, the scale, and for k = 0..N the offset of frame
+// k x F, the scale times the sum of the first k entries.
+struct SeekTable {
+  uint32_t framesPerEntry = 0;
+  uint32_t scale = 0;
+  std::vector<uint64_t> points;
+};
+
+SeekTable ReadSeekTable(const std::vector<uint8_t>& frame) {
+  SeekTable t;
+  t.scale = ReadBE16(&frame[56]);
+  t.framesPerEntry = ReadBE16(&frame[60]);
+  uint64_t sum = 0;
+  t.points.push_back(0);
+  for (uint16_t entry : TableOfContents(frame)) {
+    sum += entry;
+    t.points.push_back(sum * t.scale);
+  }
+  return t;
+}
+
+// Offsets of every frame of a stream of these audio frames behind a header
+// frame of headerLength bytes: frame 0 is the header frame.
+std::vector<uint64_t> FrameOffsets(uint32_t headerLength, const std::vector<uint32_t>& sizes) {
+  std::vector<uint64_t> offsets{0};
+  uint64_t at = headerLength;
+  for (uint32_t z : sizes) {
+    offsets.push_back(at);
+    at += z;
+  }
+  return offsets;
+}
+
+// Every entry's offset lies at most scale - 1 bytes before its frame, the
+// scale is the smallest with every entry in 16 bits, and the table reaches
+// the last listed frame.
+void ExpectSeeksLand(const std::vector<uint8_t>& frame, const std::vector<uint64_t>& offsets) {
+  const SeekTable t = ReadSeekTable(frame);
+  ASSERT_GT(t.scale, 0u);
+  ASSERT_GT(t.framesPerEntry, 0u);
+  ASSERT_GT(t.points.size(), 1u);
+  const uint64_t lastListed = (offsets.size() - 1) / t.framesPerEntry;
+  EXPECT_EQ(t.points.size() - 1, lastListed) << "the table ends at the last listed frame";
+  std::vector<uint64_t> listed;
+  for (size_t k = 0; k < t.points.size(); ++k) {
+    const size_t f = k * t.framesPerEntry;
+    ASSERT_LT(f, offsets.size()) << "entry " << k;
+    listed.push_back(offsets[f]);
+    EXPECT_LE(t.points[k], offsets[f]) << "entry " << k << " of frame " << f;
+    EXPECT_LT(offsets[f] - t.points[k], t.scale) << "entry " << k << " of frame " << f;
+  }
+  if (t.scale > 1) {
+    // One unit finer and some entry passes 16 bits.
+    const uint64_t finer = t.scale - 1;
+    bool passes = false;
+    for (size_t k = 1; k < listed.size(); ++k) passes = passes || listed[k] / finer - listed[k - 1] / finer > 0xFFFF;
+    EXPECT_TRUE(passes) << "scale " << t.scale << " is not the smallest";
+  }
+}
+
+// Spans just below, at and above 16 bits. With at most 198 audio frames every
+// frame is listed, so each span past the first is one frame.
+TEST(VbriHeaderFrame, ScaleKeepsEverySpanWithin16Bits) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> sizes;
+    uint32_t scale;
+  };
+  const Case cases[] = {
+      {"largest span 65534", {400, 65534, 300, 65534, 1}, 1},
+      {"largest span 65535", {400, 65535, 300, 65535, 1}, 1},
+      {"one span of 65536", {400, 65536, 300, 1000, 1}, 2},
+      {"spans of 65536 at odd offsets", {401, 65536, 65536, 65535, 65536, 3}, 2},
+      {"spans of twice 65535", {400, 131070, 131070, 131069, 131071, 7}, 3},
+      {"a span of 200000", {400, 1000, 200000, 50}, 4},
+      {"the widest span a scale holds", {400, 65535u * 65535u, 1}, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> frame = Build(TableOf(44100, c.sizes), Params(44100, 2));
+    EXPECT_EQ(ReadBE16(&frame[56]), c.scale);
+    EXPECT_EQ(ReadBE16(&frame[60]), 1);
+    EXPECT_EQ(ReadBE16(&frame[54]), c.sizes.size()) << "an entry for every audio frame but the last";
+    ExpectSeeksLand(frame, FrameOffsets(522, c.sizes));
+  }
+}
+
+// The frame sizes of a real VBR stream: 20 s of loud noise and tones at the
+// best quality, the kind of recording whose spans pass 16 bits soonest.
+std::vector<uint32_t> RealFrameSizes() {
+  Encoder* e = nullptr;
+  if (EncoderCreate(&e, 44100, 2, 0) != kEncoderOk) return {};
+  EncoderConfig* c = EncoderConfiguration(e);
+  c->vbrQuality = 100;
+  std::vector<uint32_t> sizes;
+  if (EncoderSetConfiguration(e, c) == kEncoderOk) {
+    std::vector<int16_t> pcm(2 * 44100 * 20);
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      pcm[i] = static_cast<int16_t>((noise >> 16) / 3 - 10922 + (i % 2 ? 4000 : -4000) * ((i / 50) % 2));
+    }
+    std::vector<uint8_t> out(1 << 16);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+    const int32_t total = static_cast<int32_t>(pcm.size() * 2);
+    for (int32_t at = 0;;) {
+      int32_t consumed = 0, written = 0;
+      const int32_t length = std::min<int32_t>(16384, total - at);
+      if (EncoderEncode(e, bytes + at, length, &consumed, out.data(), static_cast<int32_t>(out.size()), &written) !=
+          kEncoderOk)
+        break;
+      at += consumed;
+      for (size_t offset = 0; offset < static_cast<size_t>(written);) {
+        FrameHeader h{};
+        if (ParseFrameHeader(out.data() + offset, written - offset, &h) != ParseResult::Ok) break;
+        sizes.push_back(h.frameLength);
+        offset += h.frameLength;
+      }
+      if (length == 0 && written == 0) break;
+    }
+  }
+  EncoderDestroy(e);
+  return sizes;
+}
+
+// Streams of real frame sizes, repeated to length, read back by the seeking
+// reader above against the offsets of their frames.
+TEST(VbriHeaderFrame, LongSavesSeekWithinOneScaleStep) {
+  const std::vector<uint32_t> real = RealFrameSizes();
+  ASSERT_GT(real.size(), 700u);
+  struct Case {
+    const char* name;
+    double hours;
+    uint32_t framesPerEntry;
+  };
+  const Case cases[] = {{"10 minutes", 10.0 / 60, 128}, {"7 hours", 7, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t frames = static_cast<size_t>(c.hours * 3600 * 44100 / 1152);
+    std::vector<uint32_t> sizes(frames);
+    for (size_t i = 0; i < frames; ++i) sizes[i] = real[i % real.size()];
+    const std::vector<uint8_t> frame = Build(TableOf(44100, sizes), Params(44100, 2));
+    const std::vector<uint64_t> offsets = FrameOffsets(522, sizes);
+    EXPECT_EQ(ReadBE16(&frame[60]), c.framesPerEntry);
+    EXPECT_GT(ReadBE16(&frame[56]), 1) << "spans past 16 bits";
+    EXPECT_EQ(ReadBE32(&frame[50]), frames + 1);
+    EXPECT_EQ(ReadBE32(&frame[46]), offsets.back() + sizes.back());
+    ExpectSeeksLand(frame, offsets);
+  }
+}
+
+// Where a field cannot hold the stream the header frame says only what is
+// true: past a step of 16 bits no table, past 32-bit counts no VBRI header.
+TEST(VbriHeaderFrame, StreamsTheFieldsCannotHold) {
+  struct Case {
+    const char* name;
+    uint64_t audioFrames;
+    uint32_t frameBytes;
+    uint32_t lastFrameBytes;
+    bool header;
+    uint16_t entries, framesPerEntry;
+  };
+  // The step reaches 65536 at 6 520 833 frames (47.3 hours at 44100 Hz), the
+  // header frame included.
+  const Case cases[] = {
+      {"the last stream with a table", 6520831, 400, 400, true, 198, 32768},
+      {"frames per entry past 16 bits", 6520832, 400, 400, true, 0, 0},
+      {"bytes at the 32-bit limit", 4294966, 1000, 0xFFFFFFFFu - 522 - 4294965000u, true, 131, 32768},
+      {"one byte more", 4294966, 1000, 0xFFFFFFFFu - 522 - 4294965000u + 1, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VbriPositionTable t;
+    VbriTableReset(&t, 522);
+    for (uint64_t i = 1; i < c.audioFrames; ++i) VbriRecordAudioFrame(&t, c.frameBytes);
+    VbriRecordAudioFrame(&t, c.lastFrameBytes);
+    const std::vector<uint8_t> frame = Build(t, Params(44100, 2));
+    ASSERT_EQ(frame.size(), 522u);
+    EXPECT_EQ(ReadBE32(frame.data()), 0xFFFBA000u);
+    const uint64_t bytes = 522 + (c.audioFrames - 1) * c.frameBytes + c.lastFrameBytes;
+    if (!c.header) {
+      for (size_t i = 4; i < frame.size(); ++i) ASSERT_EQ(frame[i], 0) << "byte " << i;
+      continue;
+    }
+    VbriInfo v{};
+    ASSERT_EQ(ReadVbriHeader(frame.data(), frame.size(), &v), ParseResult::Ok);
+    EXPECT_EQ(v.frames, c.audioFrames + 1);
+    EXPECT_EQ(v.bytes, bytes);
+    EXPECT_EQ(v.entryCount, c.entries);
+    EXPECT_EQ(v.framesPerEntry, c.framesPerEntry);
+    if (c.entries == 0) {
+      EXPECT_EQ(v.scale, 1);
+      for (size_t i = 62; i < frame.size(); ++i) ASSERT_EQ(frame[i], 0) << "byte " << i;
+    } else {
+      const SeekTable seek = ReadSeekTable(frame);
+      const uint64_t lastListed = seek.points.size() - 1;
+      const uint64_t lastOffset = lastListed * c.framesPerEntry == 0 ? 0 : 522 + (lastListed * c.framesPerEntry - 1) * c.frameBytes;
+      EXPECT_LE(seek.points.back(), lastOffset);
+      EXPECT_LT(lastOffset - seek.points.back(), seek.scale);
+    }
+  }
 }
 
 TEST(VbriHeaderFrame, HeaderBitsFollowTheConfigurationButNeverTheCrc) {

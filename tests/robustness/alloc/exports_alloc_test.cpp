@@ -283,9 +283,12 @@ class AllocationFailureTest : public ::testing::Test {
     return trace;
   }
 
+  // The file saved.mp3 is the last run's: a save that fails leaves it as it
+  // was, and nothing beside it.
   Trace Save(int32_t key, Step armed) {
     Trace trace;
     const std::string path = zebtest::ScratchPath("saved.mp3");
+    const std::vector<uint8_t> before = FileBytes(path);
     int32_t blockSize = 0;
     HGLOBAL handle = nullptr;
     Run(Step::Open, armed, [&] {
@@ -296,6 +299,8 @@ class AllocationFailureTest : public ::testing::Test {
     });
     if (handle == nullptr) {
       trace.refused = true;
+      EXPECT_EQ(FileBytes(path), before) << "a refused open changed the file";
+      EXPECT_EQ(GetFileAttributesA((path + ".~zeb.tmp").c_str()), INVALID_FILE_ATTRIBUTES) << "a temporary left";
       return trace;
     }
     Run(Step::Chunks, armed, [&] {

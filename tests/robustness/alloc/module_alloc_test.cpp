@@ -131,10 +131,16 @@ class ModuleAllocationTest : public ::testing::Test {
     return result;
   }
 
+  // A save over an existing file: one that fails anywhere leaves it as it
+  // was, and nothing beside it.
   Trace Save(int32_t key, bool armed) {
     Trace trace;
     const std::string path = zebtest::ScratchPath("saved.mp3");
-    DeleteFileA(path.c_str());
+    const std::string old = "the file the save replaces";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << old;
+    }
     int32_t blockSize = 0;
     HGLOBAL handle = Call(armed, [&] {
       return exports_->openOutput(path.c_str(), kRate, 16, kChannels, static_cast<int32_t>(pcm_->size()), &blockSize,
@@ -142,6 +148,7 @@ class ModuleAllocationTest : public ::testing::Test {
     });
     if (handle == nullptr) {
       trace.refused = true;
+      EXPECT_EQ(FileBytes(path), old) << "a refused open changed the file";
       return trace;
     }
     for (size_t at = 0; at < pcm_->size() && !trace.refused; at += kSaveBlock) {
@@ -154,6 +161,10 @@ class ModuleAllocationTest : public ::testing::Test {
       return 0;
     });
     trace.got = FileBytes(path);
+    if (trace.refused) {
+      EXPECT_EQ(trace.got, old) << "a save that failed midway replaced the file";
+    }
+    EXPECT_EQ(GetFileAttributesA((path + ".~zeb.tmp").c_str()), INVALID_FILE_ATTRIBUTES) << "a temporary left";
     return trace;
   }
 
