@@ -386,7 +386,9 @@ bool SameLanguage(const Id3v2Frame& frame, const uint8_t language[3]) {
 
 // The comment the fields reader shows is the first without a description.
 // Readers that key comments by description and language show the last of a
-// key instead, so the others of its key go with it.
+// key instead, so the others of its key go with it. A cleared comment takes
+// every one without a description: most readers show the first of them,
+// whatever its language.
 void SetComment(Id3v2Tag* tag, const std::u16string& text) {
   std::vector<Id3v2Frame>& frames = tag->frames;
   size_t shown = frames.size();
@@ -407,7 +409,7 @@ void SetComment(Id3v2Tag* tag, const std::u16string& text) {
   std::vector<Id3v2Frame> kept;
   for (size_t i = 0; i < frames.size(); ++i) {
     const bool sameKey = IsCommentId(frames[i].id, tag->major) && frames[i].comment == Id3v2CommentKind::Plain &&
-                         SameLanguage(frames[i], language);
+                         (text.empty() || SameLanguage(frames[i], language));
     if (i == shown && !text.empty())
       kept.push_back(replacement);
     else if (!sameKey)
@@ -506,7 +508,7 @@ void SetId3v2Field(Id3v2Tag* tag, Id3v2Field field, const std::u16string& text) 
   }
   const std::vector<const char*> ids = FieldFrameIds(field, tag->major);
   std::vector<Id3v2Frame> kept;
-  bool any = false;
+  bool own = false;
   for (const char* id : ids) {
     bool first = true;
     kept.clear();
@@ -515,13 +517,14 @@ void SetId3v2Field(Id3v2Tag* tag, Id3v2Field field, const std::u16string& text) 
         kept.push_back(std::move(frame));
         continue;
       }
-      any = true;
+      if (id == ids[0]) own = true;
       if (first && !text.empty()) kept.push_back(NewFrame(*tag, id, TextBody(text, tag->major)));
       first = false;
     }
     tag->frames.swap(kept);
   }
-  if (!any && !text.empty()) tag->frames.push_back(NewFrame(*tag, ids[0], TextBody(text, tag->major)));
+  // Readers of a version look at its own frame only (a 2.3 reader ignores TDRC).
+  if (!own && !text.empty()) tag->frames.push_back(NewFrame(*tag, ids[0], TextBody(text, tag->major)));
 }
 
 std::u16string Id3v2GenreText(int major, int32_t genre) {

@@ -54,10 +54,11 @@ using Utf16OfAnsi = size_t (*)(const char* text, size_t length, uint16_t* out, s
 // Sets a field's frames to the text (ISO-8859-1 where it fits, else UTF-16
 // with a byte-order mark in 2.2 and 2.3, UTF-8 in 2.4); an empty text removes
 // them. The first frame of each id that carries the field takes the text in
-// its place, later frames of that id go, and a field without a frame gets one
-// at the end. The comment is the one the fields reader shows when that one
-// has no description; one with a description is never touched, and a new
-// comment comes beside it.
+// its place, later frames of that id go, and a field without a frame of the
+// tag's own version (TYER in 2.3, TDRC in 2.4) gets one at the end. The
+// comment is the one the fields reader shows when that one has no
+// description; one with a description is never touched, and a new comment
+// comes beside it. A cleared comment takes every one without a description.
 void SetId3v2Field(Id3v2Tag* tag, Id3v2Field field, const std::u16string& text);
 
 // The text a tag of this version holds for a genre of the table.

@@ -317,7 +317,8 @@ TEST(Id3v2Edit, FieldEdits) {
 }
 
 // Comments: the one shown is replaced; one with a description is never
-// touched; duplicates of the shown one's key go with it.
+// touched; duplicates of the shown one's key go with it, and a cleared one
+// takes every comment without a description.
 TEST(Id3v2Edit, CommentChoices) {
   struct Case {
     const char* what;
@@ -337,7 +338,7 @@ TEST(Id3v2Edit, CommentChoices) {
        {described, Frame(3, "COMM", Comment("", "New"))}},
       {"the same key's duplicate goes", Cat({plain, german, second}), u"New",
        {Frame(3, "COMM", Comment("", "New")), german}},
-      {"a cleared comment takes its key", Cat({plain, german, second}), u"", {german}},
+      {"a cleared comment takes every plain one", Cat({plain, described, german, second}), u"", {described}},
       {"another language keeps its own", Cat({german, plain}), u"Neu", {Frame(3, "COMM", Comment("", "Neu", "deu")), plain}},
       {"an unread frame is no comment", Cat({unread, plain}), u"New", {unread, Frame(3, "COMM", Comment("", "New"))}},
   };
@@ -354,7 +355,9 @@ TEST(Id3v2Edit, CommentChoices) {
 }
 
 // Duplicates of a changed text frame go, since some readers show the last
-// one; a year reaches both frames that carry it.
+// one; a year reaches both frames that carry it, and a tag whose year stands
+// only in the other version's frame gets its own version's too, the one
+// readers of that version look at.
 TEST(Id3v2Edit, FramesOfOneField) {
   const Bytes before = Tag(4, Cat({Frame(4, "TIT2", Latin1("One")), Frame(4, "TDRC", Latin1("2010-01-01")),
                                    Frame(4, "TIT2", Latin1("Two")), Frame(4, "TYER", Latin1("2010"))}),
@@ -369,6 +372,27 @@ TEST(Id3v2Edit, FramesOfOneField) {
   EXPECT_EQ(FrameBytes(Written(before, tag, &placement)), want);
   SetId3v2Field(&tag, Id3v2Field::Year, u"");
   EXPECT_EQ(FrameBytes(Written(before, tag, &placement)), std::vector<Bytes>{want[0]});
+
+  struct Case {
+    const char* what;
+    int major;
+    const char* stored;  // the only year frame of the tag
+    const char* own;     // the version's own year frame
+  };
+  const Case cases[] = {
+      {"2.3 with TDRC", 3, "TDRC", "TYER"},
+      {"2.4 with TYER", 4, "TYER", "TDRC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes other = Tag(c.major, Cat({Frame(c.major, c.stored, Latin1("1999-04-05")),
+                                          Frame(c.major, "TIT2", Latin1("Title"))}), 0, 64);
+    ASSERT_EQ(Parse(other, &tag), ParseResult::Ok);
+    SetId3v2Field(&tag, Id3v2Field::Year, u"2011");
+    const std::vector<Bytes> both = {Frame(c.major, c.stored, Latin1("2011")), Frame(c.major, "TIT2", Latin1("Title")),
+                                     Frame(c.major, c.own, Latin1("2011"))};
+    EXPECT_EQ(FrameBytes(Written(other, tag, &placement)), both);
+  }
 }
 
 // New frames in unsynchronised tags are unsynchronised too, and the

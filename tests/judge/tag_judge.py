@@ -12,11 +12,12 @@ and with ffprobe wherever ffprobe and eyeD3 agree.
 
 Then the tag-only update on files that begin with an ID3v2 tag (2.2 by
 hand, 2.3 and 2.4 by mutagen and eyeD3, with and without padding, a 1 MB
-picture, a 60-character title the user leaves alone): flthost sends back
-the fields it was shown with one edit or one field cleared, and eyeD3 and
-mutagen must read the new value from the ID3v2 tag and the old one of every
-other field, the audio must keep its bytes and every frame of another field
-its bytes. On a small filesystem that fills, and in a folder where no file
+picture, a 60-character title the user leaves alone; a 2.3 year in a TDRC
+frame; plain comments in two languages) and by id3lib, TagLib, kid3-cli,
+ffmpeg and lame: flthost sends back the fields it was shown with one edit
+or one field cleared, and eyeD3, mutagen and TagLib must read the new value
+from the ID3v2 tag and the old one of every other field, the audio must keep
+its bytes and every frame of another field its bytes. On a small filesystem that fills, and in a folder where no file
 can be created, the file keeps its bytes but for the tag block."""
 import json
 import os
@@ -331,10 +332,10 @@ def hand_built(base):
 
 # ---------------------------------------------------------------- updates
 
-# mutagen's and eyeD3's reading of the ID3v2 tag alone, by eyeD3's interpreter.
+# mutagen's, eyeD3's and TagLib's reading of the ID3v2 tag, by eyeD3's interpreter.
 ID3V2_READER = r"""
 import json, logging, sys
-import eyed3, eyed3.id3, mutagen.id3
+import eyed3, eyed3.id3, mutagen.id3, taglib
 logging.disable(logging.WARNING)
 t = eyed3.load(sys.argv[1], tag_version=eyed3.id3.ID3_V2).tag
 plain = [c.text for c in t.comments if not c.description]
@@ -351,7 +352,15 @@ track = text("TRCK").split("/")[0]
 u = {"title": text("TIT2"), "artist": text("TPE1"), "album": text("TALB"), "year": str(year)[:4],
      "track": int(track) if track.isdigit() else 0, "comment": comments[0] if comments else "",
      "genre": genres[0] if genres else None}
-print(json.dumps({"eyed3": e, "mutagen": u, "version": list(m.version)}))
+f = taglib.File(sys.argv[1])
+p = f.tags
+f.close()
+def first(key):
+    return p[key][0] if p.get(key) else ""
+track = first("TRACKNUMBER").split("/")[0]
+g = {"title": first("TITLE"), "artist": first("ARTIST"), "album": first("ALBUM"), "year": first("DATE")[:4],
+     "track": int(track) if track.isdigit() else 0, "comment": first("COMMENT"), "genre": first("GENRE") or None}
+print(json.dumps({"eyed3": e, "mutagen": u, "taglib": g, "version": list(m.version)}))
 """
 
 # A file tagged by mutagen: argv path, version, padding ("none" or bytes), picture size, then field=value pairs.
@@ -364,8 +373,8 @@ for pair in sys.argv[5:]:
     key, value = pair.split("=", 1)
     if key == "year":
         t.add(id3.TDRC(encoding=3, text=value))
-    elif key == "comment":
-        t.add(id3.COMM(encoding=3, lang="eng", desc="", text=value))
+    elif key.startswith("comment"):
+        t.add(id3.COMM(encoding=3, lang=key[8:] or "eng", desc="", text=value))
     else:
         t.add(frames[key](encoding=3, text=value))
 if picture:
@@ -444,9 +453,9 @@ def judge_update(name, path, field, value, grows=None):
     check(result.status == 0, name + ": flthost retag", 0, result.output[-300:])
     after = open(path, "rb").read()
     read_after = id3v2_reads(path)
-    for reader in ("eyed3", "mutagen"):
+    for reader in ("eyed3", "mutagen", "taglib"):
         old = read_before[reader]
-        if reader == "mutagen" and field == "genre" and value is not None:
+        if reader != "eyed3" and field == "genre" and value is not None:
             value_seen = GENRES[value]
         else:
             value_seen = value
@@ -459,8 +468,8 @@ def judge_update(name, path, field, value, grows=None):
     if grows is not None:
         check((new_size > old_size) == grows, name + ": tag written anew" if grows else name + ": tag in place",
               grows, (old_size, new_size))
-    check(after[new_size:-128] == before[old_size:], name + ": audio bytes", len(before) - old_size,
-          len(after) - 128 - new_size)
+    audio = before[old_size:-128] if before[-128:-125] == b"TAG" else before[old_size:]
+    check(after[new_size:-128] == audio, name + ": audio bytes", len(audio), len(after) - 128 - new_size)
     check(after[-128:-125] == b"TAG", name + ": tag block", b"TAG", after[-128:-125])
     ids = FIELD_IDS[field]
     for f in old_frames:
@@ -470,10 +479,11 @@ def judge_update(name, path, field, value, grows=None):
     check(not os.path.exists(path + ".~zeb.tmp"), name + ": no temporary left", False, True)
 
 
-def mutagen_file(base, name, version, padding, picture=0, title="A title of sixty characters that the user leaves alone"):
+def mutagen_file(base, name, version, padding, picture=0, title="A title of sixty characters that the user leaves alone",
+                 more=()):
     path = copy_of(base, "update_" + name)
     fields = ["title=" + title, "artist=Ärtist", "album=Album", "year=1999", "track=4/9", "genre=Rock",
-              "comment=Plain comment"]
+              "comment=Plain comment", *more]
     result = run(eyed3_interpreter() + ["-c", MUTAGEN_WRITER, path, str(version), padding, str(picture), *fields])
     check(result.returncode == 0, name + ": mutagen wrote the tag", 0, result.stderr[-300:])
     return path
@@ -481,8 +491,13 @@ def mutagen_file(base, name, version, padding, picture=0, title="A title of sixt
 
 def update_cases(base):
     cases = [
-        # name, version, padding, picture, field, value, grows
+        # name, version, padding, picture, field, value, grows, more fields
         ("2.3 album in the padding, 1 MB picture", 3, "1024", 1 << 20, "album", "New album", False),
+        # mutagen keeps a TDRC in a 2.3 tag, where 2.3 readers look for TYER.
+        ("2.3 year of a TDRC frame", 3, "64", 0, "year", "2011", False),
+        # Readers show the first comment without a description, whatever its language.
+        ("2.4 comment cleared beside another language's", 4, "64", 0, "comment", None, False,
+         ["comment:fra=Commentaire"]),
         ("2.4 title, no padding, shorter", 4, "none", 0, "title", "New title €", False),
         ("2.4 artist, no padding, longer", 4, "none", 0, "artist", "Ärtist Ñew and longer", True),
         ("2.4 year", 4, "64", 0, "year", "2011", False),
@@ -492,8 +507,8 @@ def update_cases(base):
         ("2.4 album cleared", 4, "64", 0, "album", None, False),
         ("2.3 comment cleared", 3, "none", 0, "comment", None, False),
     ]
-    for name, version, padding, picture, field, value, grows in cases:
-        path = mutagen_file(base, name.replace(" ", "_").replace(",", ""), version, padding, picture)
+    for name, version, padding, picture, field, value, grows, *more in cases:
+        path = mutagen_file(base, re.sub(r"\W+", "_", name), version, padding, picture, more=more[0] if more else ())
         judge_update("mutagen " + name, path, field, value, grows)
     for version, field, value in (("2.3", "year", "2004"), ("2.4", "comment", "Edited")):
         path = copy_of(base, f"update_eyed3_{version}")
@@ -507,6 +522,63 @@ def update_cases(base):
     with open(path, "wb") as f:
         f.write(v22 + audio)
     judge_update("by hand 2.2 artist", path, "artist", "A longer artist name", True)
+
+
+# A file tagged by TagLib, which writes ID3v2.4 and an ID3v1 tag beside it.
+TAGLIB_WRITER = r"""
+import sys, taglib
+f = taglib.File(sys.argv[1])
+f.tags.update({"TITLE": ["A title of sixty characters that the user leaves alone"], "ARTIST": ["Ärtist"],
+               "ALBUM": ["Album"], "DATE": ["2005"], "TRACKNUMBER": ["2/5"], "GENRE": ["Blues"],
+               "COMMENT": ["Plain"], "ALBUMARTIST": ["Album Artist"], "REPLAYGAIN_TRACK_GAIN": ["-3 dB"]})
+f.save()
+f.close()
+"""
+
+
+def tagger_updates(base, wav):
+    """One edit on files from the other taggers Debian has: id3lib (2.3 with
+    an ID3v1 tag beside it), TagLib (2.4 and ID3v1), kid3-cli (2.3, its genre
+    as a name), ffmpeg (2.3 with a picture) and lame (2.3 padded, and ID3v1).
+    The host is shown the ID3v1 tag where there is one."""
+    cover = os.path.join(TMP, "tagger_cover.jpg")
+    run(["ffmpeg", "-v", "quiet", "-y", "-f", "lavfi", "-i", "color=red:s=64x64", "-frames:v", "1", cover])
+
+    def ffmpeg(path):
+        return run(["ffmpeg", "-v", "quiet", "-y", "-i", base, "-i", cover, "-map", "0", "-map", "1", "-c", "copy",
+                    "-id3v2_version", "3", "-metadata", "title=Tïtle €", "-metadata", "artist=Artist",
+                    "-metadata", "album=Album", "-metadata", "date=2004", "-metadata", "track=3/9",
+                    "-metadata", "genre=Jazz", path])
+
+    def id3lib(path):
+        return run(["id3v2", "-a", "Artist", "-A", "Album", "-t", "Title by id3lib", "-c", "Comment", "-g", "17",
+                    "-y", "1998", "-T", "3/10", "--TXXX", "gain:-3 dB", path])
+
+    def kid3(path):
+        return run(["kid3-cli", "-c", "set title 'Kid title'", "-c", "set artist 'Ärtist'", "-c", "set album Album",
+                    "-c", "set date 2003", "-c", "set comment Plain", "-c", "set genre Rock", "-c", "set track 3",
+                    "-c", "save", path])
+
+    def lame(path):
+        return run(["lame", "--quiet", "-b", "64", "--add-id3v2", "--pad-id3v2-size", "200", "--tt", "Title",
+                    "--ta", "Ärtist", "--tl", "Album", "--ty", "2002", "--tc", "Comment", "--tn", "4/9", "--tg", "Blues",
+                    wav, path])
+
+    cases = [
+        # name, tagger, field, value
+        ("id3lib 2.3 and ID3v1, album", id3lib, "album", "New album"),
+        ("TagLib 2.4 and ID3v1, title", lambda path: run(eyed3_interpreter() + ["-c", TAGLIB_WRITER, path]), "title",
+         "New title €"),
+        ("kid3-cli 2.3, genre", kid3, "genre", 8),
+        ("ffmpeg 2.3, year", ffmpeg, "year", "2011"),
+        ("lame 2.3 padded and ID3v1, artist cleared", lame, "artist", None),
+    ]
+    for name, tagger, field, value in cases:
+        path = copy_of(base, "tagger_" + re.sub(r"\W+", "_", name))
+        result = tagger(path)
+        check(result.returncode == 0 and open(path, "rb").read(3) == b"ID3", name + ": the tagger wrote ID3v2", 0,
+              result.stderr[-300:])
+        judge_update(name, path, field, value)
 
 
 def update_faults(base):
@@ -573,7 +645,8 @@ def main():
     wav, base = make_base()
     return run_cases((("eyeD3", lambda: eyed3_files(base)), ("ffmpeg", lambda: ffmpeg_files(base)),
                       ("lame", lambda: lame_files(wav)), ("by hand", lambda: hand_built(base)),
-                      ("updates", lambda: update_cases(base)), ("update faults", lambda: update_faults(base))))
+                      ("updates", lambda: update_cases(base)), ("tagger updates", lambda: tagger_updates(base, wav)),
+                      ("update faults", lambda: update_faults(base))))
 
 
 if __name__ == "__main__":
