@@ -40,3 +40,12 @@ constexpr int kId3v2FramesMax = 4096;
 // reading (a bad frame id or header, a size past the tag's end, the file
 // ending early); fields hold what was read before it. Ok: read to its end.
 ParseResult ReadId3v2Fields(const Id3v2Source& source, AnsiCharConverter toAnsi, TagFields* fields, int* found);
+
+// Where the frames of the tag at the start of the source really end, whatever
+// its header's size says (a writer's bug that is met in real files): behind
+// the last frame whose header is sound and whose body ends within limit bytes
+// of the source's start. Padding, a byte that starts no frame id (the audio),
+// a frame reaching past limit or the end of the source stop the walk; *end is
+// at least behind the header. Absent: no tag of a known version there;
+// Malformed: limit does not hold the header.
+ParseResult FindId3v2FramesEnd(const Id3v2Source& source, uint64_t limit, uint64_t* end);
