@@ -683,6 +683,25 @@ TEST(LeadingTags, JunkBeforeTheFirstFrame) {
   }
 }
 
+// A VBRI file that another program put a large APE tag (a cover, say) and an
+// ID3v1 block behind keeps its header: the tags are not the stream's bytes.
+TEST(EndTags, VbriFileBehindWhichTagsStand) {
+  const fixtures::Mp3Stream stream = VbrStream(1500);
+  const std::vector<uint8_t> file = fixtures::WrapInVbri(stream.bytes, 44100, 2, stream.encoderDelay + 1152, 70);
+  OpenedStream bare(file);
+  ASSERT_TRUE(bare.opened());
+  ASSERT_TRUE(bare.start().hasVbri);
+  const std::vector<uint8_t> tagged = Concat(
+      Concat(file, tagtest::ApeTag({{"Cover Art (Front)", std::string(50000, 'c')}})), tagtest::Id3v1("Block"));
+  OpenedStream s(tagged);
+  ASSERT_TRUE(s.opened());
+  EXPECT_TRUE(s.start().hasVbri);
+  EXPECT_EQ(s.start().audioBytes, file.size());
+  EXPECT_EQ(s.record().pcmLength, bare.record().pcmLength);
+  EXPECT_EQ(s.record().vbrKilobits, bare.record().vbrKilobits);
+  EXPECT_TRUE(s.ReadAll(28672) == bare.ReadAll(28672));
+}
+
 // VBR streams without a header, as lame writes them with its Xing frame left
 // out: the frames sampled across the stream give an estimate within a few
 // per cent of what is delivered, however the loudness is spread; a
