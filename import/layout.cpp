@@ -182,6 +182,8 @@ BitrateSample SampleFrames(void* file, const InputFileOps& ops, uint8_t* window,
     sample.frames += frames;
     perByte += static_cast<double>(frames) / static_cast<double>(bytes);
   }
-  if (sample.places > 0) sample.framesPerByte = perByte / sample.places;
+  // A stretch without a frame of the stream (zeros padding the file, damage,
+  // another stream joined on) holds none of its frames.
+  if (sample.places > 0) sample.framesPerByte = perByte / kSamplePlaces;
   return sample;
 }

@@ -63,16 +63,16 @@ struct BitrateSample {
   int places;            // places where whole frames of the stream were found
   uint32_t frames;       // frames seen at them
   bool oneBitrate;       // every one of them has the first frame's bitrate
-  double framesPerByte;  // frames over bytes at a place, averaged over the places
+  double framesPerByte;  // frames over bytes at a place, averaged over all places
 };
 
 // Looks at the frames of the stream that first describes, in the middle of
 // each of kSamplePlaces equal stretches of [audioStart, audioEnd): from the
 // first frame there that the header behind it confirms, the whole frames of
 // the same version, rate and channels that follow back to back within
-// kSampleWindow bytes. Frames of the same number of bytes stand for the same
-// time, so the mean of frames per byte over stretches of equal bytes, times
-// the bytes, counts the frames. window holds kSampleWindow bytes; the file
-// position is left undefined.
+// kSampleWindow bytes. Every frame stands for the same time, so the mean of
+// frames per byte over stretches of equal bytes, times the bytes, counts the
+// frames; a stretch where no frame of the stream is found counts with none.
+// window holds kSampleWindow bytes; the file position is left undefined.
 BitrateSample SampleFrames(void* file, const InputFileOps& ops, uint8_t* window, const FrameHeader& first,
                            uint64_t audioStart, uint64_t audioEnd);

@@ -711,15 +711,17 @@ TEST(HeaderlessVbr, EstimateWithinAFewPerCentOfTheDelivery) {
     const char* name;
     int rate, channels, quality;
     std::vector<double> loudness;
+    bool padded;
   };
   const double q = 0.002;  // as good as silence to the encoder
   const Case cases[] = {
-      {"uniform", 44100, 2, 2, {}},
-      {"starts quiet", 44100, 2, 4, {q, q, q, 1, 1, 1, 1, 1, 1, 1}},
-      {"starts loud", 44100, 2, 4, {1, 1, 1, q, q, q, q, q, q, q}},
-      {"quiet in the middle", 44100, 2, 6, {1, 1, 1, q, q, q, q, 1, 1, 1}},
-      {"a quiet start and end", 48000, 1, 3, {q, 0.3, 1, 1, 1, 1, 0.3, q}},
-      {"22050 Hz, starts quiet", 22050, 2, 5, {q, q, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"uniform", 44100, 2, 2, {}, false},
+      {"starts quiet", 44100, 2, 4, {q, q, q, 1, 1, 1, 1, 1, 1, 1}, false},
+      {"starts loud", 44100, 2, 4, {1, 1, 1, q, q, q, q, q, q, q}, false},
+      {"quiet in the middle", 44100, 2, 6, {1, 1, 1, q, q, q, q, 1, 1, 1}, false},
+      {"a quiet start and end", 48000, 1, 3, {q, 0.3, 1, 1, 1, 1, 0.3, q}, false},
+      {"22050 Hz, starts quiet", 22050, 2, 5, {q, q, 1, 1, 1, 1, 1, 1, 1, 1}, false},
+      {"zeros behind the frames", 44100, 2, 4, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << ", " << c.rate << " Hz " << c.channels << " ch, -V " << c.quality);
@@ -730,7 +732,10 @@ TEST(HeaderlessVbr, EstimateWithinAFewPerCentOfTheDelivery) {
     o.vbrQuality = c.quality;
     o.milliseconds = 20000;
     o.loudness = c.loudness;
-    OpenedStream s(fixtures::EncodeMp3(o).bytes);
+    std::vector<uint8_t> stream = fixtures::EncodeMp3(o).bytes;
+    // Zeros a fifth as long as the stream behind it, as some tools pad files: no frames, no length.
+    if (c.padded) stream.resize(stream.size() + stream.size() / 5, 0);
+    OpenedStream s(stream);
     ASSERT_TRUE(s.opened());
     ASSERT_FALSE(s.start().hasXing || s.start().hasVbri);
     EXPECT_TRUE(s.start().variable);
