@@ -35,10 +35,10 @@ size_t ReadTagBytes(void* context, uint64_t offset, uint8_t* buffer, size_t coun
   return ReadAt(*t->reader, t->start + offset, buffer, n);
 }
 
-// The first confirmed frame at an offset in [from, to], read in windows that
-// overlap, so that every candidate is judged with its frame and the next
-// header in hand; only at the end of the file may a frame reach past the bytes.
-// The first window is small: most files start with a frame.
+// The first offset in [from, to] where a run of frames begins (FindFrameBetween),
+// read in windows that overlap, so that every candidate is judged with the
+// frames that confirm it in hand; only at the end of the file may they reach
+// past the bytes. The first window is small: most files start with a frame.
 bool SearchFrame(const FileReader& r, uint8_t* window, uint64_t from, uint64_t to, uint64_t* found) {
   uint32_t size = kFirstSearchWindow;
   for (uint64_t at = from; at <= to && at < r.size; size = kSearchWindow) {
@@ -60,8 +60,8 @@ bool SearchFrame(const FileReader& r, uint8_t* window, uint64_t from, uint64_t t
   return false;
 }
 
-// A frame where the stream is to begin, confirmed as libmpg123 confirms its
-// first one: a frame there, and a stream of frames behind it, read alike.
+// A frame right where the stream is to begin, confirmed by the header behind
+// it, as libmpg123 confirms the first frame of a stream.
 bool FrameAt(const FileReader& r, uint8_t* window, uint64_t at) {
   const uint32_t n = ReadAt(r, at, window, kSearchOverlap);
   return n > 0 && FrameConfirmedAt(window, n, 0, kConfirmingFramesAtStart);
@@ -87,8 +87,8 @@ bool SameStream(const FrameHeader& a, const FrameHeader& b) {
   return a.version == b.version && a.sampleRate == b.sampleRate && a.channels == b.channels;
 }
 
-// The whole frames of the stream back to back from the first one the window
-// holds that the header behind it confirms; false when there is none.
+// The whole frames of the stream back to back, from the first run of frames in
+// the window whose first two are the stream's; false when there is none.
 bool WalkWindow(const uint8_t* window, size_t n, const FrameHeader& first, uint32_t* frames, uint64_t* bytes,
                 bool* oneBitrate) {
   size_t at = 0;
@@ -170,20 +170,27 @@ BitrateSample SampleFrames(void* file, const InputFileOps& ops, uint8_t* window,
   if (audioEnd <= audioStart) return sample;
   const uint64_t span = audioEnd - audioStart;
   double perByte = 0;
+  int counted = 0;
   for (int i = 0; i < kSamplePlaces; ++i) {
-    // The middle of stretch i; in 64 bits up to far beyond any file.
-    const uint64_t at = audioStart + span / (2 * kSamplePlaces) * (2 * i + 1) +
-                        span % (2 * kSamplePlaces) * (2 * i + 1) / (2 * kSamplePlaces);
+    // The middle of stretch i, in 64 bits up to far beyond any file; a window
+    // that would reach past the audio ends where it ends.
+    uint64_t at = audioStart + span / (2 * kSamplePlaces) * (2 * i + 1) +
+                  span % (2 * kSamplePlaces) * (2 * i + 1) / (2 * kSamplePlaces);
+    if (span >= kSampleWindow && audioEnd - at < kSampleWindow) at = audioEnd - kSampleWindow;
     const uint32_t n = ReadAt(r, at, window, kSampleWindow);
     uint32_t frames = 0;
     uint64_t bytes = 0;
-    if (!WalkWindow(window, n, first, &frames, &bytes, &sample.oneBitrate)) continue;
-    ++sample.places;
-    sample.frames += frames;
-    perByte += static_cast<double>(frames) / static_cast<double>(bytes);
+    if (WalkWindow(window, n, first, &frames, &bytes, &sample.oneBitrate)) {
+      ++sample.places;
+      sample.frames += frames;
+      perByte += static_cast<double>(frames) / static_cast<double>(bytes);
+      ++counted;
+    } else if (n == kSampleWindow) {
+      // A whole window without a frame of the stream (zeros padding the file,
+      // damage, another stream joined on) holds none of its frames.
+      ++counted;
+    }
   }
-  // A stretch without a frame of the stream (zeros padding the file, damage,
-  // another stream joined on) holds none of its frames.
-  if (sample.places > 0) sample.framesPerByte = perByte / kSamplePlaces;
+  if (sample.places > 0) sample.framesPerByte = perByte / counted;
   return sample;
 }

@@ -72,7 +72,8 @@ struct BitrateSample {
 // the same version, rate and channels that follow back to back within
 // kSampleWindow bytes. Every frame stands for the same time, so the mean of
 // frames per byte over stretches of equal bytes, times the bytes, counts the
-// frames; a stretch where no frame of the stream is found counts with none.
+// frames; a stretch whose whole window holds no frame of the stream counts
+// with none.
 // window holds kSampleWindow bytes; the file position is left undefined.
 BitrateSample SampleFrames(void* file, const InputFileOps& ops, uint8_t* window, const FrameHeader& first,
                            uint64_t audioStart, uint64_t audioEnd);
