@@ -8,6 +8,7 @@
 //   dll_bench encode-from <file.wav> <rounds> <out.mp3>
 //   dll_bench open <file.mp3> <repeats>
 //   dll_bench open-full-store <file.mp3> <repeats>   (998 other configurations stored)
+//   dll_bench open-headerless <vbr.mp3> <repeats>    (its frames made into files of 1 MB and 1 GB)
 //   dll_bench dialog <fresh|full> <refreshes>          (needs a display)
 //   dll_bench mem-decode <file.mp3>
 //   dll_bench mem-encode <file.wav> <loops>
@@ -28,7 +29,10 @@
 #include "engines/library_quality.h"
 #include "export/mapping.h"
 #include "filter/exports.h"
+#include "formats/frame_header.h"
+#include "formats/id3v2.h"
 #include "formats/vbri.h"
+#include "formats/xing.h"
 #include "host/pcm_convert.h"
 #include "host/wav_file.h"
 #include "settings/config.h"
@@ -488,12 +492,11 @@ int CommandEncode(const Filter& f, const std::string& path, int rounds, int32_t 
 
 // ---- open time ----
 
-int CommandOpen(const Filter& f, const std::string& path, int repeats, bool fullStore) {
-  const std::string name = BaseName(path);
-  zebbench::CountCallsOf(f.module);  // a handful of counted calls cost nothing next to an open
-  std::vector<double> times;
-  CallCounts counts;
-  int32_t estimate = 0;
+// Opens the file repeats times: the time of each open, the calls of the last
+// one and its estimate. False when the module does not open it. The module's
+// calls are counted once CountCallsOf has routed them.
+bool TimeOpens(const Filter& f, const std::string& path, int repeats, std::vector<double>* times, CallCounts* counts,
+               int32_t* estimate) {
   for (int i = 0; i < repeats; ++i) {
     int32_t rate = 0;
     int16_t bits = 0;
@@ -502,14 +505,24 @@ int CommandOpen(const Filter& f, const std::string& path, int repeats, bool full
     const CallCounts before = zebbench::CurrentCounts();
     const double start = Now();
     HGLOBAL handle = f.openInput(path.c_str(), &rate, &bits, &channels, 0, &blockSize);
-    times.push_back(Now() - start);
-    counts = zebbench::CurrentCounts() - before;
-    if (handle == nullptr) {
-      PrintUnavailable("open", name, "OpenFilterInput_returned_null");
-      return 0;
-    }
-    estimate = f.fileSize(handle);
+    times->push_back(Now() - start);
+    *counts = zebbench::CurrentCounts() - before;
+    if (handle == nullptr) return false;
+    *estimate = f.fileSize(handle);
     f.closeInput(handle);
+  }
+  return true;
+}
+
+int CommandOpen(const Filter& f, const std::string& path, int repeats, bool fullStore) {
+  const std::string name = BaseName(path);
+  zebbench::CountCallsOf(f.module);  // a handful of counted calls cost nothing next to an open
+  std::vector<double> times;
+  CallCounts counts;
+  int32_t estimate = 0;
+  if (!TimeOpens(f, path, repeats, &times, &counts, &estimate)) {
+    PrintUnavailable("open", name, "OpenFilterInput_returned_null");
+    return 0;
   }
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   const DWORD size = file != INVALID_HANDLE_VALUE ? GetFileSize(file, nullptr) : 0;
@@ -524,6 +537,101 @@ int CommandOpen(const Filter& f, const std::string& path, int repeats, bool full
       .Add("estimate", static_cast<int64_t>(estimate));
   AddCounts(&line, "open", counts, 1);
   line.Print();
+  return 0;
+}
+
+// ---- open of VBR files without a header ----
+
+// The frames of an MP3 file without its leading ID3v2 tags and its Xing or
+// VBRI frame: a VBR stream whose length only its frames tell. The length of
+// each frame goes to frames.
+bool HeaderlessStream(const std::string& path, std::vector<uint8_t>* stream, std::vector<uint32_t>* frames) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  uint8_t chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) stream->insert(stream->end(), chunk, chunk + n);
+  std::fclose(in);
+  uint64_t tag = 0;
+  while (ReadId3v2Header(stream->data(), stream->size(), &tag) == ParseResult::Ok && tag <= stream->size())
+    stream->erase(stream->begin(), stream->begin() + static_cast<std::ptrdiff_t>(tag));
+  XingInfo xing;
+  VbriInfo vbri;
+  FrameHeader h{};
+  if ((ReadXingHeader(stream->data(), stream->size(), &xing) == ParseResult::Ok ||
+       ReadVbriHeader(stream->data(), stream->size(), &vbri) == ParseResult::Ok) &&
+      ParseFrameHeader(stream->data(), stream->size(), &h) == ParseResult::Ok)
+    stream->erase(stream->begin(), stream->begin() + h.frameLength);
+  size_t at = 0;
+  while (ParseFrameHeader(stream->data() + at, stream->size() - at, &h) == ParseResult::Ok &&
+         h.frameLength <= stream->size() - at) {
+    frames->push_back(h.frameLength);
+    at += h.frameLength;
+  }
+  stream->resize(at);
+  return frames->size() > 1;
+}
+
+// The stream's frames over and over, written as they come, as many whole
+// frames as bytes holds; the frames written and their bytes.
+uint64_t WriteFrames(const std::string& path, const std::vector<uint8_t>& stream, const std::vector<uint32_t>& frames,
+                     uint64_t bytes, uint64_t* written) {
+  HANDLE out = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *written = 0;
+  if (out == INVALID_HANDLE_VALUE) return 0;
+  uint64_t count = 0;
+  for (bool room = true; room;) {
+    // A whole copy when it fits, else the frames of one that do.
+    size_t take = 0, taken = 0;
+    while (taken < frames.size() && *written + take + frames[taken] <= bytes) take += frames[taken++];
+    DWORD n = 0;
+    room = taken == frames.size();
+    if (take == 0 || !WriteFile(out, stream.data(), static_cast<DWORD>(take), &n, nullptr) || n != take) break;
+    *written += take;
+    count += taken;
+  }
+  CloseHandle(out);
+  return count;
+}
+
+// The open of a VBR file without a header, made at run time from the given
+// file's frames, of 1 MB and of 1 GB: the open costs the same few reads
+// whatever the size. The true length is the frames' (the delivery of such a
+// stream is all of its frames).
+int CommandOpenHeaderless(const Filter& f, const std::string& path, int repeats) {
+  std::vector<uint8_t> stream;
+  std::vector<uint32_t> frames;
+  FrameHeader first{};
+  if (!HeaderlessStream(path, &stream, &frames) ||
+      ParseFrameHeader(stream.data(), stream.size(), &first) != ParseResult::Ok) {
+    PrintUnavailable("open_headerless", BaseName(path), "no_frames");
+    return 0;
+  }
+  zebbench::CountCallsOf(f.module);
+  for (uint64_t target : {uint64_t{1} << 20, uint64_t{1} << 30}) {
+    const std::string made = zebtest::ScratchPath("open_headerless.mp3");
+    uint64_t bytes = 0;
+    const uint64_t count = WriteFrames(made, stream, frames, target, &bytes);
+    std::vector<double> times;
+    CallCounts counts;
+    int32_t estimate = 0;
+    const bool opened = TimeOpens(f, made, repeats, &times, &counts, &estimate);
+    DeleteFileA(made.c_str());
+    if (!opened) {
+      PrintUnavailable("open_headerless", BaseName(path), "OpenFilterInput_returned_null");
+      return 0;
+    }
+    const uint64_t pcm = count * static_cast<uint64_t>(first.samplesPerFrame * first.channels * 2);
+    Line line("open_headerless");
+    line.Add("file", BaseName(path))
+        .Add("file_bytes", static_cast<int64_t>(bytes))
+        .Add("repeats", static_cast<int64_t>(repeats))
+        .Add("median_s", zebbench::Median(times))
+        .Add("first_s", times.front())
+        .Add("estimate", static_cast<int64_t>(estimate))
+        .Add("frames_pcm", static_cast<int64_t>(pcm));
+    AddCounts(&line, "open", counts, 1);
+    line.Print();
+  }
   return 0;
 }
 
@@ -651,7 +759,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: dll_bench decode <mp3> <rounds> [block] | decode-into <mp3> <rounds> <wav> [block] |\n"
                "       encode <wav> <rounds> [vbr] | encode-from <wav> <rounds> <mp3> | open <mp3> <repeats> |\n"
-               "       open-full-store <mp3> <repeats> | dialog <fresh|full> <refreshes> |\n"
+               "       open-full-store <mp3> <repeats> | open-headerless <vbr mp3> <repeats> |\n"
+               "       dialog <fresh|full> <refreshes> |\n"
                "       mem-decode <mp3> | mem-encode <wav> <loops>\n");
   return 2;
 }
@@ -678,6 +787,7 @@ int main(int argc, char** argv) {
   if (command == "encode") return CommandEncode(filter, path, count, argc > 4 ? std::atoi(argv[4]) : 0);
   if (command == "dialog") return CommandDialog(filter, count, fullStore);
   if (command == "open" || command == "open-full-store") return CommandOpen(filter, path, count, fullStore);
+  if (command == "open-headerless") return CommandOpenHeaderless(filter, path, count);
   if (command == "mem-decode") return CommandMemDecode(filter, path);
   if (command == "mem-encode") return CommandMemEncode(filter, path, count);
   return Usage();

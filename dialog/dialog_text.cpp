@@ -128,14 +128,22 @@ const char* CodecExplanation(int32_t row) {
   return kCodecExplanations[row];
 }
 
+void VbrQualityRowKbps(int32_t row, int32_t sampleRate, int32_t* lower, int32_t* upper) {
+  *lower = *upper = 0;
+  if (row < 0 || row >= kVbrQualityRows) return;
+  const double factor = QualityRateFactor(sampleRate);
+  *lower = ScaledEstimate(kQualityRows[row].lowerBase, factor);
+  *upper = ScaledEstimate(kQualityRows[row].upperBase, factor);
+}
+
 std::string VbrQualityRowText(int32_t row, int32_t sampleRate) {
   if (row < 0 || row >= kVbrQualityRows) return std::string();
-  const double factor = QualityRateFactor(sampleRate);
-  const QualityRow& q = kQualityRows[row];
+  int32_t lower = 0, upper = 0;
+  VbrQualityRowKbps(row, sampleRate, &lower, &upper);
   char text[kRowTextSize];
   // The leading space keeps 10..90 ahead of 100 in the sorted list.
   std::snprintf(text, sizeof text, "%s%d - (%d-%d Kbps), %s", row < kVbrQualityRows - 1 ? " " : "", 10 * row + 10,
-                ScaledEstimate(q.lowerBase, factor), ScaledEstimate(q.upperBase, factor), q.name);
+                lower, upper, kQualityRows[row].name);
   return text;
 }
 

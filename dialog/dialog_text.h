@@ -20,6 +20,8 @@ extern const char* const kPaddingNames[kPaddingRowCount];
 // The VBR quality list: ten fixed rows (quality 10 x row + 10) and a custom row.
 constexpr int32_t kVbrQualityRows = 10;
 std::string VbrQualityRowText(int32_t row, int32_t sampleRate);
+// The lower and upper bitrates (kbit/s) a fixed row shows at a sample rate; 0 and 0 for any other row.
+void VbrQualityRowKbps(int32_t row, int32_t sampleRate, int32_t* lower, int32_t* upper);
 std::string CustomQualityRowText(int32_t quality);
 // Quality of a VBR quality list row: 10 x row + 10, or for the custom row the
 // number after its opening parenthesis.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 
 namespace {
 
@@ -130,28 +131,58 @@ ParseResult ParseFrameHeaderOrFree(const uint8_t* bytes, size_t length, FrameHea
 
 namespace {
 
-// A frame that a decoder confirms by the header behind it, as libmpg123 confirms the first one.
-bool ConfirmedAt(const uint8_t* data, size_t length, size_t at) {
-  FrameHeader h{};
-  if (ParseFrameHeaderOrFree(data + at, length - at, &h) != ParseResult::Ok) return false;
-  if (h.bitrateIndex == 0) return true;
-  const size_t next = at + h.frameLength;
-  if (next > length - kFrameHeaderSize) return true;
-  FrameHeader n{};
-  return ParseFrameHeaderOrFree(data + next, length - next, &n) == ParseResult::Ok && n.version == h.version &&
-         n.sampleRate == h.sampleRate && n.channels == h.channels;
+// Where the frame with header h at offset at ends: its length, or for a free-format
+// frame the next free-format header of the same version, rate and channel count
+// within the longest such frame. Bytes that end first leave it open (0).
+size_t FrameEnd(const uint8_t* data, size_t length, size_t at, const FrameHeader& h) {
+  if (h.bitrateIndex != 0) return at + h.frameLength;
+  const size_t first = at + kFrameHeaderSize + static_cast<size_t>(h.sideInfoSize);
+  for (size_t next = first; next < at + kFreeFormatFrameMax; ++next) {
+    if (next + kFrameHeaderSize > length) return 0;
+    FrameHeader n{};
+    if (data[next] == 0xFF && ParseFrameHeaderOrFree(data + next, length - next, &n) == ParseResult::Ok &&
+        n.bitrateIndex == 0 && n.version == h.version && n.sampleRate == h.sampleRate && n.channels == h.channels)
+      return next;
+  }
+  return SIZE_MAX;
 }
 
 }  // namespace
 
-bool FindFirstFrame(const uint8_t* data, size_t length, size_t* offset) {
+bool FrameConfirmedAt(const uint8_t* data, size_t length, size_t at, int frames) {
+  FrameHeader first{};
+  if (data == nullptr || at > length || ParseFrameHeaderOrFree(data + at, length - at, &first) != ParseResult::Ok)
+    return false;
+  FrameHeader h = first;
+  for (int frame = 1; frame < frames; ++frame) {
+    const size_t next = FrameEnd(data, length, at, h);
+    if (next == SIZE_MAX) return false;
+    // The bytes end within the frames looked at: the stream may end there.
+    if (next == 0 || next > length - kFrameHeaderSize) return true;
+    if (ParseFrameHeaderOrFree(data + next, length - next, &h) != ParseResult::Ok || h.version != first.version ||
+        h.sampleRate != first.sampleRate || h.channels != first.channels ||
+        (h.bitrateIndex == 0) != (first.bitrateIndex == 0))
+      return false;
+    at = next;
+  }
+  return true;
+}
+
+bool FindFrameBetween(const uint8_t* data, size_t length, size_t from, size_t limit, size_t* offset) {
   *offset = 0;
   if (data == nullptr) return false;
-  for (size_t at = 0; at + kFrameHeaderSize <= length; ++at) {
-    if (data[at] == 0xFF && ConfirmedAt(data, length, at)) {
+  if (limit > length) limit = length;
+  FrameHeader h{};
+  for (size_t at = from; at < limit && at + kFrameHeaderSize <= length; ++at) {
+    if (data[at] == 0xFF && ParseFrameHeader(data + at, length - at, &h) == ParseResult::Ok &&
+        FrameConfirmedAt(data, length, at, kConfirmingFrames)) {
       *offset = at;
       return true;
     }
   }
   return false;
+}
+
+bool FindFirstFrame(const uint8_t* data, size_t length, size_t* offset) {
+  return FindFrameBetween(data, length, 0, length, offset);
 }

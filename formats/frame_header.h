@@ -82,10 +82,28 @@ int Layer3SamplesPerFrameAtRate(int32_t sampleRate);
 // Bytes of a Layer III frame without padding: bitrate/8 x samples/rate.
 uint32_t Layer3FrameLength(MpegVersion version, int32_t bitrate, int32_t sampleRate, int padding);
 
-// Where a decoder that reads from data on first takes a frame, as libmpg123
-// does at the start of a stream: the first Layer III header whose frame is
-// followed by a header of the same version and rate, mono or not alike, or
-// reaches past the bytes given (the stream or the bytes end there). A
-// free-format header is taken as it stands: only the stream can tell its
-// length. False when no header in the bytes qualifies.
+// The frames that confirm a frame found among other bytes: it and those behind it.
+constexpr int kConfirmingFrames = 4;
+// Where a stream is to begin (a file's start, the end of a tag), a header
+// behind the frame confirms it, as libmpg123 confirms the first frame.
+constexpr int kConfirmingFramesAtStart = 2;
+// The longest free-format frame a decoder takes (libmpg123's bound).
+constexpr size_t kFreeFormatFrameMax = 3456;
+
+// Whether a stream starts at offset at of data: a Layer III header and the
+// frames behind it, frames in all, each header where the frame before it
+// ends, of the same version, rate and channel count. A free-format frame
+// ends at the next free-format header of its kind within kFreeFormatFrameMax
+// bytes. Bytes that end within those frames are no contradiction: the stream
+// may end there. In random bytes a header behind a header turns up in a
+// megabyte now and then, and a free-format header alone several times; a run
+// of kConfirmingFrames about never.
+bool FrameConfirmedAt(const uint8_t* data, size_t length, size_t at, int frames);
+// The first offset in data where a frame of a coded bitrate begins a run of
+// kConfirmingFrames (FrameConfirmedAt); false when none does. Free-format
+// headers are passed over: they turn up in every kind of data (fonts, program
+// code, noise), and only where a stream is to begin is one taken.
 bool FindFirstFrame(const uint8_t* data, size_t length, size_t* offset);
+// The same among the offsets from, from + 1, ... below limit, each judged on
+// all length bytes.
+bool FindFrameBetween(const uint8_t* data, size_t length, size_t from, size_t limit, size_t* offset);

@@ -9,13 +9,28 @@ constexpr size_t kRevisionOffset = 4;
 constexpr size_t kFlagsOffset = 5;
 constexpr size_t kSizeOffset = 6;
 constexpr size_t kSizeBytes = 4;
-constexpr uint8_t kFooterFlag = 0x10;  // ID3v2.4: a copy of the header ends the tag
-constexpr int kFooterMajor = 4;
+constexpr size_t kIdSize = sizeof kId3v2Id;
 
-// The bytes given are "ID3", or as much of it as they reach.
-bool StartsLikeTag(const uint8_t* data, size_t length) {
-  size_t n = length < sizeof kId3v2Id ? length : sizeof kId3v2Id;
-  return std::memcmp(data, kId3v2Id, n) == 0;
+// The bytes given are the id, or as much of it as they reach.
+bool StartsWith(const uint8_t* data, size_t length, const char* id) {
+  size_t n = length < kIdSize ? length : kIdSize;
+  return std::memcmp(data, id, n) == 0;
+}
+
+ParseResult ParseFields(const uint8_t* data, size_t length, const char* id, Id3v2Header* out) {
+  if (data == nullptr || length == 0 || !StartsWith(data, length, id)) return ParseResult::Absent;
+  if (length < kId3v2HeaderSize) return ParseResult::Malformed;
+  if (data[kMajorOffset] == 0xFF || data[kRevisionOffset] == 0xFF) return ParseResult::Malformed;
+  Id3v2Header h{};
+  if (!ReadSyncsafe32(data + kSizeOffset, &h.bodySize)) return ParseResult::Malformed;
+  h.major = data[kMajorOffset];
+  h.revision = data[kRevisionOffset];
+  h.flags = data[kFlagsOffset];
+  // Only version 4 has a footer; read into an older tag, the flag would swallow the start of the next frame.
+  h.footer = h.major == kId3v2FooterMajor && (h.flags & kId3v2FooterFlag) != 0;
+  h.tagSize = kId3v2HeaderSize + uint64_t{h.bodySize} + (h.footer ? kId3v2FooterSize : 0);
+  if (out != nullptr) *out = h;
+  return ParseResult::Ok;
 }
 
 }  // namespace
@@ -30,18 +45,25 @@ bool ReadSyncsafe32(const uint8_t* p, uint32_t* value) {
   return true;
 }
 
+ParseResult ParseId3v2Header(const uint8_t* data, size_t length, Id3v2Header* out) {
+  return ParseFields(data, length, kId3v2Id, out);
+}
+
+ParseResult ParseId3v2Footer(const uint8_t* data, size_t length, Id3v2Header* out) {
+  Id3v2Header h{};
+  const ParseResult r = ParseFields(data, length, kId3v2FooterId, &h);
+  if (r != ParseResult::Ok) return r;
+  if (!h.footer) return ParseResult::Malformed;
+  if (out != nullptr) *out = h;
+  return ParseResult::Ok;
+}
+
 ParseResult ReadId3v2Header(const uint8_t* data, size_t length, uint64_t* tagSize) {
   *tagSize = 0;
-  if (data == nullptr || length == 0 || !StartsLikeTag(data, length)) return ParseResult::Absent;
-  if (length < kId3v2HeaderSize) return ParseResult::Malformed;
-  if (data[kMajorOffset] == 0xFF || data[kRevisionOffset] == 0xFF) return ParseResult::Malformed;
-  uint32_t body = 0;
-  if (!ReadSyncsafe32(data + kSizeOffset, &body)) return ParseResult::Malformed;
-  uint64_t size = kId3v2HeaderSize + uint64_t{body};
-  // Only version 4 has a footer; read into an older tag, the flag would swallow the start of the next frame.
-  if (data[kMajorOffset] == kFooterMajor && (data[kFlagsOffset] & kFooterFlag)) size += kId3v2FooterSize;
-  *tagSize = size;
-  return ParseResult::Ok;
+  Id3v2Header h{};
+  const ParseResult r = ParseId3v2Header(data, length, &h);
+  if (r == ParseResult::Ok) *tagSize = h.tagSize;
+  return r;
 }
 
 ParseResult Id3v2TotalSize(const uint8_t* data, size_t length, uint64_t* total, uint64_t* needed) {
@@ -57,7 +79,7 @@ ParseResult Id3v2TotalSize(const uint8_t* data, size_t length, uint64_t* total, 
     }
     const uint8_t* p = data + at;
     size_t left = length - static_cast<size_t>(at);
-    if (!StartsLikeTag(p, left)) break;
+    if (!StartsWith(p, left, kId3v2Id)) break;
     if (left < kId3v2HeaderSize) {
       *needed = at + kId3v2HeaderSize;
       break;

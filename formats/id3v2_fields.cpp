@@ -7,13 +7,6 @@
 
 namespace {
 
-// The tag header.
-constexpr size_t kMajorOffset = 3;
-constexpr size_t kFlagsOffset = 5;
-constexpr size_t kSizeOffset = 6;
-constexpr uint8_t kUnsyncFlag = 0x80;              // 2.2, 2.3: the whole tag; 2.4: every frame
-constexpr uint8_t kExtendedHeaderFlag = 0x40;      // 2.3, 2.4
-constexpr uint8_t kWholeTagCompressedFlag = 0x40;  // 2.2: a compression no one defined
 constexpr int kFirstMajor = 2;
 constexpr int kLastMajor = 4;
 
@@ -462,10 +455,14 @@ uint32_t V24FrameSize(const Id3v2Source& source, const TagBytes& bytes, const ui
   return FrameMayStartAt(source, bytes, bytes.position() + plain) ? plain : syncsafe;
 }
 
-ParseResult ReadFrames(const Id3v2Source& source, TagBytes* bytes, int major, bool unsyncFrames, Reading* r) {
+// Reads the frames into r, or with r null only walks them; *framesEnd (may be
+// null) gets the offset behind the last frame that was whole.
+ParseResult ReadFrames(const Id3v2Source& source, TagBytes* bytes, int major, bool unsyncFrames, Reading* r,
+                       uint64_t* framesEnd) {
   const size_t headerSize = major == 2 ? kV22HeaderSize : kHeaderSize;
   const size_t idSize = major == 2 ? 3 : 4;
   for (int frame = 0; frame < kId3v2FramesMax; ++frame) {
+    if (framesEnd != nullptr) *framesEnd = bytes->position();
     uint8_t h[kHeaderSize];
     if (bytes->left() < headerSize || !bytes->Take(h, headerSize))
       return bytes->cut() ? ParseResult::Malformed : ParseResult::Ok;
@@ -483,7 +480,7 @@ ParseResult ReadFrames(const Id3v2Source& source, TagBytes* bytes, int major, bo
     const Kind kind = KindOf(h, major);
     const bool unreadable = (major == 3 && (format & (kV23Compressed | kV23Encrypted))) ||
                             (major == 4 && (format & (kV24Compressed | kV24Encrypted)));
-    if (kind == Kind::Other || unreadable) {
+    if (kind == Kind::Other || unreadable || r == nullptr) {
       if (!bytes->Skip(size)) return ParseResult::Malformed;
       continue;
     }
@@ -499,6 +496,7 @@ ParseResult ReadFrames(const Id3v2Source& source, TagBytes* bytes, int major, bo
     if (extra <= n) ApplyFrame(kind, body + extra, n - extra, r);
     if (!bytes->Skip(size - taken)) return ParseResult::Malformed;
   }
+  if (framesEnd != nullptr) *framesEnd = bytes->position();
   return ParseResult::Ok;
 }
 
@@ -515,35 +513,44 @@ int CountFound(const TagFields& f, bool genreNamed) {
          (f.track != 0) + (genreNamed ? 1 : 0);
 }
 
+// The tag at the start of the source, of a version this reader knows. Absent
+// otherwise, and for a whole-tag compressed 2.2 tag.
+ParseResult ReadKnownHeader(const Id3v2Source& source, Id3v2Header* header) {
+  uint8_t bytes[kId3v2HeaderSize] = {};
+  const size_t got = source.readAt(source.context, 0, bytes, sizeof bytes);
+  const ParseResult head = ParseId3v2Header(bytes, got, header);
+  if (head != ParseResult::Ok) return head;
+  if (header->major < kFirstMajor || header->major > kLastMajor ||
+      (header->major == 2 && (header->flags & kId3v2ExtendedFlag)))
+    return ParseResult::Absent;
+  return ParseResult::Ok;
+}
+
+// Walks or reads the frames of the tag whose frames area ends at end.
+ParseResult ReadTagFrames(const Id3v2Source& source, const Id3v2Header& header, uint64_t end, Reading* r,
+                          uint64_t* framesEnd) {
+  const int major = header.major;
+  TagBytes bytes(source, kId3v2HeaderSize, end, major < 4 && (header.flags & kId3v2UnsyncFlag));
+  if (framesEnd != nullptr) *framesEnd = kId3v2HeaderSize;
+  if (major > 2 && (header.flags & kId3v2ExtendedFlag) && !SkipExtendedHeader(&bytes, major))
+    return ParseResult::Malformed;
+  return ReadFrames(source, &bytes, major, major == 4 && (header.flags & kId3v2UnsyncFlag), r, framesEnd);
+}
+
 }  // namespace
 
 ParseResult ReadId3v2Fields(const Id3v2Source& source, AnsiCharConverter toAnsi, TagFields* fields, int* found) {
   std::memset(fields, 0, sizeof *fields);
   fields->genre = kGenreOther;
   if (found != nullptr) *found = 0;
-  uint8_t header[kId3v2HeaderSize] = {};
-  const size_t got = source.readAt(source.context, 0, header, sizeof header);
-  uint64_t tagSize = 0;
-  const ParseResult head = ReadId3v2Header(header, got, &tagSize);
+  Id3v2Header header{};
+  const ParseResult head = ReadKnownHeader(source, &header);
   if (head != ParseResult::Ok) return head;
-  const int major = header[kMajorOffset];
-  const uint8_t flags = header[kFlagsOffset];
-  if (major < kFirstMajor || major > kLastMajor || (major == 2 && (flags & kWholeTagCompressedFlag)))
-    return ParseResult::Absent;
-  uint32_t body = 0;
-  ReadSyncsafe32(header + kSizeOffset, &body);
-
-  TagBytes bytes(source, kId3v2HeaderSize, kId3v2HeaderSize + uint64_t{body}, major < 4 && (flags & kUnsyncFlag));
   Reading r = {};
   r.fields = fields;
   r.toAnsi = toAnsi;
   r.genre = -1;
-  ParseResult result = ParseResult::Ok;
-  if (major > 2 && (flags & kExtendedHeaderFlag) && !SkipExtendedHeader(&bytes, major)) {
-    result = ParseResult::Malformed;
-  } else {
-    result = ReadFrames(source, &bytes, major, major == 4 && (flags & kUnsyncFlag), &r);
-  }
+  const ParseResult result = ReadTagFrames(source, header, kId3v2HeaderSize + uint64_t{header.bodySize}, &r, nullptr);
   if (r.genre >= 0) fields->genre = r.genre;
   if (found != nullptr) *found = CountFound(*fields, r.genre >= 0);
   return result;
@@ -562,4 +569,14 @@ size_t ResyncId3v2(uint8_t* data, size_t n) {
     data[out++] = data[i];
   }
   return out;
+}
+
+ParseResult FindId3v2FramesEnd(const Id3v2Source& source, uint64_t limit, uint64_t* end) {
+  *end = 0;
+  Id3v2Header header{};
+  const ParseResult head = ReadKnownHeader(source, &header);
+  if (head != ParseResult::Ok) return head;
+  if (limit < kId3v2HeaderSize) return ParseResult::Malformed;
+  ReadTagFrames(source, header, limit, nullptr, end);
+  return ParseResult::Ok;
 }

@@ -52,3 +52,12 @@ size_t ResyncId3v2(uint8_t* data, size_t n);
 // Plain one, else the first Described one.
 enum class Id3v2CommentKind { Unread, Plain, Described };
 Id3v2CommentKind ClassifyId3v2Comment(const uint8_t* content, size_t n);
+
+// Where the frames of the tag at the start of the source really end, whatever
+// its header's size says (a writer's bug that is met in real files): behind
+// the last frame whose header is sound and whose body ends within limit bytes
+// of the source's start. Padding, a byte that starts no frame id (the audio),
+// a frame reaching past limit or the end of the source stop the walk; *end is
+// at least behind the header. Absent: no tag of a known version there;
+// Malformed: limit does not hold the header.
+ParseResult FindId3v2FramesEnd(const Id3v2Source& source, uint64_t limit, uint64_t* end);

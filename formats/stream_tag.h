@@ -16,6 +16,21 @@ struct StreamTag {
 };
 
 constexpr size_t kApeBlockSize = 32;  // an APE tag's header and its footer alike
+constexpr char kApeId[] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+constexpr uint32_t kApeVersion1 = 1000;
+constexpr uint32_t kApeVersion2 = 2000;
+
+// One 32-byte APE header or footer.
+struct ApeBlock {
+  uint32_t version;  // kApeVersion1 or kApeVersion2
+  uint32_t size;     // the items and the footer, the header not counted
+  bool isHeader;     // this block is the header (version 2 only)
+  bool hasHeader;    // the tag has a header before its items (version 2 only)
+};
+// Absent: fewer than 32 bytes, or no "APETAGEX". Malformed: the id, but a
+// version other than 1000 and 2000 or its reserved bytes set. Ok: out (may be
+// null) is filled.
+ParseResult ReadApeBlock(const uint8_t* block, size_t length, ApeBlock* out);
 // The most bytes it takes to judge what starts at a position: an APE block.
 constexpr size_t kStreamTagHeadMax = kApeBlockSize;
 

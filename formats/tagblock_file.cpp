@@ -2,11 +2,10 @@
 
 #include <cstring>
 
+#include "formats/file_tags.h"
 #include "formats/id3v2_fields.h"
 
 namespace {
-
-constexpr DWORD kMarkerSize = sizeof kTagBlockId;
 
 bool FileSize(HANDLE file, uint64_t* size) {
   LARGE_INTEGER s;
@@ -29,46 +28,39 @@ bool SeekTo(HANDLE file, uint64_t at) {
 }
 
 // Reads up to count bytes at offset; the count read, 0 on any failure.
-DWORD ReadAt(HANDLE file, uint64_t offset, uint8_t* bytes, DWORD count) {
-  if (!SeekTo(file, offset)) return 0;
+size_t ReadTagBytes(void* file, uint64_t offset, uint8_t* buffer, size_t count) {
+  HANDLE h = static_cast<HANDLE>(file);
+  if (!SeekTo(h, offset)) return 0;
   DWORD got = 0;
-  if (!ReadFile(file, bytes, count, &got, nullptr)) return 0;
+  if (!ReadFile(h, buffer, static_cast<DWORD>(count), &got, nullptr)) return 0;
   return got;
 }
 
-// A block begins at size - 128 when the file is longer than a block and "TAG" stands there.
-bool HasBlockAt(HANDLE file, uint64_t size) {
-  if (size <= kTagBlockSize) return false;
-  uint8_t marker[kMarkerSize];
-  return ReadAt(file, size - kTagBlockSize, marker, kMarkerSize) == kMarkerSize &&
-         std::memcmp(marker, kTagBlockId, kMarkerSize) == 0;
-}
+// The file's size, where it was, and the tags at its end: false when it cannot be measured.
+struct Located {
+  uint64_t size = 0;
+  uint64_t resume = 0;
+  EndTags tags{};
+};
 
-size_t ReadTagBytes(void* file, uint64_t offset, uint8_t* buffer, size_t count) {
-  return ReadAt(static_cast<HANDLE>(file), offset, buffer, static_cast<DWORD>(count));
+bool Locate(HANDLE file, Located* out) {
+  if (!FileSize(file, &out->size) || !Position(file, &out->resume)) return false;
+  const Id3v2Source source = {file, ReadTagBytes};
+  out->tags = LocateEndTags(source, out->size);
+  return true;
 }
 
 }  // namespace
 
 bool ReadTagBlockFromFile(HANDLE file, TagFields* fields, uint64_t* audioEnd) {
   std::memset(fields, 0, sizeof *fields);
-  uint64_t size = 0, resume = 0;
   if (audioEnd != nullptr) *audioEnd = 0;
-  if (!FileSize(file, &size) || !Position(file, &resume)) return false;
-  if (audioEnd != nullptr) *audioEnd = size;
-  bool present = false;
-  if (HasBlockAt(file, size)) {
-    uint8_t block[kTagBlockSize] = {};
-    DWORD got = ReadAt(file, size - kTagBlockSize, block, kTagBlockSize);
-    // The marker was read a moment ago; a shorter read now keeps what came.
-    if (got < kMarkerSize) {
-      std::memcpy(block, kTagBlockId, kMarkerSize);
-      got = kMarkerSize;
-    }
-    present = ReadTagBlock(block, got, fields) == ParseResult::Ok;
-    if (present && audioEnd != nullptr) *audioEnd = size - kTagBlockSize;
-  }
-  SeekTo(file, resume);
+  Located at;
+  if (!Locate(file, &at)) return false;
+  if (audioEnd != nullptr) *audioEnd = at.tags.audioEnd;
+  const Id3v2Source source = {file, ReadTagBytes};
+  const bool present = at.tags.id3v1 && ReadId3v1Block(source, at.size - kTagBlockSize, fields);
+  SeekTo(file, at.resume);
   return present;
 }
 
@@ -80,11 +72,11 @@ bool WriteTagBlockToFile(HANDLE file, const TagFields& fields) {
 }
 
 bool SeekTagBlockForUpdate(HANDLE file, uint64_t* offset) {
-  uint64_t size = 0;
-  if (!FileSize(file, &size)) return false;
-  const uint64_t at = HasBlockAt(file, size) ? size - kTagBlockSize : size;
-  if (!SeekTo(file, at)) return false;
-  if (offset != nullptr) *offset = at;
+  Located at;
+  if (!Locate(file, &at)) return false;
+  const uint64_t to = at.tags.id3v1 ? at.size - kTagBlockSize : at.size;
+  if (!SeekTo(file, to)) return false;
+  if (offset != nullptr) *offset = to;
   return true;
 }
 
@@ -104,4 +96,14 @@ bool ReadId3v2FieldsFromFile(HANDLE file, TagFields* fields) {
   ReadId3v2Fields(source, AnsiCharOfUtf16, fields, &found);
   SeekTo(file, resume);
   return found > 0;
+}
+
+bool ReadShownTagFromFile(HANDLE file, TagFields* fields) {
+  std::memset(fields, 0, sizeof *fields);
+  Located at;
+  if (!Locate(file, &at)) return false;
+  const Id3v2Source source = {file, ReadTagBytes};
+  const bool shown = ReadShownTag(source, at.tags, AnsiCharOfUtf16, fields);
+  SeekTo(file, at.resume);
+  return shown;
 }

@@ -118,24 +118,39 @@ uint64_t XingGaplessSamples(const XingInfo& info) {
   return total > trim ? total - trim : 0;
 }
 
+namespace {
+
+// The shortest frame of the header frame's rate; 0 for a rate no version has.
+uint32_t ShortestFrame(const XingInfo& info) {
+  MpegVersion version;
+  if (!MpegVersionForRate(info.sampleRate, &version)) return 0;
+  return Layer3FrameLength(version, Layer3Bitrate(version, 1), info.sampleRate, 0);
+}
+
+}  // namespace
+
 bool XingCountsFit(const XingInfo& info, uint64_t streamBytes) {
   if ((info.flags & kXingBytesFlag) && info.bytes > streamBytes) return false;
   if (!(info.flags & kXingFramesFlag)) return true;
-  MpegVersion version;
-  if (!MpegVersionForRate(info.sampleRate, &version)) return false;
-  const uint32_t shortest = Layer3FrameLength(version, Layer3Bitrate(version, 1), info.sampleRate, 0);
+  const uint32_t shortest = ShortestFrame(info);
   if (shortest == 0) return false;
   // The header frame is not among the counted frames.
   const uint64_t audioBytes = streamBytes > info.frameLength ? streamBytes - info.frameLength : 0;
   return uint64_t{info.frames} <= audioBytes / shortest;
 }
 
-int32_t XingAverageBitrate(const XingInfo& info) {
-  const uint32_t both = kXingFramesFlag | kXingBytesFlag;
-  if ((info.flags & both) != both || info.frames == 0 || info.bytes <= info.frameLength || info.samplesPerFrame <= 0 ||
+bool XingBytesTrusted(const XingInfo& info, uint64_t streamBytes) {
+  if (!(info.flags & kXingBytesFlag) || info.bytes > streamBytes || streamBytes > UINT32_MAX) return false;
+  if (!(info.flags & kXingFramesFlag)) return true;
+  return uint64_t{info.frames} * ShortestFrame(info) <= info.bytes;
+}
+
+int32_t XingAverageBitrate(const XingInfo& info, uint64_t streamBytes) {
+  const uint64_t bytes = XingBytesTrusted(info, streamBytes) ? info.bytes : streamBytes;
+  if (!(info.flags & kXingFramesFlag) || info.frames == 0 || bytes <= info.frameLength || info.samplesPerFrame <= 0 ||
       info.sampleRate <= 0)
     return 0;
   const double seconds = static_cast<double>(info.frames) * info.samplesPerFrame / info.sampleRate;
-  const double bitrate = (static_cast<double>(info.bytes) - info.frameLength) * 8 / seconds + 0.5;
+  const double bitrate = (static_cast<double>(bytes) - info.frameLength) * 8 / seconds + 0.5;
   return bitrate >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(bitrate);
 }

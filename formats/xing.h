@@ -57,6 +57,13 @@ uint64_t XingGaplessSamples(const XingInfo& info);
 // there have nothing to contradict.
 bool XingCountsFit(const XingInfo& info, uint64_t streamBytes);
 
-// Average bitrate in bit/s of the audio frames: the stream bytes less the
-// header frame over the frames' duration, rounded; 0 without both counts.
-int32_t XingAverageBitrate(const XingInfo& info);
+// Whether the byte count can be the stream's of streamBytes: it is there, not
+// larger, the stream fits a 32-bit count at all (past 4 GiB the field has
+// wrapped), and the counted frames fit in it at the lowest bitrate.
+bool XingBytesTrusted(const XingInfo& info, uint64_t streamBytes);
+
+// Average bitrate in bit/s of the audio frames: the stream's bytes less the
+// header frame over the frames' duration, rounded; the bytes are the header's
+// count when it can be the stream's (XingBytesTrusted), else streamBytes.
+// 0 without a frame count.
+int32_t XingAverageBitrate(const XingInfo& info, uint64_t streamBytes);

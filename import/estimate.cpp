@@ -1,8 +1,11 @@
 #include "import/estimate.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
+#include "dialog/dialog_text.h"
 #include "formats/frame_header.h"
 
 namespace {
@@ -51,7 +54,7 @@ int32_t VbriSkipCount(int16_t delay, uint32_t channels) {
   return delay * static_cast<int32_t>(channels) * 2;
 }
 
-int32_t CbrPcmLength(uint32_t audioBytes, uint32_t averageBitrate, uint32_t sampleRate, uint32_t channels,
+int32_t CbrPcmLength(uint64_t audioBytes, uint32_t averageBitrate, uint32_t sampleRate, uint32_t channels,
                      int32_t knownPcm) {
   uint32_t bytesPerSecond = averageBitrate / 8;
   if (bytesPerSecond == 0) return ClampPcm(knownPcm, channels);
@@ -70,19 +73,68 @@ int32_t VbriPcmLength(uint32_t frames, uint32_t sampleRate, uint32_t channels, i
   return ClampPcm(bytes - skipCount, channels);
 }
 
+uint64_t VbriSampleFrames(uint32_t frames, uint32_t sampleRate, uint32_t channels, int32_t skipCount) {
+  const uint64_t all = uint64_t{frames} * static_cast<uint64_t>(Layer3SamplesPerFrameAtRate(static_cast<int32_t>(sampleRate)));
+  const uint64_t skipped = channels == 0 || skipCount <= 0 ? 0 : static_cast<uint64_t>(skipCount) / (2 * channels);
+  return all > skipped ? all - skipped : 0;
+}
+
 int32_t XingPcmLength(uint64_t sampleFrames, uint32_t channels) {
   if (sampleFrames > static_cast<uint64_t>(INT32_MAX)) return MaxPcmLength(channels);
   return ClampPcm(2 * static_cast<int64_t>(channels) * static_cast<int64_t>(sampleFrames), channels);
 }
 
-uint32_t VbriKilobits(uint32_t audioBytes, int32_t pcmLength, uint32_t sampleRate, uint32_t channels,
-                      uint32_t averageBitrate) {
-  int32_t sampleFrames = pcmLength / static_cast<int32_t>(channels) / 2;
+int32_t SampledPcmLength(uint64_t audioBytes, double framesPerByte, uint32_t sampleRate, uint32_t channels) {
+  const double frames = static_cast<double>(audioBytes) * framesPerByte;
+  const double sampleFrames = frames * Layer3SamplesPerFrameAtRate(static_cast<int32_t>(sampleRate));
+  if (!(sampleFrames >= 0)) return 0;
+  if (sampleFrames > static_cast<double>(INT32_MAX)) return MaxPcmLength(channels);
+  const int64_t whole = RoundNonNegative(frames) * Layer3SamplesPerFrameAtRate(static_cast<int32_t>(sampleRate));
+  return ClampPcm(2 * static_cast<int64_t>(channels) * whole, channels);
+}
+
+uint32_t RoundedKbps(uint32_t bitrate) { return static_cast<uint32_t>((uint64_t{bitrate} + 500) / 1000 * 1000); }
+
+uint32_t SampledBitrate(double framesPerByte, uint32_t sampleRate) {
+  const int samples = Layer3SamplesPerFrameAtRate(static_cast<int32_t>(sampleRate));
+  if (!(framesPerByte > 0)) return 0;
+  const double bitrate = 8.0 * sampleRate / (samples * framesPerByte);
+  if (bitrate >= static_cast<double>(INT32_MAX)) return RoundedKbps(INT32_MAX);
+  return RoundedKbps(static_cast<uint32_t>(RoundNonNegative(bitrate)));
+}
+
+uint32_t VbriKilobits(uint64_t audioBytes, uint64_t sampleFrames, uint32_t sampleRate, uint32_t averageBitrate) {
   if (sampleFrames < 1 || sampleRate == 0) return averageBitrate / 1000;
   double seconds = static_cast<double>(sampleFrames) / sampleRate;
   double kilobits = static_cast<double>(audioBytes) * 8 / seconds * 0.001;
   if (kilobits >= static_cast<double>(INT32_MAX)) return INT32_MAX;
   return static_cast<uint32_t>(RoundNonNegative(kilobits));
+}
+
+int32_t NearestLayer3Bitrate(uint32_t bitrate, uint32_t sampleRate) {
+  MpegVersion version = MpegVersion::Mpeg1;
+  MpegVersionForRate(static_cast<int32_t>(sampleRate), &version);
+  int32_t nearest = Layer3Bitrate(version, 1);
+  for (int index = 2; index <= 14; ++index) {
+    const int32_t b = Layer3Bitrate(version, index);
+    if (std::llabs(int64_t{b} - bitrate) < std::llabs(int64_t{nearest} - bitrate)) nearest = b;
+  }
+  return nearest;
+}
+
+int32_t NearestQualityRow(uint32_t bitrate, uint32_t sampleRate) {
+  int32_t best = 0;
+  double bestDistance = 0;
+  for (int32_t row = 0; row < kVbrQualityRows; ++row) {
+    int32_t lower = 0, upper = 0;
+    VbrQualityRowKbps(row, static_cast<int32_t>(sampleRate), &lower, &upper);
+    const double distance = std::fabs((lower + upper) * 500.0 - bitrate);
+    if (row == 0 || distance < bestDistance) {
+      best = row;
+      bestDistance = distance;
+    }
+  }
+  return 10 * best + 10;
 }
 
 EncoderSettings DeriveSettings(const SourceFormat& source, const LastUsedChoices& choices) {
@@ -92,9 +144,16 @@ EncoderSettings DeriveSettings(const SourceFormat& source, const LastUsedChoices
   s.inputRate = rate;
   s.inputChannels = channels;
   s.bandwidth = rate / 2;
-  s.vbr = source.vbri ? 1 : 0;
-  s.vbrQuality = source.vbri ? source.vbrQuality : 70;
-  s.bitrate = source.vbri ? DerivedVbrBitrate(rate, channels) : static_cast<int32_t>(source.averageBitrate);
+  s.vbr = source.variable ? 1 : 0;
+  if (source.variable) {
+    // Saved again, a variable source stays variable, at a quality the dialog has a row for.
+    const bool stated = source.statedQuality >= 1 && source.statedQuality <= 100;
+    s.vbrQuality = stated ? source.statedQuality : NearestQualityRow(source.averageBitrate, source.sampleRate);
+    s.bitrate = DerivedVbrBitrate(rate, channels);
+  } else {
+    s.vbrQuality = 70;
+    s.bitrate = NearestLayer3Bitrate(source.averageBitrate, source.sampleRate);
+  }
   s.codec = choices.codec;
   s.allowMidSide = choices.allowMidSide;
   s.allowIntensity = choices.allowIntensity;

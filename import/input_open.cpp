@@ -1,7 +1,5 @@
-// OpenFilterInput: opens the file, scans its first frames, reads the tag
-// block, estimates the length and registers settings that describe the source.
-#include <climits>
-
+// OpenFilterInput: opens the file, finds and scans its first frames, reads the
+// tag it shows, estimates the length and registers settings that describe the source.
 #include "filter/export_guard.h"
 #include "filter/exports.h"
 #include "formats/tagblock_file.h"
@@ -30,38 +28,24 @@ bool AllocateBuffers(InputRecord* record) {
   return record->readBuffer != nullptr && record->stagingBuffer != nullptr;
 }
 
-// Bytes of audio: the file from its first frame to its tag block. A file of
-// 4 GiB or more counts as 4 GiB, which already gives the longest length.
-uint32_t AudioBytes(HANDLE file, bool tagPresent, uint32_t firstFrameOffset) {
-  LARGE_INTEGER size = {};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) return 0;
-  uint64_t bytes = static_cast<uint64_t>(size.QuadPart);
-  if (tagPresent) bytes -= kTagBlockSize;
-  bytes = bytes > firstFrameOffset ? bytes - firstFrameOffset : 0;
-  return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
-}
-
 // Everything after the file is open, on a locked record. False leaves the
 // record's resources for the caller to release.
 bool OpenStream(InputRecord* record) {
   if (!AllocateBuffers(record)) return false;
   if (!DecoderSucceeded(DecoderCreate(&record->decoder, 0, 0, 0)) || record->decoder == nullptr) return false;
   StreamStart start;
-  BeginStream(record, kWindowsFileOps, &start);
-  if (!RunOpeningScan(record, kWindowsFileOps)) return false;
+  if (!BeginStream(record, kWindowsFileOps, &start) || !RunOpeningScan(record, kWindowsFileOps)) return false;
 
-  HANDLE file = static_cast<HANDLE>(record->file);
-  const bool tagBlock = ReadTagBlockFromFile(file, &record->tag, nullptr);
-  // A tag block is what a tag-only update writes: with both tags, it is the one the host sees.
-  record->tagPresent = tagBlock || ReadId3v2FieldsFromFile(file, &record->tag) ? 1 : 0;
-  FinishEstimate(record, &start, AudioBytes(file, tagBlock, start.firstFrameOffset));
+  // Read by the same rule as the update's, and where the reading continues stays as it is.
+  record->tagPresent = ReadShownTagFromFile(static_cast<HANDLE>(record->file), &record->tag) ? 1 : 0;
+  FinishEstimate(record, &start, start.audioBytes);
 
   SourceFormat source;
   source.sampleRate = record->sampleRate;
   source.channels = record->channels;
   source.averageBitrate = record->averageBitrate;
-  source.vbri = start.hasVbri;
-  source.vbrQuality = record->vbrQuality;
+  source.variable = start.variable;
+  source.statedQuality = start.statedQuality;
   source.bits = start.bits;
   record->settingsKey = RegisterSettings(DeriveSettings(source, ReadChoices()));
   return true;

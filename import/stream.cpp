@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "formats/frame_header.h"
-#include "formats/id3v2.h"
 #include "formats/sample_rates.h"
 
 namespace {
@@ -98,66 +97,67 @@ void DropFront(InputRecord* record, int32_t n) {
   record->stagedCount -= n;
 }
 
-}  // namespace
-
-uint32_t LeadingTagBytes(void* file, const InputFileOps& ops, uint8_t* readBuffer) {
-  uint64_t offset = 0;
-  for (;;) {
-    ops.seek(file, static_cast<uint32_t>(offset));
-    uint32_t n = ops.read(file, readBuffer, kReadUnit);
-    uint64_t total = 0;
-    uint64_t needed = 0;
-    ParseResult found = Id3v2TotalSize(readBuffer, n, &total, &needed);
-    // Nothing more found here (the end of the file included) ends the tags.
-    if (found == ParseResult::Absent || total == 0) break;
-    offset += total;
-    if (offset >= UINT32_MAX) return UINT32_MAX;
-    if (found == ParseResult::Malformed || needed == 0) break;
-  }
-  return static_cast<uint32_t>(offset);
-}
-
-bool ProbeStream(void* file, const InputFileOps& ops, uint8_t* readBuffer, uint8_t* pcm) {
-  Decoder* decoder = nullptr;
-  if (!DecoderSucceeded(DecoderCreate(&decoder, 0, 0, 0)) || decoder == nullptr) return false;
-  // A tag (cover art, say) larger than the engine's buffer must not hide the first frame.
-  ops.seek(file, LeadingTagBytes(file, ops, readBuffer));
-  std::memset(readBuffer, 0, kReadUnit);
-  uint32_t n = ops.read(file, readBuffer, kReadUnit);
-  uint32_t accepted = 0;
-  bool decoded = false;
-  if (DecoderSucceeded(DecoderFeed(decoder, readBuffer, n, &accepted)) && accepted > 0) {
-    uint32_t produced = 0;
-    decoded = DecoderSucceeded(DecoderDecodeFrame(decoder, pcm, kDecoderDecodeCapacity, &produced)) && produced > 0;
-  }
-  DecoderDestroy(decoder);
-  return decoded;
-}
-
-void BeginStream(InputRecord* record, const InputFileOps& ops, StreamStart* start) {
+// Finds the first frame and reads the first unit from it: the header bits,
+// the VBRI or Xing header. Without a frame the input is ended, so that the
+// scan that follows fails as the probe does.
+bool ReadFirstUnit(InputRecord* record, const InputFileOps& ops, StreamStart* start, uint32_t* n) {
   *start = StreamStart{};
-  const uint32_t tagBytes = LeadingTagBytes(record->file, ops, record->readBuffer);
-  ops.seek(record->file, tagBytes);
-  std::memset(record->readBuffer, 0, kReadUnit);
-  uint32_t n = ops.read(record->file, record->readBuffer, kReadUnit);
-  // Junk may stand between the tags and the first frame. The frame the engine
-  // syncs to carries the header bits and the VBRI or Xing header; it is fed
-  // from there, so that the engine starts on it. Without one in the first
-  // unit the bytes go to the engine as they stand.
-  size_t junk = 0;
-  if (FindFirstFrame(record->readBuffer, n, &junk) && junk > 0) {
-    n -= static_cast<uint32_t>(junk);
-    std::memmove(record->readBuffer, record->readBuffer + junk, n);
-    std::memset(record->readBuffer + n, 0, junk);
+  *n = 0;
+  if (!LocateFirstFrame(record->file, ops, record->stagingBuffer, &start->firstFrameOffset)) {
+    EndInput(record);
+    return false;
   }
-  start->firstFrameOffset = tagBytes + static_cast<uint32_t>(junk);
+  ops.seek(record->file, start->firstFrameOffset);
+  std::memset(record->readBuffer, 0, kReadUnit);
+  *n = ops.read(record->file, record->readBuffer, kReadUnit);
   const uint8_t* frame = record->readBuffer;
   // A header cut short by the end of the read is no header: the file counts as constant bitrate.
-  start->hasVbri = ReadVbriHeader(frame, n, &start->vbri) == ParseResult::Ok;
-  start->hasXing = !start->hasVbri && ReadXingHeader(frame, n, &start->xing) == ParseResult::Ok;
-  FeedRead(record, ops, n);
+  start->hasVbri = ReadVbriHeader(frame, *n, &start->vbri) == ParseResult::Ok;
+  start->hasXing = !start->hasVbri && ReadXingHeader(frame, *n, &start->xing) == ParseResult::Ok;
+  if (ParseFrameHeader(frame, *n, &start->first) != ParseResult::Ok) start->first = FrameHeader{};
   // The read buffer is zero-filled, so a file shorter than a header gives zero bits.
   start->bits = ReadFrameHeaderBits(frame);
+  return true;
+}
+
+}  // namespace
+
+bool ProbeStream(void* file, const InputFileOps& ops, uint8_t* readBuffer, uint8_t* pcm) {
+  InputRecord record{};
+  record.file = file;
+  record.readBuffer = readBuffer;
+  record.stagingBuffer = pcm;
+  if (!DecoderSucceeded(DecoderCreate(&record.decoder, 0, 0, 0)) || record.decoder == nullptr) return false;
+  StreamStart start{};
+  uint32_t n = 0;
+  bool opens = ReadFirstUnit(&record, ops, &start, &n);
+  if (opens) {
+    FeedRead(&record, ops, n);
+    opens = RunOpeningScan(&record, ops);
+  }
+  DecoderDestroy(record.decoder);
+  return opens;
+}
+
+bool BeginStream(InputRecord* record, const InputFileOps& ops, StreamStart* start) {
+  uint32_t n = 0;
+  if (!ReadFirstUnit(record, ops, start, &n)) return false;
+  FileBytes whole = {record->file, &ops, ops.size(record->file)};
+  start->endTags = LocateEndTags(Id3v2Source{&whole, ReadFileBytes}, whole.size);
+  const uint64_t audioEnd = start->endTags.audioEnd;
+  start->audioBytes = audioEnd > start->firstFrameOffset ? audioEnd - start->firstFrameOffset : 0;
+  // Counts the stream contradicts are no header's (see FinishEstimate).
+  if (start->hasVbri && !VbriCountsFit(start->vbri, start->audioBytes)) start->hasVbri = false;
+  const bool xingCounts = start->hasXing && start->xing.frames > 0 && XingCountsFit(start->xing, start->audioBytes);
+  // Only a stream without counts to go by needs its frames counted across it.
+  if (!start->hasVbri && !xingCounts && start->first.frameLength > 0)
+    start->sample = SampleFrames(record->file, ops, record->stagingBuffer, start->first, start->firstFrameOffset,
+                                 audioEnd);
+  // The engine is fed from the first frame on, so that it starts on the frame
+  // the header bits and the VBRI or Xing header come from.
+  ops.seek(record->file, start->firstFrameOffset + n);
+  FeedRead(record, ops, n);
+  return true;
 }
 
 bool RunOpeningScan(InputRecord* record, const InputFileOps& ops) {
@@ -199,9 +199,11 @@ bool RunOpeningScan(InputRecord* record, const InputFileOps& ops) {
   return (record->channels == 1 || record->channels == 2) && IsSupportedRate(static_cast<int32_t>(record->sampleRate));
 }
 
-void FinishEstimate(InputRecord* record, StreamStart* start, uint32_t audioBytes) {
+void FinishEstimate(InputRecord* record, StreamStart* start, uint64_t audioBytes) {
   record->mode = start->bits.mode;
   record->modeExtension = start->bits.modeExtension;
+  start->variable = false;
+  start->statedQuality = 0;
   // A header frame copied from another file, or a file cut short, tells of
   // frames that are not there: the stream is then read as one without it,
   // the same care the Xing counts get.
@@ -212,28 +214,51 @@ void FinishEstimate(InputRecord* record, StreamStart* start, uint32_t audioBytes
   if (start->hasVbri) {
     record->skipCount = VbriSkipCount(start->vbri.delay, record->channels);
     record->vbrQuality = start->vbri.quality;
-    record->pcmLength =
-        decodedWhole ? DecodedPcmLength(record->stagedCount, record->skipCount)
-                     : VbriPcmLength(start->vbri.frames, record->sampleRate, record->channels, record->skipCount);
+    start->variable = true;
+    start->statedQuality = start->vbri.quality;
+    uint64_t sampleFrames = 0;
+    if (decodedWhole) {
+      record->pcmLength = DecodedPcmLength(record->stagedCount, record->skipCount);
+      sampleFrames = static_cast<uint64_t>(record->pcmLength) / record->channels / 2;
+    } else {
+      record->pcmLength =
+          VbriPcmLength(start->vbri.frames, record->sampleRate, record->channels, record->skipCount);
+      sampleFrames = VbriSampleFrames(start->vbri.frames, record->sampleRate, record->channels, record->skipCount);
+    }
     if (audioBytes != 0)
-      record->vbrKilobits = VbriKilobits(audioBytes, record->pcmLength, record->sampleRate, record->channels,
-                                         record->averageBitrate);
+      record->vbrKilobits = VbriKilobits(audioBytes, sampleFrames, record->sampleRate, record->averageBitrate);
     return;
   }
   record->skipCount = 0;
   record->vbrQuality = 0;
+  const XingInfo& xing = start->xing;
+  if (start->hasXing) {
+    start->variable = !xing.cbr;
+    if (start->variable && (xing.flags & kXingQualityFlag) != 0 && xing.quality >= 1 && xing.quality <= 100)
+      start->statedQuality = static_cast<int32_t>(xing.quality);
+  } else {
+    // The scan's frames differ in bitrate when their average is not the first one's.
+    const bool scanVaried =
+        start->first.bitrate > 0 && record->averageBitrate != static_cast<uint32_t>(start->first.bitrate);
+    start->variable = scanVaried || !start->sample.oneBitrate;
+  }
   if (decodedWhole) {
     record->pcmLength = DecodedPcmLength(record->stagedCount, 0);
     return;
   }
   // The engine drops the Xing frame and, with a LAME tag, the encoder delay and padding: so does the count.
-  const XingInfo& xing = start->xing;
   if (start->hasXing && xing.frames > 0 && XingCountsFit(xing, audioBytes)) {
     // The whole stream's average describes a VBR source better than eight frames; on whole
     // kbit/s it stays a bitrate the options dialog can show.
-    int32_t average = XingAverageBitrate(xing);
-    if (!xing.cbr && average >= 500) record->averageBitrate = static_cast<uint32_t>(average + 500) / 1000 * 1000;
+    const int32_t average = XingAverageBitrate(xing, audioBytes);
+    if (!xing.cbr && average >= 500) record->averageBitrate = RoundedKbps(static_cast<uint32_t>(average));
     record->pcmLength = XingPcmLength(XingGaplessSamples(xing), record->channels);
+    return;
+  }
+  const BitrateSample& sample = start->sample;
+  if (start->variable && sample.places > 0 && sample.framesPerByte > 0) {
+    record->pcmLength = SampledPcmLength(audioBytes, sample.framesPerByte, record->sampleRate, record->channels);
+    record->averageBitrate = SampledBitrate(sample.framesPerByte, record->sampleRate);
     return;
   }
   record->pcmLength =

@@ -5,43 +5,44 @@
 
 #include <cstdint>
 
+#include "formats/file_tags.h"
+#include "formats/frame_header.h"
 #include "formats/vbri.h"
 #include "formats/xing.h"
 #include "import/estimate.h"
 #include "import/input_record.h"
+#include "import/layout.h"
 
-struct InputFileOps {
-  // Reads up to count bytes at the file position; 0 at the end or on failure.
-  uint32_t (*read)(void* file, uint8_t* buffer, uint32_t count);
-  // Moves the file position back by count bytes.
-  void (*putBack)(void* file, uint32_t count);
-  // Puts the file position at offset bytes from the start.
-  void (*seek)(void* file, uint32_t offset);
-};
-
-// What the first read unit of the file tells before anything is decoded.
+// What the file tells before anything is decoded.
 struct StreamStart {
-  uint32_t firstFrameOffset;  // of the frame the engine syncs to first: behind any ID3v2 tags and junk
+  uint64_t firstFrameOffset;  // of the frame the engine starts on: behind any ID3v2 tags and junk
+  uint64_t audioBytes;        // from there to the tags at the end of the file
+  EndTags endTags;            // the tags at the end
+  FrameHeader first;          // its header; zero when the first read holds no whole one
   bool hasVbri;
   VbriInfo vbri;
   bool hasXing;
   XingInfo xing;
   FrameHeaderBits bits;
+  BitrateSample sample;       // taken only for a stream without a VBRI or Xing header
+  // Set by FinishEstimate, for the derived settings: frames of more than one
+  // bitrate or a header that says so, and the quality a header states (0 none).
+  bool variable;
+  int32_t statedQuality;
 };
 
-// Bytes of ID3v2 tags at the start of the file, read through readBuffer
-// (kReadUnit bytes). Leaves the file position undefined.
-uint32_t LeadingTagBytes(void* file, const InputFileOps& ops, uint8_t* readBuffer);
-
-// Decodes one frame from the first bytes of a file: true when it yields PCM.
-// readBuffer holds kReadUnit bytes, pcm kDecoderDecodeCapacity.
+// Decodes the first frames of a file as the open does, without measuring it:
+// true when the open's scan would succeed. readBuffer holds kReadUnit bytes,
+// pcm kStagingSize.
 bool ProbeStream(void* file, const InputFileOps& ops, uint8_t* readBuffer, uint8_t* pcm);
 
-// The open up to its scan: steps over ID3v2 tags and any junk behind them,
-// reads the first unit from the first frame on, looks for the VBRI or Xing
-// header, feeds the engine and takes the first frame header's bits. The
+// The open up to its scan: finds the first frame (LocateFirstFrame), reads
+// the first unit from there, looks for the VBRI or Xing header, takes the
+// first frame header's bits, measures the audio (the end of it, and for a
+// stream without a header the frames across it) and feeds the engine. False
+// when no frame is found: the input is then ended and the scan fails. The
 // record needs its file, decoder and both buffers.
-void BeginStream(InputRecord* record, const InputFileOps& ops, StreamStart* start);
+bool BeginStream(InputRecord* record, const InputFileOps& ops, StreamStart* start);
 
 // The opening scan: decodes up to eight frames into the staging buffer and
 // fills layer, channels, sample rate and average bitrate; a stream that ends
@@ -50,12 +51,14 @@ void BeginStream(InputRecord* record, const InputFileOps& ops, StreamStart* star
 bool RunOpeningScan(InputRecord* record, const InputFileOps& ops);
 
 // After the scan: skip count, PCM length and VBR kilobits for audioBytes of
-// stream (from the first frame to the tag block); mode and VBR quality for
-// the text. A stream the scan decoded whole has the length it decoded to.
-// Otherwise the length comes from the VBRI header, else from the Xing frame
-// count when it fits the stream, else from the average bitrate. A VBRI header
-// whose counts contradict the stream is dropped from start.
-void FinishEstimate(InputRecord* record, StreamStart* start, uint32_t audioBytes);
+// stream (from the first frame to the tags at the end); mode and VBR quality
+// for the text; whether the source varies in bitrate. A stream the scan
+// decoded whole has the length it decoded to. Otherwise the length comes from
+// the VBRI header, else from the Xing frame count when it fits the stream,
+// else, for frames of more than one bitrate, from the frames sampled across
+// the stream, else from the average bitrate. A VBRI header whose counts
+// contradict the stream is dropped from start.
+void FinishEstimate(InputRecord* record, StreamStart* start, uint64_t audioBytes);
 
 // Copies up to count bytes of PCM to out; count on every call until the
 // stream ends, then what is left, then 0.

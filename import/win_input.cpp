@@ -12,10 +12,16 @@ void PutBackOnHandle(void* file, uint32_t count) {
   SetFilePointer(static_cast<HANDLE>(file), -static_cast<LONG>(count), nullptr, FILE_CURRENT);
 }
 
-void SeekOnHandle(void* file, uint32_t offset) {
-  // Offsets of 2 GiB and more need the high half as well.
-  LONG high = 0;
-  SetFilePointer(static_cast<HANDLE>(file), static_cast<LONG>(offset), &high, FILE_BEGIN);
+void SeekOnHandle(void* file, uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  SetFilePointerEx(static_cast<HANDLE>(file), to, nullptr, FILE_BEGIN);
+}
+
+uint64_t SizeOfHandle(void* file) {
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(static_cast<HANDLE>(file), &size) || size.QuadPart < 0) return 0;
+  return static_cast<uint64_t>(size.QuadPart);
 }
 
 void ReleaseInput(InputRecord* record) {
@@ -31,7 +37,7 @@ void ReleaseInput(InputRecord* record) {
 
 }  // namespace
 
-const InputFileOps kWindowsFileOps = {ReadFromHandle, PutBackOnHandle, SeekOnHandle};
+const InputFileOps kWindowsFileOps = {ReadFromHandle, PutBackOnHandle, SeekOnHandle, SizeOfHandle};
 
 void FreeInputHandle(HGLOBAL handle) {
   {

@@ -131,7 +131,7 @@ void EditByReplacing(OutputHandleRecord* record, const Id3v2Tag& tag, const Id3v
 // can be read whole, or the edit changes nothing in it.
 bool PlanId3v2Edit(HANDLE file, const TagFields& sent, Id3v2Tag* tag, Id3v2Placement* placement) {
   TagFields shown;
-  if (!ReadTagBlockFromFile(file, &shown, nullptr)) ReadId3v2FieldsFromFile(file, &shown);
+  ReadShownTagFromFile(file, &shown);
   try {
     return ParseId3v2Tag(Id3v2Source{file, ReadAt}, tag) == ParseResult::Ok &&
            ApplyHostFields(tag, shown, sent, Utf16OfCodePage) && PlaceId3v2Tag(*tag, placement);

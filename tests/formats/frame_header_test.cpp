@@ -199,24 +199,30 @@ TEST(FrameHeader, RateHelpersCoverTheNineRates) {
   EXPECT_EQ(Layer3Bitrate(MpegVersion::Mpeg1, 15), -1);
 }
 
-// The frame a decoder first syncs to: confirmed by the header behind it, or
+// The first frame among other bytes: confirmed by the frames behind it, or
 // by the end of the bytes.
+using Bytes = std::vector<uint8_t>;
+
+// A frame of length bytes: the header, then fill.
+Bytes Frame(const Bytes& header, size_t length = 417, uint8_t fill = 0) {
+  Bytes f(length, fill);
+  std::copy(header.begin(), header.end(), f.begin());
+  return f;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 TEST(FirstFrame, ConfirmedByTheHeaderBehindIt) {
-  using Bytes = std::vector<uint8_t>;
   // 44100 Hz, 128 kbit/s: 417 bytes a frame; the mono one, and a 48000 Hz one.
   const Bytes stereo = {0xFF, 0xFB, 0x90, 0x40};
   const Bytes mono = {0xFF, 0xFB, 0x90, 0xC0};
   const Bytes other = {0xFF, 0xFB, 0x94, 0x40};
-  auto frame = [](const Bytes& header) {
-    Bytes f(417, 0);
-    std::copy(header.begin(), header.end(), f.begin());
-    return f;
-  };
-  auto cat = [](std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-  };
+  auto frame = [](const Bytes& header) { return Frame(header); };
+  auto cat = Cat;
   const Bytes junk(100, 0x20);
   struct Case {
     const char* name;
@@ -233,7 +239,7 @@ TEST(FirstFrame, ConfirmedByTheHeaderBehindIt) {
       {"a stereo header before mono frames", cat({frame(stereo), frame(mono), frame(mono)}), true, 417},
       {"another rate behind it", cat({frame(other), frame(stereo), frame(stereo)}), true, 417},
       {"junk behind it", cat({frame(stereo), junk, frame(mono), frame(mono)}), true, 517},
-      {"a free-format header", cat({junk, Bytes{0xFF, 0xFB, 0x00, 0x40}, junk}), true, 100},
+      {"a free-format header among other bytes", cat({junk, Bytes{0xFF, 0xFB, 0x00, 0x40}, junk}), false, 0},
       {"a Layer II header", cat({Bytes{0xFF, 0xFD, 0x90, 0x40}, junk}), false, 0},
       {"no sync at all", junk, false, 0},
       {"nothing", Bytes{}, false, 0},
@@ -245,6 +251,49 @@ TEST(FirstFrame, ConfirmedByTheHeaderBehindIt) {
   }
   size_t offset = 99;
   EXPECT_FALSE(FindFirstFrame(nullptr, 100, &offset));
+}
+
+// Among other bytes a frame counts only at the head of a run of frames:
+// a header behind a header, or a free-format header alone, turn up in random
+// bytes; where a stream is to begin, one header behind the frame confirms it.
+TEST(FirstFrame, ARunOfFramesAmongOtherBytes) {
+  const Bytes stereo = {0xFF, 0xFB, 0x90, 0x40};  // 417 bytes a frame
+  const Bytes mono22 = {0xFF, 0xF3, 0x90, 0xC0};  // another format
+  const Bytes free = {0xFF, 0xFB, 0x00, 0x40};
+  auto frame = [](const Bytes& header, size_t length) { return Frame(header, length, 0x20); };
+  auto cat = Cat;
+  const Bytes junk(5000, 0x20);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool atStart, inRun;
+  };
+  const Case cases[] = {
+      {"four frames", cat({frame(stereo, 417), frame(stereo, 417), frame(stereo, 417), frame(stereo, 417), junk}), true,
+       true},
+      {"two frames, then junk", cat({frame(stereo, 417), frame(stereo, 417), junk}), true, false},
+      {"two frames, then another format", cat({frame(stereo, 417), frame(stereo, 417), frame(mono22, 208), junk}), true,
+       false},
+      {"two frames at the end of the bytes", cat({frame(stereo, 417), frame(stereo, 417)}), true, true},
+      {"free format, four frames of 500 bytes", cat({frame(free, 500), frame(free, 500), frame(free, 500), frame(free, 500), junk}),
+       true, true},
+      {"a free-format header alone", cat({frame(free, 4), junk}), false, false},
+      {"a free-format header, then one too far", cat({frame(free, kFreeFormatFrameMax + 10), frame(free, 500), junk}),
+       false, false},
+      {"a free-format header, then a coded one", cat({frame(free, 500), frame(stereo, 417), junk}), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FrameConfirmedAt(c.bytes.data(), c.bytes.size(), 0, kConfirmingFramesAtStart), c.atStart);
+    EXPECT_EQ(FrameConfirmedAt(c.bytes.data(), c.bytes.size(), 0, kConfirmingFrames), c.inRun);
+  }
+  // A megabyte of random bytes holds free-format headers and headers behind
+  // headers, but no run of frames.
+  Bytes noise(1 << 20);
+  uint32_t seed = 11;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  size_t offset = 0;
+  EXPECT_FALSE(FindFirstFrame(noise.data(), noise.size(), &offset)) << "at " << offset;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/common/filter_loader.h"
+#include "tests/formats/tag_fixtures.h"
 
 namespace {
 
@@ -95,6 +96,11 @@ TEST(TagBlockFile, ReadCases) {
       {"only a block: 128 bytes are never a tag", Block(), false, 128},
       {"empty file", Bytes{}, false, 0},
       {"short file", Bytes{'T', 'A', 'G'}, false, 3},
+      // Its "APETAGEX" header puts "TAG" 128 bytes before the end.
+      {"a 131-byte APE tag", Cat(Audio(1000), tagtest::ApeTagOfSize(131)), false, 1000},
+      {"an APE tag, then a block", Cat(Cat(Audio(1000), tagtest::ApeTagOfSize(150)), Block()), true, 1000},
+      {"a Lyrics3 v2 block, then a block", Cat(Cat(Audio(1000), tagtest::Lyrics3v2("Words")), Block()), true, 1000},
+      {"a block under an APE tag", Cat(Cat(Audio(1000), Block()), tagtest::ApeTagOfSize(150)), false, 1000},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -161,6 +167,7 @@ TEST(TagBlockFile, WriteFailsOnAReadOnlyHandle) {
 }
 
 TEST(TagBlockFile, UpdateLocatorCases) {
+  const Bytes appended = tagtest::Id3v2Tag(tagtest::SongFrames(4), {4, 100, true});
   struct Case {
     const char* name;
     Bytes content;
@@ -172,6 +179,11 @@ TEST(TagBlockFile, UpdateLocatorCases) {
       {"100-byte file: appended", Audio(100), 100},
       {"128-byte block alone: appended", Block(), 128},
       {"empty file", Bytes{}, 0},
+      {"behind a 131-byte APE tag", Cat(Audio(1000), tagtest::ApeTagOfSize(131)), 1131},
+      {"over the block behind an APE tag", Cat(Cat(Audio(1000), tagtest::ApeTagOfSize(131)), Block()), 1131},
+      {"behind an APE tag over a block", Cat(Cat(Audio(1000), Block()), tagtest::ApeTagOfSize(131)), 1259},
+      {"behind a Lyrics3 v1 block", Cat(Audio(1000), tagtest::Lyrics3v1("La la")), 1025},
+      {"behind an appended ID3v2.4 tag", Cat(Audio(1000), appended), 1000 + appended.size()},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -179,11 +191,44 @@ TEST(TagBlockFile, UpdateLocatorCases) {
     File file("locate_" + std::to_string(index++) + ".mp3", c.content);
     uint64_t offset = 999999;
     ASSERT_TRUE(SeekTagBlockForUpdate(file.handle(), &offset));
-    EXPECT_EQ(offset, c.offset);
-    EXPECT_EQ(file.Position(), c.offset);
+    const uint64_t expected = c.offset;
+    EXPECT_EQ(offset, expected);
+    EXPECT_EQ(file.Position(), expected);
     // The new block lands there: same length when it replaced one, else 128 more.
     ASSERT_TRUE(WriteTagBlockToFile(file.handle(), TagFields{}));
-    EXPECT_EQ(file.Content().size(), c.offset + kTagBlockSize);
+    EXPECT_EQ(file.Content().size(), expected + kTagBlockSize);
+  }
+}
+
+// What the host is shown, by one rule for the input open and the update's
+// open: the block nearest the end, else the leading ID3v2 tag, else an
+// appended one; the file pointer stays where it was.
+TEST(TagBlockFile, ShownTagCases) {
+  const Bytes leading = tagtest::Id3v2Tag(tagtest::SongFrames(3, "Leading"), {3, 50});
+  const Bytes appended = tagtest::Id3v2Tag(tagtest::SongFrames(4, "Appended"), {4, 20, true});
+  struct Case {
+    const char* name;
+    Bytes content;
+    bool shown;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"a block and a leading tag", Cat(Cat(leading, Audio(500)), Block()), true, "Title"},
+      {"a block under an APE tag", Cat(Cat(Audio(500), Block()), tagtest::ApeTagOfSize(131)), true, "Title"},
+      {"a leading tag and an appended one", Cat(Cat(leading, Audio(500)), appended), true, "Leading"},
+      {"an appended tag", Cat(Audio(500), appended), true, "Appended"},
+      {"a 131-byte APE tag only", Cat(Audio(500), tagtest::ApeTagOfSize(131)), false, ""},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File file("shown_" + std::to_string(index++) + ".mp3", c.content);
+    file.Seek(77);
+    TagFields f;
+    std::memset(&f, 0x55, sizeof f);
+    EXPECT_EQ(ReadShownTagFromFile(file.handle(), &f), c.shown);
+    EXPECT_STREQ(f.title, c.title);
+    EXPECT_EQ(file.Position(), 77u) << "the file pointer moved";
   }
 }
 
@@ -194,6 +239,7 @@ TEST(TagBlockFile, InvalidHandle) {
   EXPECT_EQ(value, 0u);
   EXPECT_FALSE(WriteTagBlockToFile(INVALID_HANDLE_VALUE, f));
   EXPECT_FALSE(SeekTagBlockForUpdate(INVALID_HANDLE_VALUE, nullptr));
+  EXPECT_FALSE(ReadShownTagFromFile(INVALID_HANDLE_VALUE, &f));
 }
 
 }  // namespace

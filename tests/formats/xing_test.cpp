@@ -217,16 +217,22 @@ TEST(XingAverageBitrate, Cases) {
     const char* name;
     uint32_t flags, frames, bytes, frameLength;
     int32_t rate, samplesPerFrame;
+    uint64_t streamBytes;
     int32_t expected;
   };
   const Case cases[] = {
-      {"lame CBR 128 at 44100 Hz", 0xF, 78, 33017, 417, 44100, 1152, 127997},
-      {"22050 Hz", 0x3, 100, 20000 + 208, 208, 22050, 576, 61250},
-      {"no byte count", 0x1, 78, 33017, 417, 44100, 1152, 0},
-      {"no frame count", 0x2, 78, 33017, 417, 44100, 1152, 0},
-      {"zero frames", 0x3, 0, 33017, 417, 44100, 1152, 0},
-      {"bytes within the header frame", 0x3, 78, 417, 417, 44100, 1152, 0},
-      {"one frame of 4 GiB", 0x3, 1, 0xFFFFFFFFu, 417, 48000, 576, INT32_MAX},
+      {"lame CBR 128 at 44100 Hz", 0xF, 78, 33017, 417, 44100, 1152, 33017, 127997},
+      {"stream longer than counted: the count", 0xF, 78, 33017, 417, 44100, 1152, 40000, 127997},
+      {"22050 Hz", 0x3, 100, 20000 + 208, 208, 22050, 576, 20000 + 208, 61250},
+      {"no byte count: the stream's", 0x1, 78, 0, 417, 44100, 1152, 33017, 127997},
+      {"a count larger than the stream: the stream's", 0x3, 78, 40000, 417, 44100, 1152, 33017, 127997},
+      {"a count too small for the frames: the stream's", 0x3, 78, 5000, 417, 44100, 1152, 33017, 127997},
+      // 50 hours at 193 kbit/s: the 32-bit count kept 52033121 of 4347000417 bytes.
+      {"a count wrapped past 4 GiB: the stream's", 0x3, 6900000, 52033121, 417, 44100, 1152, 4347000417ull, 192938},
+      {"no frame count", 0x2, 78, 33017, 417, 44100, 1152, 33017, 0},
+      {"zero frames", 0x3, 0, 33017, 417, 44100, 1152, 33017, 0},
+      {"bytes within the header frame", 0x3, 78, 417, 417, 44100, 1152, 417, 0},
+      {"one frame of 4 GiB", 0x3, 1, 0xFFFFFFFFu, 417, 48000, 576, 0xFFFFFFFFu, INT32_MAX},
   };
   for (const Case& c : cases) {
     XingInfo info{};
@@ -236,7 +242,7 @@ TEST(XingAverageBitrate, Cases) {
     info.frameLength = c.frameLength;
     info.sampleRate = c.rate;
     info.samplesPerFrame = c.samplesPerFrame;
-    EXPECT_EQ(XingAverageBitrate(info), c.expected) << c.name;
+    EXPECT_EQ(XingAverageBitrate(info, c.streamBytes), c.expected) << c.name;
   }
 }
 
@@ -329,7 +335,8 @@ TEST(XingRealFiles, CountsAgreeWithTheStreamAndMpg123) {
     EXPECT_TRUE(XingCountsFit(info, at - start));
     EXPECT_FALSE(XingCountsFit(info, (at - start) / 2)) << "half the file";
 
-    if (c.nominal != 0) EXPECT_NEAR(XingAverageBitrate(info), c.nominal, c.nominal / 100);
+    if (c.nominal != 0) EXPECT_NEAR(XingAverageBitrate(info, at - start), c.nominal, c.nominal / 100);
+    EXPECT_TRUE(XingBytesTrusted(info, at - start));
 
     const long pcm = tooltest::Mpg123PcmBytes(out);
     ASSERT_GT(pcm, 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
 #include <string>
 
 namespace {
@@ -63,7 +64,8 @@ TEST(SkipCount, DelayInBytesAndNegativeDelayDropsNothing) {
 
 TEST(LengthEstimate, ConstantBitrate) {
   struct Case {
-    uint32_t bytes, bitrate, rate, channels;
+    uint64_t bytes;
+    uint32_t bitrate, rate, channels;
     int32_t known, expected;
   };
   const Case cases[] = {
@@ -78,6 +80,9 @@ TEST(LengthEstimate, ConstantBitrate) {
       // Near 2 GiB at a low bitrate the length is clamped to whole sample frames below 2^31.
       {2000000000u, 8000, 48000, 2, 0, INT32_MAX - 3},
       {4294967295u, 8000, 48000, 1, 0, INT32_MAX - 1},
+      // Past 4 GiB of stream the bytes still count whole: 900 000 000 sample frames.
+      {4500000000ull, 320000, 8000, 1, 0, 1800000000},
+      {5000000000ull, 320000, 44100, 2, 0, INT32_MAX - 3},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CbrPcmLength(c.bytes, c.bitrate, c.rate, c.channels, c.known), c.expected)
@@ -109,33 +114,77 @@ TEST(LengthEstimate, XingSampleFrames) {
   EXPECT_EQ(XingPcmLength(UINT64_MAX, 1), INT32_MAX - 1) << "clamped";
 }
 
-TEST(LengthEstimate, VbriKilobits) {
+TEST(LengthEstimate, VbriSampleFrames) {
   struct Case {
-    uint32_t bytes;
-    int32_t pcm;
-    uint32_t rate, channels, average, expected;
+    uint32_t frames, rate, channels;
+    int32_t skip;
+    uint64_t expected;
   };
   const Case cases[] = {
-      {522500, 4605696, 44100, 2, 128000, 160},
-      {0, 4605696, 44100, 2, 128000, 0},
-      // Less than one sample frame: the average bitrate of the scanned frames.
-      {522500, 0, 44100, 2, 131000, 131},
-      {522500, 3, 44100, 2, 131000, 131},
-      // One sample frame of a huge file: clamped, not an out-of-range conversion.
-      {0xFFFFFFFFu, 4, 48000, 2, 128000, INT32_MAX},
+      {1000, 44100, 2, 2304, 1151424},
+      {1000, 22050, 1, 0, 576000},
+      {0, 44100, 2, 2304, 0},
+      // Far past what a 32-bit PCM length holds.
+      {0xFFFFFFFFu, 44100, 2, 0, 4947802323840ull},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(VbriKilobits(c.bytes, c.pcm, c.rate, c.channels, c.average), c.expected)
-        << c.bytes << " bytes, pcm " << c.pcm << ", " << c.rate << " Hz, " << c.channels << " ch";
+    EXPECT_EQ(VbriSampleFrames(c.frames, c.rate, c.channels, c.skip), c.expected)
+        << c.frames << " frames at " << c.rate << " Hz, " << c.channels << " ch, skip " << c.skip;
 }
 
-SourceFormat Source(uint32_t rate, uint32_t channels, bool vbri, int32_t quality = 0) {
+TEST(LengthEstimate, VbriKilobits) {
+  struct Case {
+    uint64_t bytes, sampleFrames;
+    uint32_t rate, average, expected;
+  };
+  const Case cases[] = {
+      {522500, 1151424, 44100, 128000, 160},
+      {0, 1151424, 44100, 128000, 0},
+      // 6 h 48 min at 32 kbit/s: 4.3 GB of PCM, more than a 32-bit length holds.
+      {97920000, 1079568000, 44100, 128000, 32},
+      // No sample frame: the average bitrate of the scanned frames.
+      {522500, 0, 44100, 131000, 131},
+      // One sample frame of a huge file: clamped, not an out-of-range conversion.
+      {0xFFFFFFFFu, 1, 48000, 128000, INT32_MAX},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(VbriKilobits(c.bytes, c.sampleFrames, c.rate, c.average), c.expected)
+        << c.bytes << " bytes, " << c.sampleFrames << " sample frames, " << c.rate << " Hz";
+}
+
+TEST(LengthEstimate, SampledFrames) {
+  struct Case {
+    uint64_t bytes;
+    double framesPerByte;
+    uint32_t rate, channels;
+    int32_t pcm;
+    uint32_t bitrate;
+  };
+  const Case cases[] = {
+      // 128 kbit/s at 44100 Hz: 417.96 bytes a frame on average.
+      {417960, 1 / 417.96, 44100, 2, 1000 * 1152 * 4, 128000},
+      {417960, 1 / 417.96, 44100, 1, 1000 * 1152 * 2, 128000},
+      // 22050 Hz: 576 samples a frame; 104.5 bytes a frame is 32 kbit/s.
+      {104500, 1 / 104.5, 22050, 2, 1000 * 576 * 4, 32000},
+      {0, 1 / 417.96, 44100, 2, 0, 128000},
+      {5000000000ull, 1 / 96.0, 48000, 2, INT32_MAX - 3, 32000},
+      {417960, 0, 44100, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bytes << " bytes, " << 1 / c.framesPerByte << " bytes a frame, " << c.rate
+                                    << " Hz, " << c.channels << " ch");
+    EXPECT_EQ(SampledPcmLength(c.bytes, c.framesPerByte, c.rate, c.channels), c.pcm);
+    EXPECT_EQ(SampledBitrate(c.framesPerByte, c.rate), c.bitrate);
+  }
+}
+
+SourceFormat Source(uint32_t rate, uint32_t channels, bool variable, int32_t quality = 0, uint32_t average = 192000) {
   SourceFormat s = {};
   s.sampleRate = rate;
   s.channels = channels;
-  s.averageBitrate = 192000;
-  s.vbri = vbri;
-  s.vbrQuality = quality;
+  s.averageBitrate = average;
+  s.variable = variable;
+  s.statedQuality = quality;
   s.bits = {1, 2, 1, 0, 0, 0};
   return s;
 }
@@ -148,7 +197,7 @@ TEST(DerivedSettings, DescribeTheSource) {
   for (int i = 0; i < 19; ++i) EXPECT_EQ(got[i], expected[i]) << "field " << i + 1;
 }
 
-TEST(DerivedSettings, VbriBitrateAndQuality) {
+TEST(DerivedSettings, VariableSourceBitrateAndStatedQuality) {
   struct Case {
     uint32_t rate, channels;
     int32_t bitrate;
@@ -162,6 +211,58 @@ TEST(DerivedSettings, VbriBitrateAndQuality) {
     EXPECT_EQ(s.bandwidth, static_cast<int32_t>(c.rate / 2));
     EXPECT_EQ(s.outputChannels, static_cast<int32_t>(c.channels));
   }
+}
+
+// Without a stated quality, the row of the quality list whose shown bitrates
+// lie nearest the average; a constant bitrate is one the standard has.
+TEST(DerivedSettings, NearestRowAndNearestBitrate) {
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    bool variable;
+    int32_t stated;
+    uint32_t average;
+    int32_t vbrQuality, bitrate;
+  };
+  const Case cases[] = {
+      {"193 kbit/s: row 100 (150-240)", 44100, true, 0, 193000, 100, 128000},
+      {"130 kbit/s: row 60 (110-150)", 44100, true, 0, 130000, 60, 128000},
+      {"60 kbit/s: the lowest row", 44100, true, 0, 60000, 10, 128000},
+      {"1 kbit/s (a count that wrapped): the lowest row", 44100, true, 0, 1000, 10, 128000},
+      {"far above every row: the highest", 44100, true, 0, 900000, 100, 128000},
+      {"22050 Hz, 100 kbit/s: row 70 (rates scaled)", 22050, true, 0, 100000, 70, 64000},
+      {"a stated quality of 0 is none", 44100, true, 0, 150000, 70, 128000},
+      {"a stated quality above 100 is none", 44100, true, 101, 150000, 70, 128000},
+      {"a stated quality is kept", 44100, true, 77, 60000, 77, 128000},
+      {"CBR 192", 44100, false, 0, 192000, 70, 192000},
+      {"CBR free format of 450 kbit/s: 320", 44100, false, 0, 450000, 70, 320000},
+      {"CBR 22050 Hz, 150 kbit/s: 144", 22050, false, 0, 150000, 70, 144000},
+      {"CBR 8000 Hz, 1 kbit/s: 8", 8000, false, 0, 1000, 70, 8000},
+  };
+  for (const Case& c : cases) {
+    EncoderSettings s = DeriveSettings(Source(c.rate, 2, c.variable, c.stated, c.average), {0, 1, 1, 0});
+    EXPECT_EQ(s.vbr, c.variable ? 1 : 0) << c.name;
+    EXPECT_EQ(s.vbrQuality, c.vbrQuality) << c.name;
+    EXPECT_EQ(s.bitrate, c.bitrate) << c.name;
+  }
+}
+
+// Whatever averages the files opened have, the settings derived from them
+// take few distinct values: ten qualities per variable format, one bitrate
+// of the standard's per constant one.
+TEST(DerivedSettings, ABoundedSetWhateverTheAverages) {
+  std::set<std::string> configurations;
+  for (uint32_t rate : {8000u, 22050u, 32000u, 44100u, 48000u}) {
+    for (uint32_t average = 0; average <= 500000; average += 997) {
+      for (bool variable : {false, true}) {
+        char text[kConfigBufferSize];
+        FormatConfiguration(DeriveSettings(Source(rate, 2, variable, 0, average), {0, 1, 1, 0}), text);
+        configurations.insert(text);
+      }
+    }
+  }
+  // 5 rates x (10 rows + at most 14 bitrates).
+  EXPECT_LE(configurations.size(), 5u * 24u);
 }
 
 TEST(DerivedSettings, HeaderBitsAndPadding) {

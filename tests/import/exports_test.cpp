@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/xing.h"
+#include "import/layout.h"
+#include "settings/config.h"
+#include "tests/formats/tag_fixtures.h"
 #include "tests/import/module_input.h"
 #include "tests/import/mp3_fixtures.h"
 
@@ -48,6 +52,8 @@ TEST(Probe, AnswersFromTheFirstBytes) {
   std::vector<uint8_t> stream = Cbr(44100, 2, 128, 500);
   std::vector<uint8_t> late(9000, 0x20);
   late.insert(late.end(), stream.begin(), stream.end());
+  std::vector<uint8_t> tooLate(kLeadingJunkMax + 1, 0x20);
+  tooLate.insert(tooLate.end(), stream.begin(), stream.end());
   struct Case {
     const char* name;
     std::string path;
@@ -58,7 +64,8 @@ TEST(Probe, AnswersFromTheFirstBytes) {
       {"stream under another extension", WriteScratchFile("probe.wav", stream), 1},
       {"empty file", WriteScratchFile("empty.mp3", {}), 0},
       {"missing file", zebtest::ScratchPath("missing.mp3"), 0},
-      {"9000 bytes before the first frame", WriteScratchFile("late.mp3", late), 0},
+      {"9000 bytes before the first frame", WriteScratchFile("late.mp3", late), 1},
+      {"more junk before the first frame than a file may have", WriteScratchFile("too_late.mp3", tooLate), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(Filter().understands(c.path.c_str()), c.expected) << c.name;
   EXPECT_EQ(Filter().understands(nullptr), 0);
@@ -179,7 +186,8 @@ TEST(OptionsString, ExactTexts) {
       // The header frame at 160 kbit/s and seven frames at 128 make the scan's average.
       {"VBRI of quality 0", VbriFile(1000, 576, 0, 522500), "MPEG Layer-3, 132 Kbps\n(Stereo)"},
       {"VBRI shorter than its delay", VbriFile(20, 0x7FFF, 55, 0), "MPEG Layer-3, VBR(55), ~132 Kbps\n(Stereo)"},
-      {"VBRI of frames the file cannot hold", VbriFile(1000, 576, 70, 0), "MPEG Layer-3, 132 Kbps\n(Stereo)"},
+      // A header the file contradicts is none: the frames sampled across the stream give its bitrate.
+      {"VBRI of frames the file cannot hold", VbriFile(1000, 576, 70, 0), "MPEG Layer-3, 128 Kbps\n(Stereo)"},
   };
   for (const Case& c : cases) {
     OpenInput in(WriteScratchFile("text.mp3", c.bytes));
@@ -380,18 +388,7 @@ TEST(Read, AudioEndsWhereTheFormatChanges) {
 // Frames, a stretch of zeros, frames. The zeros of a big stretch stay sparse, so
 // the file costs nothing to make; reading it through would take a call many seconds.
 std::string WriteWithZeros(const std::string& name, const std::vector<uint8_t>& part, uint64_t zeros) {
-  const std::string path = zebtest::ScratchPath(name);
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return path;
-  DWORD written = 0;
-  WriteFile(f, part.data(), static_cast<DWORD>(part.size()), &written, nullptr);
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(part.size() + zeros);
-  SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
-  SetEndOfFile(f);
-  WriteFile(f, part.data(), static_cast<DWORD>(part.size()), &written, nullptr);
-  CloseHandle(f);
-  return path;
+  return moduletest::WriteSparseFile(name, part, zeros, part);
 }
 
 TEST(Read, LongStretchWithoutFramesEndsTheAudioPromptly) {
@@ -470,4 +467,271 @@ TEST(Read, FreeFormatStreamOpensAsItsCodedTwin) {
   }
 }
 
+// What the module makes of a file: probe, format, estimate, text, the title
+// shown, the key and the PCM.
+struct Opened {
+  int32_t understood = -1;
+  bool opened = false;
+  int32_t estimate = 0;
+  std::string text;
+  std::string title;
+  int32_t key = 0;
+  std::vector<uint8_t> pcm;
+};
+
+std::string ShownTitle(HGLOBAL handle) {
+  char data[kSpecialDataMax + 1] = {};
+  SpecialDataRecord record = {};
+  record.data = data;
+  for (int32_t more = Filter().firstSpecial(handle, &record); more; more = Filter().nextSpecial(handle, &record)) {
+    // DISP: a 4-byte text format, then the text.
+    if (std::strcmp(record.chunkId, "DISP") == 0 && record.dataSize > 4)
+      return std::string(data + 4, strnlen(data + 4, record.dataSize - 4));
+  }
+  return "";
+}
+
+Opened OpenAndRead(const std::string& path, bool read = true) {
+  Opened o;
+  o.understood = Filter().understands(path.c_str());
+  OpenInput in(path);
+  o.opened = in.handle != nullptr;
+  if (!o.opened) return o;
+  o.estimate = Filter().fileSize(in.handle);
+  o.text = OptionsText(in.handle);
+  o.title = ShownTitle(in.handle);
+  o.key = Filter().options(in.handle);
+  if (read) o.pcm = in.ReadAll(28672);
+  return o;
+}
+
+fixtures::Mp3Options LameVbr(bool xing) {
+  fixtures::Mp3Options o;
+  o.vbr = true;
+  o.vbrQuality = 4;
+  o.xing = xing;
+  return o;
+}
+
+// Junk before a CBR and a VBR stream, of lengths around each bound the search
+// has: the probe and the open give one answer, and what opens is the stream
+// as it opens without the junk.
+TEST(LeadingJunk, ProbeAndOpenAgreeAroundEveryBound) {
+  struct Stream {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Stream streams[] = {{"CBR", Cbr(44100, 2, 128, 500)}, {"VBR", fixtures::EncodeMp3(LameVbr(true)).bytes}};
+  const size_t first = kFirstSearchWindow - kSearchOverlap;
+  const size_t lengths[] = {0,     8192,  8193,   kReadUnit,       kReadUnit + 1,      first - 1,
+                            first, first + kSearchWindow - kSearchOverlap, 300000, kLeadingJunkMax,
+                            kLeadingJunkMax + 1};
+  for (const Stream& stream : streams) {
+    const Opened bare = OpenAndRead(WriteScratchFile("junk_bare.mp3", stream.bytes));
+    ASSERT_TRUE(bare.opened);
+    for (size_t junk : lengths) {
+      SCOPED_TRACE(testing::Message() << stream.name << " behind " << junk << " bytes of text");
+      std::vector<uint8_t> file(junk, 'j');
+      file.insert(file.end(), stream.bytes.begin(), stream.bytes.end());
+      const Opened o = OpenAndRead(WriteScratchFile("junk.mp3", file));
+      const bool expected = junk <= kLeadingJunkMax;
+      EXPECT_EQ(o.understood, expected ? 1 : 0);
+      ASSERT_EQ(o.opened, expected);
+      if (!expected) continue;
+      EXPECT_EQ(o.estimate, bare.estimate);
+      EXPECT_EQ(o.text, bare.text);
+      EXPECT_TRUE(o.pcm == bare.pcm) << o.pcm.size() << " bytes, without the junk " << bare.pcm.size();
+    }
+  }
+}
+
+// ID3v2 tags whose size is wrong: 0, too small by one frame, too large by
+// 100 bytes, past the end of the file. The audio is found behind the tag's
+// frames and opens as behind a right tag; the tag alone opens nothing.
+TEST(LeadingTags, WrongSizeLosesNoAudio) {
+  const tagtest::Bytes last = tagtest::TextFrame(3, "TCON", "Rock");
+  const tagtest::Bytes frames = tagtest::Cat({tagtest::SongFrames(3), last});
+  const int64_t size = static_cast<int64_t>(frames.size());
+  struct Case {
+    const char* name;
+    int64_t declared;
+  };
+  const Case cases[] = {{"size 0", 0},
+                        {"too small by one frame", size - static_cast<int64_t>(last.size())},
+                        {"too large by 100 bytes", size + 100},
+                        {"past the end of the file", 0x0FFFFFFF}};
+  const std::vector<uint8_t> streams[] = {Cbr(44100, 2, 128, 1000), fixtures::EncodeMp3(LameVbr(true)).bytes};
+  for (const std::vector<uint8_t>& stream : streams) {
+    const tagtest::Bytes right = tagtest::Id3v2Tag(frames);
+    const Opened bare = OpenAndRead(WriteScratchFile("size_right.mp3", tagtest::Cat({right, stream})));
+    ASSERT_TRUE(bare.opened);
+    EXPECT_EQ(bare.title, "Song title");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << bare.text);
+      const tagtest::Bytes tag = tagtest::Id3v2Tag(frames, {3, 0, false, c.declared});
+      const Opened o = OpenAndRead(WriteScratchFile("size_wrong.mp3", tagtest::Cat({tag, stream})));
+      EXPECT_EQ(o.understood, 1);
+      ASSERT_TRUE(o.opened);
+      EXPECT_EQ(o.estimate, bare.estimate);
+      EXPECT_EQ(o.text, bare.text);
+      EXPECT_TRUE(o.pcm == bare.pcm) << o.pcm.size() << " bytes, behind a right tag " << bare.pcm.size();
+      const Opened alone = OpenAndRead(WriteScratchFile("size_alone.mp3", tag));
+      EXPECT_EQ(alone.understood, 0) << "the tag alone";
+      EXPECT_FALSE(alone.opened) << "the tag alone";
+    }
+  }
+}
+
+// Tags at the end in every order: the estimate and the PCM are the bare
+// stream's, the title shown is the ID3v1 block's, else the appended ID3v2
+// tag's; a tag-only update writes its block over the block that closes the
+// file, else behind everything, and leaves every other byte as it was.
+TEST(EndTags, ShownEstimatedAndUpdatedInEveryOrder) {
+  const std::vector<uint8_t> stream = Cbr(44100, 2, 128, 1000);
+  const Opened bare = OpenAndRead(WriteScratchFile("end_bare.mp3", stream));
+  ASSERT_TRUE(bare.opened);
+  struct Tag {
+    char letter;
+    tagtest::Bytes bytes;
+  };
+  const Tag tags[] = {{'A', tagtest::ApeTag({{"Title", "Ape"}, {"Artist", "Someone"}})},
+                      {'L', tagtest::Lyrics3v2("Some words")},
+                      {'l', tagtest::Lyrics3v1("Old words")},
+                      {'2', tagtest::Id3v2Tag(tagtest::SongFrames(4, "Appended"), {4, 64, true})},
+                      {'1', tagtest::Id3v1("Block")},
+                      {'a', tagtest::ApeTagOfSize(131)}};
+  const char* orders[] = {"A", "L", "2", "1", "A1", "L1", "21", "AL21", "2LA1", "LA2", "1A", "12", "a", "a1", "l1",
+                          "A2L", "2A"};
+  for (const char* order : orders) {
+    SCOPED_TRACE(std::string("tags ") + order);
+    std::vector<uint8_t> file = stream;
+    for (const char* c = order; *c != '\0'; ++c)
+      for (const Tag& t : tags)
+        if (t.letter == *c) file = tagtest::Cat({file, t.bytes});
+    const std::string path = WriteScratchFile("end.mp3", file);
+    const Opened o = OpenAndRead(path);
+    ASSERT_TRUE(o.opened);
+    EXPECT_EQ(o.estimate, bare.estimate);
+    EXPECT_TRUE(o.pcm == bare.pcm);
+    const bool block = order[std::strlen(order) - 1] == '1';
+    const bool anyBlock = std::strchr(order, '1') != nullptr;
+    const bool appended = std::strchr(order, '2') != nullptr;
+    EXPECT_EQ(o.title, anyBlock ? "Block" : appended ? "Appended" : "");
+
+    HGLOBAL update = Filter().openUpdate(path.c_str());
+    ASSERT_NE(update, nullptr);
+    const char album[] = "Edited";
+    Filter().writeSpecial(update, "INFO", "INAM", album, sizeof album);
+    Filter().closeOutput(update);
+    std::vector<uint8_t> after;
+    {
+      FILE* f = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      uint8_t chunk[65536];
+      for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) after.insert(after.end(), chunk, chunk + n);
+      std::fclose(f);
+    }
+    const size_t kept = block ? file.size() - kTagBlockSize : file.size();
+    ASSERT_EQ(after.size(), kept + kTagBlockSize);
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kept), after.begin()))
+        << "a byte outside the block changed";
+    TagFields fields{};
+    EXPECT_EQ(ReadTagBlock(after.data() + kept, kTagBlockSize, &fields), ParseResult::Ok);
+    EXPECT_STREQ(fields.album, album);
+  }
+}
+
+// A VBR stream without a header, quiet at the start, loud at the start, or
+// even: its estimate lies within a few per cent of what is delivered, its
+// text shows its average, and its settings are VBR at the quality row
+// nearest that average, so that it saves as VBR again.
+TEST(HeaderlessVbr, EstimatedWithinAFewPerCentOfTheDelivery) {
+  const double q = 0.002;
+  struct Case {
+    const char* name;
+    std::vector<double> loudness;
+  };
+  const Case cases[] = {{"even", {}}, {"starts quiet", {q, q, q, 1, 1, 1, 1, 1, 1, 1}}, {"starts loud", {1, 1, 1, q, q, q, q, q, q, q}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::Mp3Options o = LameVbr(false);
+    o.milliseconds = 15000;
+    o.loudness = c.loudness;
+    const std::vector<uint8_t> stream = fixtures::EncodeMp3(o).bytes;
+    const Opened opened = OpenAndRead(WriteScratchFile("headerless.mp3", stream));
+    ASSERT_TRUE(opened.opened);
+    const double delivered = static_cast<double>(opened.pcm.size());
+    EXPECT_NEAR(opened.estimate / delivered, 1.0, 0.03) << "estimate " << opened.estimate << ", delivered " << delivered;
+    const double kbps = stream.size() * 8.0 / (delivered / 4 / 44100) / 1000;
+    int shown = 0;
+    ASSERT_EQ(std::sscanf(opened.text.c_str(), "MPEG Layer-3, %d Kbps", &shown), 1) << opened.text;
+    EXPECT_NEAR(shown, kbps, kbps * 0.03) << opened.text;
+    EncoderSettings settings{};
+    ASSERT_TRUE(ParseConfiguration(ConfigurationOf(opened.key).c_str(), &settings));
+    EXPECT_EQ(settings.vbr, 1);
+    EXPECT_EQ(settings.vbrQuality % 10, 0) << "a row of the quality list";
+    EXPECT_EQ(settings.bitrate, 128000);
+  }
+}
+
+// Files far past 2^31 and 2^32 bytes: a VBRI file of 6 h 48 min at 32 kbit/s
+// (4.3 GB of PCM) and a Xing file of 50 hours at 193 kbit/s (4.3 GB of
+// stream, whose 32-bit byte count has wrapped). Only their first frames are
+// real; the rest is a hole that costs no disk. The figures are the files'
+// own, and the settings they register save.
+TEST(BigFiles, FiguresPastTwoAndFourGiB) {
+  // 6 h 48 min at 44100 Hz: 937125 frames.
+  const uint32_t vbriFrames = 937125;
+  std::vector<uint8_t> vbri = fixtures::WrapInVbri(Cbr(44100, 2, 32, 2000), 44100, 2, 1105 + 1152, 60);
+  const uint64_t vbriSize = uint64_t{vbriFrames} * 4000 * 1152 / 44100;
+  WriteBE32(vbri.data() + 46, static_cast<uint32_t>(vbriSize));
+  WriteBE32(vbri.data() + 50, vbriFrames);
+
+  fixtures::Mp3Options o = LameVbr(true);
+  o.milliseconds = 2000;
+  std::vector<uint8_t> xing = fixtures::EncodeMp3(o).bytes;
+  XingInfo info{};
+  ASSERT_EQ(ReadXingHeader(xing.data(), xing.size(), &info), ParseResult::Ok);
+  const uint32_t xingFrames = 6900000;
+  const uint64_t xingSize = uint64_t{xingFrames} * 1152 * 24125 / 44100 + info.frameLength;  // 193 kbit/s
+  ASSERT_GT(xingSize, 1ull << 32);
+  WriteBE32(xing.data() + info.tagOffset + 8, xingFrames);
+  WriteBE32(xing.data() + info.tagOffset + 12, static_cast<uint32_t>(xingSize));
+
+  ASSERT_TRUE(info.quality >= 1 && info.quality <= 100) << "the quality lame states: " << info.quality;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> head;
+    uint64_t size;
+    const char* firstLine;
+    int32_t vbrQuality;
+  };
+  const Case cases[] = {
+      {"VBRI, 4.3 GB of PCM", vbri, vbriSize, "MPEG Layer-3, VBR(60), ~32 Kbps", 60},
+      {"Xing, 4.3 GB of stream", xing, xingSize, "MPEG Layer-3, 193 Kbps", static_cast<int32_t>(info.quality)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = moduletest::WriteSparseFile("big.mp3", c.head, c.size - c.head.size(), {});
+    const Opened opened = OpenAndRead(path, false);
+    ASSERT_TRUE(opened.opened);
+    EXPECT_EQ(opened.estimate, INT32_MAX - 3) << "the longest length there is";
+    EXPECT_EQ(opened.text.substr(0, opened.text.find('\n')), c.firstLine);
+    EncoderSettings settings{};
+    ASSERT_TRUE(ParseConfiguration(ConfigurationOf(opened.key).c_str(), &settings));
+    EXPECT_EQ(settings.vbr, 1);
+    EXPECT_EQ(settings.vbrQuality, c.vbrQuality);
+    EXPECT_EQ(settings.bitrate, 128000);
+    DeleteFileA(path.c_str());
+    // The file's own options value opens an output.
+    int32_t block = 16384;
+    const std::string saved = zebtest::ScratchPath("big_saved.mp3");
+    HGLOBAL output = Filter().openOutput(saved.c_str(), 44100, 16, 2, 0, &block, opened.key);
+    EXPECT_NE(output, nullptr);
+    if (output != nullptr) Filter().closeOutput(output);
+    DeleteFileA(saved.c_str());
+  }
+}
+
 }  // namespace
+

@@ -1,4 +1,4 @@
-// A file in memory behind the reading logic's two file functions.
+// A file in memory behind the reading logic's file functions.
 #pragma once
 
 #include <algorithm>
@@ -26,11 +26,13 @@ inline uint32_t MemoryRead(void* file, uint8_t* buffer, uint32_t count) {
 
 inline void MemoryPutBack(void* file, uint32_t count) { static_cast<MemoryFile*>(file)->position -= count; }
 
-inline void MemorySeek(void* file, uint32_t offset) {
+inline void MemorySeek(void* file, uint64_t offset) {
   MemoryFile* f = static_cast<MemoryFile*>(file);
-  f->position = std::min<size_t>(offset, f->bytes.size());
+  f->position = static_cast<size_t>(std::min<uint64_t>(offset, f->bytes.size()));
 }
 
-constexpr InputFileOps kMemoryOps = {MemoryRead, MemoryPutBack, MemorySeek};
+inline uint64_t MemorySize(void* file) { return static_cast<MemoryFile*>(file)->bytes.size(); }
+
+constexpr InputFileOps kMemoryOps = {MemoryRead, MemoryPutBack, MemorySeek, MemorySize};
 
 }  // namespace fixtures

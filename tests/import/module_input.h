@@ -27,6 +27,23 @@ inline std::string WriteScratchFile(const std::string& name, const std::vector<u
   return path;
 }
 
+// head, a hole of gap zero bytes that takes no room on the disk, then tail.
+inline std::string WriteSparseFile(const std::string& name, const std::vector<uint8_t>& head, uint64_t gap,
+                                   const std::vector<uint8_t>& tail) {
+  const std::string path = zebtest::ScratchPath(name);
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return path;
+  DWORD written = 0;
+  WriteFile(f, head.data(), static_cast<DWORD>(head.size()), &written, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(head.size() + gap);
+  SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
+  SetEndOfFile(f);
+  if (!tail.empty()) WriteFile(f, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr);
+  CloseHandle(f);
+  return path;
+}
+
 inline std::vector<uint8_t> WithTagBlock(std::vector<uint8_t> stream, const TagFields& fields) {
   uint8_t block[kTagBlockSize];
   WriteTagBlock(fields, block);

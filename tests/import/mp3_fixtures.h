@@ -24,6 +24,9 @@ struct Mp3Options {
   bool crc = false;
   bool xing = false;  // a Xing/Info frame with the LAME tag ahead of the audio
   int milliseconds = 1000;
+  // Loudness over the length, one factor per equal stretch (1 = the test
+  // signal as it is); empty: 1 throughout.
+  std::vector<double> loudness;
 };
 
 struct Mp3Stream {
@@ -54,6 +57,12 @@ inline Mp3Stream EncodeMp3(const Mp3Options& o) {
   std::vector<int16_t> pcm =
       zebtest::TestSignal(o.rate, o.channels, static_cast<int>(static_cast<int64_t>(o.rate) * o.milliseconds / 1000));
   const int frames = static_cast<int>(pcm.size() / o.channels);
+  if (!o.loudness.empty()) {
+    for (size_t i = 0; i < pcm.size(); ++i) {
+      const size_t stretch = i / static_cast<size_t>(o.channels) * o.loudness.size() / static_cast<size_t>(frames);
+      pcm[i] = static_cast<int16_t>(pcm[i] * o.loudness[stretch]);
+    }
+  }
   std::vector<uint8_t> buffer(static_cast<size_t>(frames) * 5 / 4 + 7200 + 16384);
   int n = o.channels == 1 ? lame_encode_buffer(gf, pcm.data(), pcm.data(), frames, buffer.data(),
                                                static_cast<int>(buffer.size()))

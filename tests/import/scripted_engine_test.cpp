@@ -3,6 +3,7 @@
 // full engine. A scripted engine stands in for the real one.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -103,7 +104,13 @@ class ScriptedInput {
   ScriptedInput(const std::vector<Step>& steps, size_t fileBytes) : read_(kReadUnit), staging_(kStagingSize) {
     g_script = Script{};
     g_script.steps.assign(steps.begin(), steps.end());
+    // Headers of 128 kbit/s stereo frames, so that the open finds its first
+    // frame; what decodes from them is the script's.
     file_.bytes.assign(fileBytes, 0x55);
+    for (size_t at = 0; at + 4 <= fileBytes; at += 417) {
+      const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0x00};
+      std::memcpy(file_.bytes.data() + at, header, sizeof header);
+    }
     record_.file = &file_;
     record_.readBuffer = read_.data();
     record_.stagingBuffer = staging_.data();

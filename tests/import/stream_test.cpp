@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/formats/tag_fixtures.h"
 #include "tests/import/memory_file.h"
 #include "tests/import/mp3_fixtures.h"
 
@@ -36,8 +37,7 @@ class OpenedStream {
     if (!DecoderSucceeded(DecoderCreate(&record_.decoder, 0, 0, 0))) return;
     BeginStream(&record_, kMemoryOps, &start_);
     opened_ = RunOpeningScan(&record_, kMemoryOps);
-    // The bytes from the first frame on, as the open computes them (these files have no tag block).
-    if (opened_) FinishEstimate(&record_, &start_, static_cast<uint32_t>(file_.bytes.size() - start_.firstFrameOffset));
+    if (opened_) FinishEstimate(&record_, &start_, start_.audioBytes);
   }
   ~OpenedStream() {
     if (record_.decoder != nullptr) DecoderDestroy(record_.decoder);
@@ -139,11 +139,29 @@ int MaxSampleDifference(const uint8_t* a, const uint8_t* b, size_t bytes) {
 // therefore rounds some samples differently, by one step at most.
 constexpr int kSynthesisPhaseTolerance = 1;
 
-TEST(Probe, RecognisesAStreamInItsFirstBytesOnly) {
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> bytes(n);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  return bytes;
+}
+
+// Loud low-passed noise as a WAV file holds it: its samples near full scale
+// start with 0xFF bytes often, as a frame sync does.
+std::vector<uint8_t> NoisePcm(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  uint32_t seed = 3;
+  double level = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    seed = seed * 1664525u + 1013904223u;
+    level = 0.9 * level + 0.1 * (static_cast<double>(seed >> 16) - 32768.0) * 4;
+    const int16_t sample = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, level)));
+    WriteLE16(bytes.data() + i, static_cast<uint16_t>(sample));
+  }
+  return bytes;
+}
+
+TEST(Probe, RefusesWhatHoldsNoStream) {
   std::vector<uint8_t> stream = Cbr(44100, 2, 128, 300);
-  std::vector<uint8_t> lateStream(9000, 0x20);
-  lateStream.insert(lateStream.end(), stream.begin(), stream.end());
-  std::vector<uint8_t> text(20000, 'a');
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -153,10 +171,63 @@ TEST(Probe, RecognisesAStreamInItsFirstBytesOnly) {
       {"stream", stream, true},
       {"empty", {}, false},
       {"one header only", std::vector<uint8_t>(stream.begin(), stream.begin() + 4), false},
-      {"9000 bytes before the first frame", lateStream, false},
-      {"text", text, false},
+      {"text", std::vector<uint8_t>(20000, 'a'), false},
+      {"a tag and nothing else", tagtest::Id3v2Tag(tagtest::SongFrames(3), {3, 500}), false},
+      {"random bytes", RandomBytes(1200000, 1), false},
+      {"other random bytes", RandomBytes(1200000, 2), false},
+      {"16-bit PCM of noise", NoisePcm(1200000), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(Probe(c.bytes), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Probe(c.bytes), c.expected) << c.name;
+    OpenedStream s(c.bytes);
+    EXPECT_EQ(s.opened(), c.expected) << c.name;
+  }
+}
+
+// Junk before the first frame, of lengths around each bound: the old probe
+// window (8192), the read unit, the search window and its overlap, and the
+// most junk a file may have. Up to that the probe and the open accept the
+// file alike and open it as the stream without the junk: the same first
+// frame, estimate and PCM. Beyond it both refuse.
+TEST(LeadingJunk, ProbeAndOpenAgreeAroundEveryBound) {
+  fixtures::Mp3Options vbr;
+  vbr.vbr = true;
+  vbr.vbrQuality = 4;
+  vbr.xing = true;
+  struct Stream {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Stream streams[] = {{"CBR", Cbr(44100, 2, 128, 500)}, {"VBR with a Xing frame", fixtures::EncodeMp3(vbr).bytes}};
+  // Candidates are judged up to a window's end less the overlap, the rest in the next window.
+  const size_t first = kFirstSearchWindow - kSearchOverlap;
+  const size_t second = first + kSearchWindow - kSearchOverlap;
+  const size_t most = kLeadingJunkMax;
+  const size_t lengths[] = {0,         1,         8191,      8192,       8193,       kReadUnit - 1, kReadUnit,
+                            kReadUnit + 1, first - 1, first, first + 1, second - 1, second, second + 1,
+                            kSearchWindow, most - 1,  most,  most + 1,  most + 5000};
+  for (const Stream& stream : streams) {
+    OpenedStream bare(stream.bytes);
+    ASSERT_TRUE(bare.opened());
+    const std::vector<uint8_t> reference = bare.ReadAll(28672);
+    for (size_t junk : lengths) {
+      for (uint8_t fill : {uint8_t{'j'}, uint8_t{0}}) {
+        SCOPED_TRACE(testing::Message() << stream.name << " behind " << junk << " bytes of " << (fill ? "text" : "zeros"));
+        std::vector<uint8_t> file(junk, fill);
+        file.insert(file.end(), stream.bytes.begin(), stream.bytes.end());
+        const bool expected = junk <= kLeadingJunkMax;
+        EXPECT_EQ(Probe(file), expected);
+        OpenedStream s(file);
+        ASSERT_EQ(s.opened(), expected);
+        if (!expected) continue;
+        EXPECT_EQ(s.start().firstFrameOffset, junk);
+        EXPECT_EQ(s.start().audioBytes, stream.bytes.size());
+        EXPECT_EQ(s.start().hasXing, bare.start().hasXing);
+        EXPECT_EQ(s.record().pcmLength, bare.record().pcmLength);
+        EXPECT_TRUE(s.ReadAll(28672) == reference);
+      }
+    }
+  }
 }
 
 TEST(Probe, EveryRateAndChannelCount) {
@@ -462,6 +533,8 @@ TEST(LeadingTags, SteppedOverByProbeOpenEstimateAndDelivery) {
       {"a tag larger than the engine's buffer", fixtures::Id3v2Tag(20000)},
       {"two tags", Concat(fixtures::Id3v2Tag(5000), fixtures::Id3v2Tag(30))},
       {"a tag that ends just past the first read", fixtures::Id3v2Tag(kReadUnit - 5)},
+      {"a tag larger than the search window", fixtures::Id3v2Tag(3 * kSearchWindow)},
+      {"a 2.4 tag with its footer", tagtest::Id3v2Tag(tagtest::SongFrames(4), {4, 100, true})},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> file = Concat(c.tags, stream);
@@ -473,12 +546,86 @@ TEST(LeadingTags, SteppedOverByProbeOpenEstimateAndDelivery) {
     EXPECT_EQ(s.record().pcmLength, bare.record().pcmLength) << c.name;
     EXPECT_TRUE(s.ReadAll(28672) == reference) << c.name;
   }
-  // A tag that claims more than the file holds leaves no frame to open.
-  std::vector<uint8_t> claims = fixtures::Id3v2Tag(100);
-  claims[6] = 0x7F;
-  EXPECT_FALSE(Probe(Concat(claims, stream)));
-  OpenedStream beyond(Concat(claims, stream));
-  EXPECT_FALSE(beyond.opened());
+}
+
+// An ID3v2 tag whose size is wrong, as some writers leave it: the audio is
+// found where the tag's frames really end, and opens as it does behind a
+// right one. A file that is only a tag opens nothing, whatever its size says.
+TEST(LeadingTags, WrongSizeLosesNoAudio) {
+  fixtures::Mp3Options vbr;
+  vbr.vbr = true;
+  vbr.vbrQuality = 4;
+  vbr.xing = true;
+  const std::vector<uint8_t> streams[] = {Cbr(44100, 2, 128, 1000), fixtures::EncodeMp3(vbr).bytes};
+  const tagtest::Bytes last = tagtest::TextFrame(3, "TCON", "Rock");
+  const tagtest::Bytes frames = tagtest::Cat({tagtest::SongFrames(3), last});
+  // A picture-like frame larger than the search bound, last in the tag.
+  const tagtest::Bytes picture = tagtest::Id3v2Frame(3, "APIC", std::vector<uint8_t>(kLeadingJunkMax + 1000, 0xFF));
+  const int64_t size = static_cast<int64_t>(frames.size());
+  struct Case {
+    const char* name;
+    tagtest::Bytes tag;
+  };
+  const Case cases[] = {
+      {"size 0", tagtest::Id3v2Tag(frames, {3, 0, false, 0})},
+      {"too small by one frame", tagtest::Id3v2Tag(frames, {3, 0, false, size - static_cast<int64_t>(last.size())})},
+      {"too small by a frame larger than the search bound",
+       tagtest::Id3v2Tag(tagtest::Cat({frames, picture}), {3, 0, false, size})},
+      {"too large by 100 bytes", tagtest::Id3v2Tag(frames, {3, 0, false, size + 100})},
+      {"too large by 100 bytes, with padding", tagtest::Id3v2Tag(frames, {3, 300, false, size + 400})},
+      {"past the end of the file", tagtest::Id3v2Tag(frames, {3, 0, false, 0x0FFFFFFF})},
+      {"2.4, past the end of the file", tagtest::Id3v2Tag(tagtest::SongFrames(4), {4, 0, false, 0x0FFFFFFF})},
+  };
+  for (const std::vector<uint8_t>& stream : streams) {
+    OpenedStream bare(stream);
+    ASSERT_TRUE(bare.opened());
+    const std::vector<uint8_t> reference = bare.ReadAll(28672);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (bare.start().hasXing ? ", VBR" : ", CBR"));
+      const std::vector<uint8_t> file = Concat(c.tag, stream);
+      EXPECT_TRUE(Probe(file));
+      OpenedStream s(file);
+      ASSERT_TRUE(s.opened());
+      EXPECT_EQ(s.start().firstFrameOffset, c.tag.size());
+      EXPECT_EQ(s.start().hasXing, bare.start().hasXing);
+      EXPECT_EQ(s.record().pcmLength, bare.record().pcmLength);
+      EXPECT_TRUE(s.ReadAll(28672) == reference);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", the tag alone");
+    EXPECT_FALSE(Probe(c.tag));
+    OpenedStream s(c.tag);
+    EXPECT_FALSE(s.opened());
+  }
+}
+
+// Tags at the end in every order: the audio ends before them, so the
+// estimate is the bare stream's, and the delivery is the bare stream's PCM.
+TEST(EndTags, LeftOutOfTheAudio) {
+  const std::vector<uint8_t> stream = Cbr(44100, 2, 128, 1500);
+  OpenedStream bare(stream);
+  ASSERT_TRUE(bare.opened());
+  const std::vector<uint8_t> reference = bare.ReadAll(28672);
+  const tagtest::Bytes tags[] = {tagtest::ApeTag({{"Title", "Ape"}}), tagtest::Lyrics3v2("Words"),
+                                 tagtest::Id3v2Tag(tagtest::SongFrames(4), {4, 2000, true}), tagtest::Id3v1("Block"),
+                                 tagtest::Lyrics3v1(std::string(3000, 'l')), tagtest::ApeTagOfSize(131)};
+  const std::vector<std::vector<int>> orders = {{0}, {1, 3}, {2}, {2, 3}, {0, 1, 2, 3}, {3, 2, 1, 0},
+                                                {1, 0, 3}, {4, 3}, {5}, {5, 3}, {2, 0, 1, 3}};
+  for (const std::vector<int>& order : orders) {
+    std::vector<uint8_t> file = stream;
+    std::string name;
+    for (int i : order) {
+      file = Concat(file, tags[i]);
+      name += " " + std::to_string(i);
+    }
+    SCOPED_TRACE("tags" + name);
+    OpenedStream s(file);
+    ASSERT_TRUE(s.opened());
+    EXPECT_EQ(s.start().audioBytes, stream.size());
+    EXPECT_EQ(s.record().pcmLength, bare.record().pcmLength);
+    EXPECT_TRUE(s.ReadAll(28672) == reference);
+  }
 }
 
 TEST(LeadingTags, VbriHeaderBehindATag) {
@@ -536,6 +683,96 @@ TEST(LeadingTags, JunkBeforeTheFirstFrame) {
   }
 }
 
+// A VBRI file that another program put a large APE tag (a cover, say) and an
+// ID3v1 block behind keeps its header: the tags are not the stream's bytes.
+TEST(EndTags, VbriFileBehindWhichTagsStand) {
+  const fixtures::Mp3Stream stream = VbrStream(1500);
+  const std::vector<uint8_t> file = fixtures::WrapInVbri(stream.bytes, 44100, 2, stream.encoderDelay + 1152, 70);
+  OpenedStream bare(file);
+  ASSERT_TRUE(bare.opened());
+  ASSERT_TRUE(bare.start().hasVbri);
+  const std::vector<uint8_t> tagged = Concat(
+      Concat(file, tagtest::ApeTag({{"Cover Art (Front)", std::string(50000, 'c')}})), tagtest::Id3v1("Block"));
+  OpenedStream s(tagged);
+  ASSERT_TRUE(s.opened());
+  EXPECT_TRUE(s.start().hasVbri);
+  EXPECT_EQ(s.start().audioBytes, file.size());
+  EXPECT_EQ(s.record().pcmLength, bare.record().pcmLength);
+  EXPECT_EQ(s.record().vbrKilobits, bare.record().vbrKilobits);
+  EXPECT_TRUE(s.ReadAll(28672) == bare.ReadAll(28672));
+}
+
+// VBR streams without a header, as lame writes them with its Xing frame left
+// out: the frames sampled across the stream give an estimate within a few
+// per cent of what is delivered, however the loudness is spread; a
+// constant-bitrate stream is estimated from its bitrate as it always was.
+TEST(HeaderlessVbr, EstimateWithinAFewPerCentOfTheDelivery) {
+  struct Case {
+    const char* name;
+    int rate, channels, quality;
+    std::vector<double> loudness;
+    bool padded;
+  };
+  const double q = 0.002;  // as good as silence to the encoder
+  const Case cases[] = {
+      {"uniform", 44100, 2, 2, {}, false},
+      {"starts quiet", 44100, 2, 4, {q, q, q, 1, 1, 1, 1, 1, 1, 1}, false},
+      {"starts loud", 44100, 2, 4, {1, 1, 1, q, q, q, q, q, q, q}, false},
+      {"quiet in the middle", 44100, 2, 6, {1, 1, 1, q, q, q, q, 1, 1, 1}, false},
+      {"a quiet start and end", 48000, 1, 3, {q, 0.3, 1, 1, 1, 1, 0.3, q}, false},
+      {"22050 Hz, starts quiet", 22050, 2, 5, {q, q, 1, 1, 1, 1, 1, 1, 1, 1}, false},
+      {"zeros behind the frames", 44100, 2, 4, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", " << c.rate << " Hz " << c.channels << " ch, -V " << c.quality);
+    fixtures::Mp3Options o;
+    o.rate = c.rate;
+    o.channels = c.channels;
+    o.vbr = true;
+    o.vbrQuality = c.quality;
+    o.milliseconds = 20000;
+    o.loudness = c.loudness;
+    std::vector<uint8_t> stream = fixtures::EncodeMp3(o).bytes;
+    // Zeros a fifth as long as the stream behind it, as some tools pad files: no frames, no length.
+    if (c.padded) stream.resize(stream.size() + stream.size() / 5, 0);
+    OpenedStream s(stream);
+    ASSERT_TRUE(s.opened());
+    ASSERT_FALSE(s.start().hasXing || s.start().hasVbri);
+    EXPECT_TRUE(s.start().variable);
+    EXPECT_FALSE(s.start().sample.oneBitrate);
+    EXPECT_GT(s.start().sample.places, kSamplePlaces / 2);
+    const double estimate = s.record().pcmLength;
+    const double delivered = static_cast<double>(s.ReadAll(28672).size());
+    EXPECT_NEAR(estimate / delivered, 1.0, 0.03) << "estimate " << estimate << ", delivered " << delivered;
+  }
+  for (int rate : {44100, 22050}) {
+    const std::vector<uint8_t> cbr = Cbr(rate, 2, 64, 5000);
+    OpenedStream s(cbr);
+    ASSERT_TRUE(s.opened());
+    EXPECT_FALSE(s.start().variable) << rate;
+    EXPECT_TRUE(s.start().sample.oneBitrate) << rate;
+    EXPECT_EQ(s.record().pcmLength, CbrPcmLength(cbr.size(), 64000, static_cast<uint32_t>(rate), 2, 0)) << rate;
+  }
+}
+
+// The sampling costs the same few reads whatever the stream's length.
+TEST(HeaderlessVbr, ReadsDoNotGrowWithTheFile) {
+  fixtures::Mp3Options o;
+  o.vbr = true;
+  o.vbrQuality = 4;
+  o.milliseconds = 3000;
+  const std::vector<uint8_t> stream = fixtures::EncodeMp3(o).bytes;
+  int reads[2] = {};
+  for (int copies : {1, 40}) {
+    std::vector<uint8_t> file;
+    for (int i = 0; i < copies; ++i) file = Concat(file, stream);
+    OpenedStream s(file);
+    ASSERT_TRUE(s.opened());
+    reads[copies == 1 ? 0 : 1] = s.file().reads;
+  }
+  EXPECT_EQ(reads[0], reads[1]) << "reads at the open of 1 and of 40 copies";
+}
+
 TEST(XingCount, LengthIsWhatTheEngineDelivers) {
   struct Case {
     const char* name;
@@ -564,7 +801,8 @@ TEST(XingCount, LengthIsWhatTheEngineDelivers) {
     EXPECT_EQ(s.record().pcmLength, original) << c.name;
     EXPECT_EQ(static_cast<int32_t>(s.ReadAll(28672).size()), original) << c.name;
     if (c.vbr) {
-      EXPECT_EQ(s.record().averageBitrate, (static_cast<uint32_t>(XingAverageBitrate(s.start().xing)) + 500) / 1000 * 1000)
+      EXPECT_EQ(s.record().averageBitrate,
+                (static_cast<uint32_t>(XingAverageBitrate(s.start().xing, s.start().audioBytes)) + 500) / 1000 * 1000)
           << c.name << ": the Xing average on whole kbit/s";
     }
   }
@@ -588,7 +826,7 @@ TEST(XingCount, CountsThatDoNotFitTheStreamAreNotUsed) {
 
 // Every cut of a file, and files with bytes overwritten at random, open or are
 // refused cleanly, and their delivery ends without reading past any buffer.
-// What the probe accepts opens.
+// The probe accepts exactly what opens.
 TEST(Robustness, TruncationSweepAndDamagedBytes) {
   fixtures::Mp3Options o;
   o.vbr = true;
@@ -601,7 +839,7 @@ TEST(Robustness, TruncationSweepAndDamagedBytes) {
   for (size_t length = 0; length <= file.size(); length += length < 700 ? 1 : 37) {
     const std::vector<uint8_t> cut(file.begin(), file.begin() + length);
     OpenedStream s(cut);
-    EXPECT_TRUE(s.opened() || !Probe(cut)) << "cut at " << length << ": the probe accepts what the open refuses";
+    EXPECT_EQ(s.opened(), Probe(cut)) << "cut at " << length << ": the probe and the open disagree";
     if (!s.opened()) continue;
     EXPECT_LE(s.ReadAll(5000).size(), fullPcm) << "cut at " << length;
   }
@@ -612,7 +850,7 @@ TEST(Robustness, TruncationSweepAndDamagedBytes) {
     const int flips = 1 + static_cast<int>(next() % 40);
     for (int i = 0; i < flips; ++i) damaged[next() % damaged.size()] = static_cast<uint8_t>(next() >> 24);
     OpenedStream s(damaged);
-    EXPECT_TRUE(s.opened() || !Probe(damaged)) << "round " << round << ": the probe accepts what the open refuses";
+    EXPECT_EQ(s.opened(), Probe(damaged)) << "round " << round << ": the probe and the open disagree";
     if (!s.opened()) continue;
     EXPECT_LE(s.ReadAll(3000).size(), 10 * fullPcm) << "round " << round;
   }

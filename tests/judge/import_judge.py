@@ -6,8 +6,15 @@ are checked against what the files hold."""
 import array
 import configparser
 import os
+import random
 import struct
 import sys
+
+try:
+    import mutagen.apev2
+except ImportError:  # a Python of its own, beside Debian's packages
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import mutagen.apev2
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from flthost import FILTER, flthost  # noqa: E402
@@ -15,6 +22,8 @@ from judging import check, run, run_cases  # noqa: E402
 
 TMP = os.environ["ZEB_TEST_TMP"]
 INIDIR = os.path.join(TMP, "ini")
+# The most junk before the first frame, behind the leading tags (docs/import.md).
+LEADING_JUNK_MAX = 1 << 20
 
 
 def make_wav(name, rate, channels, seconds):
@@ -43,7 +52,7 @@ def decode(mp3, block=None):
     for line in result.output.splitlines():
         if line.startswith("chunk "):
             report["chunks"].append(line.split(": ", 1)[1])
-        elif ": " in line:
+        elif ": " in line and not line.startswith("chunks: "):
             key, value = line.split(": ", 1)
             report[key] = value
     pcm = None
@@ -247,15 +256,26 @@ def refused_files():
     stream = open(lame("refused_src", make_wav("refused", 44100, 2, 1), "-b", "128", "-t"), "rb").read()
     files = {
         "empty file": b"",
-        "9000 bytes before the first frame": b"\x20" * 9000 + stream,
+        "more junk before the first frame than a file may have": b"\x20" * (LEADING_JUNK_MAX + 1) + stream,
         "text": b"not an mp3 file\n" * 1000,
     }
+    # Noise holds frame syncs by chance: free-format headers by the dozen in a
+    # megabyte, a header behind a header now and then. None is a stream.
+    randoms = random.Random(5)
+    for i in range(2):
+        files[f"random bytes {i}"] = bytes(randoms.getrandbits(8) for _ in range(1200000))
+    for noise in ("pinknoise", "whitenoise", "brownnoise"):
+        wav = os.path.join(TMP, f"refused_{noise}.wav")
+        run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "30", noise])
+        files[f"a WAV file of {noise}"] = open(wav, "rb").read()
     for name, data in files.items():
         path = os.path.join(TMP, "refused_" + name.replace(" ", "_") + ".mp3")
         with open(path, "wb") as f:
             f.write(data)
         result = flthost("probe", FILTER, path, inidir=INIDIR)
         check(result.output.strip().endswith("0"), name + ": probe", "0", result.output.strip())
+        report, pcm = decode(path)
+        check(pcm is None, name + ": open", "refused", report.get("estimated length"))
 
 
 def short_streams():
@@ -459,12 +479,277 @@ def host_block_sizes():
               len(reference or b""), None if pcm is None else len(pcm))
 
 
+# ------------------------------------------------ layout of real files
+
+def ffmpeg_pcm(mp3):
+    return run(["ffmpeg", "-v", "quiet", "-i", mp3, "-f", "s16le", "-"]).stdout
+
+
+def shown_title(report):
+    for chunk in report["chunks"]:
+        if ' id "DISP" ' in chunk:
+            return chunk.split(' text "', 1)[1][:-1]
+    return ""
+
+
+def leading_junk():
+    """Junk before lame's CBR and VBR files, around the bound: the probe and
+    the open agree, and what opens delivers mpg123's PCM of the file without
+    the junk, with its estimate."""
+    wav = make_wav("junk_bound", 44100, 2, 2)
+    for kind, options in (("CBR", ["-b", "128"]), ("VBR", ["-V", "4"])):
+        stream = open(lame(f"junk_bound_{kind}", wav, *options), "rb").read()
+        bare_mp3 = write(f"junk_bound_{kind}_bare", stream)
+        bare, _ = decode(bare_mp3)
+        reference = mpg123_pcm(bare_mp3)
+        for junk in (0, 8192, 20000, 65537, 131072, LEADING_JUNK_MAX, LEADING_JUNK_MAX + 1):
+            name = f"{kind} behind {junk} bytes of text"
+            mp3 = write(f"junk_bound_{kind}_{junk}", (b"Lorem ipsum dolor sit amet.\n" * (junk // 28 + 1))[:junk] + stream)
+            probe = flthost("probe", FILTER, mp3, inidir=INIDIR).output.strip()
+            report, pcm = decode(mp3)
+            accepted = junk <= LEADING_JUNK_MAX
+            check(probe.endswith("1" if accepted else "0"), name + ": probe", int(accepted), probe)
+            check((pcm is not None) == accepted, name + ": open", accepted, pcm is not None)
+            if accepted and pcm is not None:
+                check(pcm == reference, name + ": PCM equals mpg123's of the file without the junk", len(reference),
+                      f"{len(pcm)} bytes")
+                check(report.get("estimated length") == bare.get("estimated length"), name + ": estimate",
+                      bare.get("estimated length"), report.get("estimated length"))
+
+
+def id3v2_frames(tag):
+    """(offset, length) of each frame of a 2.3 tag, from its header on."""
+    frames, at = [], 10
+    while at + 10 <= len(tag) and tag[at:at + 4].isalnum():
+        length = 10 + struct.unpack(">I", tag[at + 4:at + 8])[0]
+        frames.append((at, length))
+        at += length
+    return frames
+
+
+def wrong_tag_sizes():
+    """ID3v2 tags (written by mutagen) whose size field is wrong: 0, too small
+    by one frame, too large by 100 bytes, past the end of the file. What FFmpeg
+    plays, the filter opens: mpg123's PCM of the audio, the estimate of the
+    file with a right tag; FFmpeg's length agrees. A tag alone still opens
+    nothing."""
+    import mutagen.id3
+    wav = make_wav("tag_sizes", 44100, 2, 2)
+    for kind, options in (("CBR", ["-b", "128"]), ("VBR", ["-V", "4"])):
+        mp3 = lame(f"tag_sizes_{kind}", wav, *options)
+        audio = open(mp3, "rb").read()
+        tagged = write(f"tag_sizes_{kind}_right", audio)
+        tags = mutagen.id3.ID3()
+        tags.add(mutagen.id3.TIT2(encoding=3, text="A title"))
+        tags.add(mutagen.id3.TPE1(encoding=3, text="An artist"))
+        tags.add(mutagen.id3.TALB(encoding=3, text="An album"))
+        tags.add(mutagen.id3.COMM(encoding=3, lang="eng", desc="", text="A comment"))
+        tags.save(tagged, v2_version=3)
+        data = open(tagged, "rb").read()
+        size = sum(b << (7 * (3 - i)) for i, b in enumerate(data[6:10]))
+        tag, rest = data[:10 + size], data[10 + size:]
+        frames = id3v2_frames(tag)
+        real_end = frames[-1][0] + frames[-1][1]
+        right, right_pcm = decode(tagged)
+        reference = mpg123_pcm(mp3)
+        check(right_pcm == reference, kind + ": behind a right tag, mpg123's PCM", len(reference),
+              None if right_pcm is None else len(right_pcm))
+        for name, declared in (("size 0", 0), ("too small by one frame", frames[-1][0] - 10),
+                               ("too large by 100 bytes", real_end - 10 + 100), ("past the end", 0x0FFFFFFF)):
+            name = f"{kind}, an ID3v2 size {name}"
+            head = tag[:6] + bytes((declared >> shift) & 0x7F for shift in (21, 14, 7, 0)) + tag[10:]
+            damaged = write("tag_sizes_damaged", head + rest)
+            probe = flthost("probe", FILTER, damaged, inidir=INIDIR).output.strip()
+            report, pcm = decode(damaged)
+            check(probe.endswith("1"), name + ": probe", 1, probe)
+            check(pcm == reference, name + ": PCM equals mpg123's of the audio", len(reference),
+                  None if pcm is None else len(pcm))
+            check(report.get("estimated length") == right.get("estimated length"), name + ": estimate",
+                  right.get("estimated length"), report.get("estimated length"))
+            played = len(ffmpeg_pcm(damaged))
+            check(played == 0 or pcm is not None, name + ": what FFmpeg plays opens", f"{played} bytes",
+                  None if pcm is None else len(pcm))
+            alone = write("tag_sizes_alone", head)
+            report, pcm = decode(alone)
+            check(pcm is None, name + ", the tag alone: refused", None, report.get("estimated length"))
+
+
+def lyrics3v1(text):
+    return b"LYRICSBEGIN" + text + b"LYRICSEND"
+
+
+def lyrics3v2(text):
+    fields = b"IND0000211LYR" + b"%05d" % len(text) + text
+    return b"LYRICSBEGIN" + fields + b"%06d" % (len(fields) + 11) + b"LYRICS200"
+
+
+def appended_id3v24(title):
+    frame = b"TIT2" + bytes([0, 0, 0, len(title) + 1]) + b"\0\0" + b"\0" + title
+    size = bytes([0, 0, 0, len(frame)])
+    return b"ID3\x04\x00\x10" + size + frame + b"3DI\x04\x00\x10" + size
+
+
+def id3v1(title):
+    return b"TAG" + title.ljust(30, b"\0") + bytes(94) + bytes([17])
+
+
+def ape_tagged(path, title_length):
+    """Appends mutagen's APEv2 tag of one title of that many characters (before an ID3v1 block, as mutagen does)."""
+    tag = mutagen.apev2.APEv2()
+    tag["Title"] = "t" * title_length
+    tag.save(path)
+
+
+def tags_at_the_end():
+    """APE tags written by mutagen of sizes around the 128 bytes of an ID3v1
+    block (a 131-byte one puts its own "TAG" 128 bytes before the end), with
+    and without an ID3v1 block behind; Lyrics3 v1 and v2 blocks; an ID3v2.4
+    tag appended with its footer; several in a row. The estimate and the PCM
+    are the bare file's; the tag shown is the ID3v1 block, else the appended
+    ID3v2 tag; a tag-only update writes the block over the one that closes the
+    file, else behind everything, and mutagen still reads the same APE items."""
+    bare_mp3 = lame("end_tags", make_wav("end_tags", 44100, 2, 1), "-b", "128")
+    audio = open(bare_mp3, "rb").read()
+    bare, _ = decode(bare_mp3)
+    reference = mpg123_pcm(bare_mp3)
+    block = id3v1(b"Block")
+    cases = []
+    for total in (100, 120, 127, 128, 129, 130, 131, 132, 150, 200):
+        ape = f"an APE tag of {total} bytes"
+        cases += [(ape, audio, total - 78, b"", False, ""),
+                  (ape + " that mutagen put behind an ID3v1 block", audio + block, total - 78, b"", False, "Block"),
+                  (ape + " before an ID3v1 block", audio, total - 78, block, True, "Block")]
+    cases += [
+        ("a Lyrics3 v1 block and an ID3v1 block", audio + lyrics3v1(b"La la") + block, None, b"", True, "Block"),
+        ("a Lyrics3 v2 block and an ID3v1 block", audio + lyrics3v2(b"Words") + block, None, b"", True, "Block"),
+        ("a Lyrics3 v2 block alone", audio + lyrics3v2(b"Words"), None, b"", False, ""),
+        ("an appended ID3v2.4 tag", audio + appended_id3v24(b"Appended"), None, b"", False, "Appended"),
+        ("an appended ID3v2.4 tag and an ID3v1 block", audio + appended_id3v24(b"Appended") + block, None, b"", True,
+         "Block"),
+        ("Lyrics3 v2, ID3v2.4 and an APE tag", audio + lyrics3v2(b"Words") + appended_id3v24(b"Appended"), 40, b"",
+         False, "Appended"),
+    ]
+    for name, data, ape_title, suffix, ends_in_block, title in cases:
+        path = write("end_tags_case", data)
+        if ape_title is not None:
+            ape_tagged(path, ape_title)
+        with open(path, "ab") as f:
+            f.write(suffix)
+        before = open(path, "rb").read()
+        items = dict(mutagen.apev2.APEv2(path)) if ape_title is not None else None
+        report, pcm = decode(path)
+        check(pcm == reference, name + ": PCM equals mpg123's of the bare file", len(reference),
+              None if pcm is None else len(pcm))
+        check(report.get("estimated length") == bare.get("estimated length"), name + ": estimate",
+              bare.get("estimated length"), report.get("estimated length"))
+        check(shown_title(report) == title, name + ": the title shown", title, report.get("chunks"))
+        flthost("retag", FILTER, path, "--album", "Edited", inidir=INIDIR)
+        after = open(path, "rb").read()
+        kept = len(before) - (128 if ends_in_block else 0)
+        check(len(after) == kept + 128 and after[:kept] == before[:kept], name + ": the update keeps every other byte",
+              kept + 128, len(after))
+        check(after[-128:-125] == b"TAG" and after[-65:-59] == b"Edited", name + ": the new block closes the file",
+              b"TAG...Edited", after[-128:])
+        if items is not None:
+            again = dict(mutagen.apev2.APEv2(path))
+            check({k: str(v) for k, v in again.items()} == {k: str(v) for k, v in items.items()},
+                  name + ": mutagen reads the same APE items", items, again)
+
+
+def headerless_vbr():
+    """lame's VBR files without their Xing frame (-t), quiet at the start, loud
+    at the start, even: the estimate lies within 5 % of what is delivered,
+    which is mpg123's PCM; the text shows the average and the settings stay
+    VBR, at a row of the quality list."""
+    signals = {
+        "starts quiet": ["synth", "6", "sine", "440", "vol", "0.001", ":", "synth", "14", "pinknoise", "vol", "0.5"],
+        "starts loud": ["synth", "6", "pinknoise", "vol", "0.5", ":", "synth", "14", "sine", "440", "vol", "0.001"],
+        "even": ["synth", "20", "pinknoise", "vol", "0.3"],
+    }
+    for signal, effects in signals.items():
+        wav = os.path.join(TMP, "headerless.wav")
+        run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, *effects])
+        for quality in ("2", "5"):
+            name = f"lame -V {quality} -t, {signal}"
+            mp3 = lame("headerless", wav, "-V", quality, "-t")
+            check(not has_xing(mp3), name + ": no Xing frame", False, True)
+            report, pcm = decode(mp3)
+            reference = mpg123_pcm(mp3)
+            check(pcm == reference, name + ": PCM equals mpg123's", len(reference), None if pcm is None else len(pcm))
+            if not pcm:
+                continue
+            estimate = int(report["estimated length"])
+            check(abs(estimate - len(pcm)) <= len(pcm) * 0.05, name + ": estimate within 5 % of the delivery",
+                  len(pcm), estimate)
+            kbps = os.path.getsize(mp3) * 8 / (len(pcm) / 4 / 44100) / 1000
+            shown = int(report["options text"].split(", ")[1].split(" ")[0])
+            check(abs(shown - kbps) <= kbps * 0.05, name + ": the text's average", round(kbps), shown)
+            fields = configuration(report.get("options key", "0")).split(",")
+            check(fields[3] == "1" and int(fields[4]) % 10 == 0 and fields[5] == "128000",
+                  name + ": VBR settings at a quality row", "1,<row>,128000", fields[3:6])
+
+
+CBR_KBPS = {44100: KBPS[1], 48000: KBPS[1], 32000: KBPS[1], 22050: KBPS[2], 24000: KBPS[2], 16000: KBPS[2],
+            11025: KBPS[2], 12000: KBPS[2], 8000: KBPS[2]}
+
+
+def store_stays_small():
+    """Many distinct files, from lame at many -b, -V and --abr settings and
+    rates, from ffmpeg, and headerless VBR, opened into an empty settings
+    store: a few dozen keys, each a constant bitrate of the standard's or VBR
+    at a quality in 1..100 with the VBR bitrate, never an odd average."""
+    inidir = os.path.join(TMP, "ini_store")
+    os.makedirs(inidir, exist_ok=True)
+    settings = os.path.join(inidir, "dovadu3.ini")
+    if os.path.exists(settings):
+        os.remove(settings)
+    stereo = make_wav("store", 44100, 2, 1)
+    files = []
+    for kbps in (32, 64, 96, 112, 128, 160, 192, 256, 320):
+        files.append(lame(f"store_b{kbps}", stereo, "-b", str(kbps)))
+    for v in range(10):
+        files.append(lame(f"store_v{v}", stereo, "-V", str(v)))
+        files.append(lame(f"store_v{v}_t", stereo, "-V", str(v), "-t"))
+    for v in ("0.5", "2.7", "4.2", "6.9"):
+        files.append(lame(f"store_vf{v}", stereo, "-V", v))
+    for kbps in (80, 96, 112, 128, 144, 160, 176, 192, 224, 256):
+        files.append(lame(f"store_abr{kbps}", stereo, "--abr", str(kbps)))
+    for rate in (48000, 32000, 22050, 16000, 11025, 8000):
+        wav = make_wav(f"store_{rate}", rate, 2, 1)
+        files.append(lame(f"store_{rate}_v", wav, "-V", "4"))
+        files.append(lame(f"store_{rate}_b", wav, "-b", "32" if rate < 32000 else "96"))
+    files.append(lame("store_mono", make_wav("store_mono", 44100, 1, 1), "-V", "3", "-m", "m"))
+    for option in (["-b:a", "128k"], ["-b:a", "192k"], ["-q:a", "0"], ["-q:a", "3"], ["-q:a", "6"], ["-q:a", "9"]):
+        out = os.path.join(TMP, "store_ff_" + "".join(option).replace(":", "").replace("-", "") + ".mp3")
+        run(["ffmpeg", "-v", "quiet", "-y", "-i", stereo, "-c:a", "libmp3lame", *option, out])
+        files.append(out)
+    for path in files:
+        result = flthost("tags", FILTER, path, inidir=inidir)
+        check(result.status == 0, os.path.basename(path) + ": opens", 0, result.output)
+    parser = configparser.RawConfigParser()
+    parser.optionxform = str
+    parser.read(settings, encoding="latin-1")
+    keys = dict(parser.items("Configurations")) if parser.has_section("Configurations") else {}
+    check(len(keys) <= 40, f"{len(files)} files: a few dozen keys", "at most 40", len(keys))
+    for key, value in keys.items():
+        fields = [int(f) for f in value.split(",")]
+        rate, channels, vbr, quality, bitrate = fields[0], fields[1], fields[3], fields[4], fields[5]
+        derived = (rate * channels // 650 + 16) // 32 * 32000
+        if vbr:
+            check(1 <= quality <= 100 and bitrate == derived, key + ": VBR at a quality, the VBR bitrate",
+                  f"1..100, {derived}", value)
+        else:
+            check(bitrate // 1000 in CBR_KBPS.get(rate, []) and bitrate % 1000 == 0, key + ": a bitrate of the standard",
+                  CBR_KBPS.get(rate), value)
+
+
 def main():
     os.makedirs(INIDIR, exist_ok=True)
     return run_cases((case.__name__, case) for case in (
         every_rate_and_channel_count, lame_vbr_crc_and_bitrates, options_texts, tags, refused_files, short_streams,
         junk_before_the_first_frame, vbri_headers_that_contradict_the_file, damaged_streams, vbri_from_our_encoder,
-        leading_tags, host_block_sizes))
+        leading_tags, host_block_sizes, leading_junk, wrong_tag_sizes, tags_at_the_end, headerless_vbr,
+        store_stays_small))
 
 
 if __name__ == "__main__":

@@ -49,7 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t vbriPcm = VbriPcmLength(frames, rate, channels, skip);
   if (vbriPcm < 0) std::abort();
   if (XingPcmLength(sampleFrames, channels) < 0) std::abort();
-  const uint32_t kilobits = VbriKilobits(audioBytes, vbriPcm, rate, channels, bitrate);
+  const uint64_t vbriFrames = VbriSampleFrames(frames, rate, channels, skip);
+  if (vbriFrames > uint64_t{frames} * 1152) std::abort();
+  const uint32_t kilobits = VbriKilobits(audioBytes, vbriFrames, rate, bitrate);
+  // The frames sampled across a stream: any density, any length.
+  const double perByte = static_cast<double>(knownPcm) / (1.0 + bitrate);
+  if (SampledPcmLength(sampleFrames, perByte, rate, channels) < 0) std::abort();
+  if (SampledBitrate(perByte, rate) > 2147484000u) std::abort();
   AdjustBlockSize(static_cast<int32_t>(frames));
   NextAverageChunk(static_cast<int32_t>(audioBytes), knownPcm);
 
@@ -61,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SourceFormat source{rate, channels, bitrate, (header[0] & 1) != 0, quality, bits};
   LastUsedChoices choices{static_cast<int32_t>(frames), delay, static_cast<int32_t>(audioBytes), knownPcm};
-  DeriveSettings(source, choices);
+  const EncoderSettings derived = DeriveSettings(source, choices);
+  // A bounded set: a quality of the header's or of a row, a bitrate of the standard's.
+  if (derived.vbr != 0 && (derived.vbrQuality < 1 || derived.vbrQuality > 100)) std::abort();
+  if (derived.vbr == 0 && (derived.bitrate < 8000 || derived.bitrate > 320000 || derived.bitrate % 8000 != 0))
+    std::abort();
   return 0;
 }

@@ -1,6 +1,7 @@
-// The whole reading path over any bytes held in memory: probe, open (ID3v2
-// skip, first read, VBRI and Xing checks, opening scan, estimate) and
-// delivery to the end. Output must stay bounded: no Layer III frame yields
+// The whole reading path over any bytes held in memory: probe, open (the
+// first frame behind tags and junk, the tags at the end, VBRI and Xing
+// checks, the frames sampled across the stream, opening scan, estimate) and
+// delivery to the end; the probe and the open agree. Output must stay bounded: no Layer III frame yields
 // more than about a hundred bytes of PCM per byte of input, and the scan's
 // silence is at most four average chunks.
 #include <algorithm>
@@ -33,22 +34,24 @@ void MemoryPutBack(void* file, uint32_t count) {
   f->position -= count;
 }
 
-void MemorySeek(void* file, uint32_t offset) {
+void MemorySeek(void* file, uint64_t offset) {
   MemoryFile* f = static_cast<MemoryFile*>(file);
-  f->position = offset < f->size ? offset : f->size;
+  f->position = offset < f->size ? static_cast<size_t>(offset) : f->size;
 }
 
-const InputFileOps kMemoryOps = {MemoryRead, MemoryPutBack, MemorySeek};
+uint64_t MemorySize(void* file) { return static_cast<MemoryFile*>(file)->size; }
+
+const InputFileOps kMemoryOps = {MemoryRead, MemoryPutBack, MemorySeek, MemorySize};
 constexpr int32_t kBlock = 28672;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::vector<uint8_t> readBuffer(kReadUnit), staging(kStagingSize), pcm(kDecoderDecodeCapacity),
+  static std::vector<uint8_t> readBuffer(kReadUnit), staging(kStagingSize), pcm(kStagingSize),
       out(kBlock);
 
   MemoryFile probeFile = {data, size, 0};
-  ProbeStream(&probeFile, kMemoryOps, readBuffer.data(), pcm.data());
+  const bool understood = ProbeStream(&probeFile, kMemoryOps, readBuffer.data(), pcm.data());
 
   MemoryFile file = {data, size, 0};
   InputRecord record{};
@@ -57,10 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.stagingBuffer = staging.data();
   if (!DecoderSucceeded(DecoderCreate(&record.decoder, 0, 0, 0))) return 0;
   StreamStart start{};
-  BeginStream(&record, kMemoryOps, &start);
-  if (RunOpeningScan(&record, kMemoryOps)) {
-    const uint32_t audioBytes = size > start.firstFrameOffset ? static_cast<uint32_t>(size - start.firstFrameOffset) : 0;
-    FinishEstimate(&record, &start, audioBytes);
+  const bool opened = BeginStream(&record, kMemoryOps, &start) && RunOpeningScan(&record, kMemoryOps);
+  if (opened != understood) std::abort();  // the probe and the open give one answer
+  if (opened) {
+    if (start.audioBytes > size) std::abort();
+    FinishEstimate(&record, &start, start.audioBytes);
     if (record.channels != 1 && record.channels != 2) std::abort();
     const uint64_t bound = 100 * uint64_t{size} + 2 * uint64_t{kStagingSize};
     uint64_t delivered = 0;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "formats/xing.h"
 
@@ -15,7 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   const uint64_t samples = XingGaplessSamples(info);
   if (samples > uint64_t{info.frames} * 1152) std::abort();
-  if (XingAverageBitrate(info) < 0) std::abort();
-  XingCountsFit(info, size);
+  // The stream as long as the input, and as one past 4 GiB whose byte count wrapped.
+  for (uint64_t stream : {uint64_t{size}, (uint64_t{1} << 32) + size}) {
+    if (XingAverageBitrate(info, stream) < 0) std::abort();
+    if (XingBytesTrusted(info, stream) && (info.bytes > stream || stream > UINT32_MAX)) std::abort();
+    XingCountsFit(info, stream);
+  }
   return 0;
 }

@@ -151,6 +151,18 @@ def seeds():
         "ape_header": ape_block(100) + bytes(100), "ape_footer": ape_block(100, header=False),
         "id3v1": tag_block(), "bad": b"ID3\xff\x00\x00\x00\x00\x00\x00", "frame": FRAME_MPEG1 + bytes(8),
     }
+    audio = bytes(0x40 + i % 13 for i in range(600))
+    items = struct.pack("<II", 8, 0) + b"Title\0" + b"APE text"
+    ape = ape_block(len(items) + 32) + items + ape_block(len(items) + 32, header=False)
+    frame = id3v2_frame(4, b"TIT2", b"\x00Title")
+    appended = b"ID3\x04\x00\x10" + syncsafe(len(frame)) + frame + b"3DI\x04\x00\x10" + syncsafe(len(frame))
+    yield "file_tags", {
+        "id3v1": audio + tag_block(), "ape": audio + ape, "ape_id3v1": audio + ape + tag_block(),
+        "lyrics3v2": audio + b"LYRICSBEGIN" + b"LYR00005words" + b"000018LYRICS200" + tag_block(),
+        "lyrics3v1": audio + b"LYRICSBEGINla la laLYRICSEND", "appended": audio + appended,
+        "leading_and_appended": id3v2_text_tag(3) + audio + appended,
+        **{"real_" + k: v for k, v in real.items() if v.startswith(b"ID3")},
+    }
     yield "xing", {
         "mpeg1": xing_frame(FRAME_MPEG1, 417, 36), "info": xing_frame(FRAME_MPEG1, 417, 36, b"Info"),
         "mono": xing_frame(FRAME_MPEG1_MONO, 417, 21), "mpeg2": xing_frame(FRAME_MPEG2, 208, 21, flags=0x3),
