@@ -184,6 +184,17 @@ std::string HelpFileBeside(const std::string& modulePath) {
   return (slash == std::string::npos ? std::string() : modulePath.substr(0, slash + 1)) + "zeb.hlp";
 }
 
+std::string StoreFullText(const char* settingsPath) {
+  return std::string(
+             "These settings cannot be kept: the settings file already holds 998 other sets of settings, as many "
+             "as it can.\r\n\r\n"
+             "To save now, choose settings you have saved with before, or press Cancel.\r\n\r\n"
+             "To make room, close the editor and delete some of the lines Key1 to Key998 in the [Configurations] "
+             "section of the settings file. A format whose line is deleted is saved with the default settings "
+             "from then on. The settings file is:\r\n\r\n") +
+         (settingsPath != nullptr ? settingsPath : "");
+}
+
 int32_t LimitBitrateKbps(int32_t kbps, bool stereoWithoutMono) {
   if (kbps < kLowestKbps) kbps = kLowestKbps;
   if (kbps > kHighestKbps) kbps = kHighestKbps;

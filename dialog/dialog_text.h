@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "settings/suggest.h"
+
 // Explanation pane text for a control id; null for a control without a fixed
 // text (the preset list and the codec list have their own rules).
 const char* ExplanationText(int32_t controlId);
@@ -40,8 +42,11 @@ std::string ProposedPresetDescription(bool vbr, int32_t quality, int32_t kbps, b
 // backslash replaced by zeb.hlp.
 std::string HelpFileBeside(const std::string& modulePath);
 
+// What OK says when every settings key holds another configuration.
+std::string StoreFullText(const char* settingsPath);
+
 // Bitrate edit limits on focus loss, in kbit/s.
 constexpr int32_t kLowestKbps = 8;
 constexpr int32_t kHighestKbps = 320;
-constexpr int32_t kLowestStereoKbps = 20;
+constexpr int32_t kLowestStereoKbps = kLowestStereoBitrate / 1000;
 int32_t LimitBitrateKbps(int32_t kbps, bool stereoWithoutMono);
