@@ -41,6 +41,12 @@ std::string ProposedPresetDescription(bool vbr, int32_t quality, int32_t kbps, b
 // The help file beside the module: its path with the part after the last
 // backslash replaced by zeb.hlp.
 std::string HelpFileBeside(const std::string& modulePath);
+// The help page shipped beside the module, named the same way.
+constexpr char kHelpPageName[] = "zebmpeg-help.html";
+std::string HelpPageBeside(const std::string& modulePath);
+// What Help says when it has nothing to open: the page is missing, or no
+// program opens it.
+std::string HelpMissingText(const std::string& page, bool pageExists);
 
 // What OK says when every settings key holds another configuration.
 std::string StoreFullText(const char* settingsPath);

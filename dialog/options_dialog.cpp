@@ -2,6 +2,8 @@
 // stored settings and controls, and its reactions to the user.
 #include "dialog/options_dialog.h"
 
+#include <shellapi.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -454,11 +456,29 @@ void OnOk(HWND dialog, const OptionsDialogState& state) {
   EndDialog(dialog, key);
 }
 
+bool IsFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The classic help file when it is there, else the page shipped beside the
+// module; both named by the module's own folder and a fixed name.
 void OpenHelp(HWND dialog) {
   char path[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameA(ModuleInstance(), path, sizeof path);
   if (length == 0 || length >= sizeof path) return;
-  WinHelpA(dialog, HelpFileBeside(path).c_str(), HELP_KEY, reinterpret_cast<ULONG_PTR>(kHelpKeyword));
+  const std::string helpFile = HelpFileBeside(path);
+  if (IsFile(helpFile)) {
+    WinHelpA(dialog, helpFile.c_str(), HELP_KEY, reinterpret_cast<ULONG_PTR>(kHelpKeyword));
+    return;
+  }
+  const std::string page = HelpPageBeside(path);
+  if (IsFile(page)) {
+    const auto opened = reinterpret_cast<INT_PTR>(ShellExecuteA(dialog, "open", page.c_str(), nullptr, nullptr,
+                                                                SW_SHOWNORMAL));
+    if (opened > 32) return;  // lower values are errors
+  }
+  MessageBoxA(dialog, HelpMissingText(page, IsFile(page)).c_str(), kTitle, MB_OK | MB_ICONINFORMATION);
 }
 
 bool IsList(int id) {

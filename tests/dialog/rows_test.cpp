@@ -191,19 +191,29 @@ TEST(DialogRows, SampleRatesFormatListRowsAndProposals) {
   }
 }
 
-TEST(DialogRows, HelpFileLiesBesideTheModule) {
+TEST(DialogRows, HelpFileAndPageLieBesideTheModule) {
   struct Case {
     const char* module;
-    const char* expected;
+    const char* file;
+    const char* page;
   };
-  const Case cases[] = {{"C:\\Filters\\zebmpeg.flt", "C:\\Filters\\zeb.hlp"},
-                        {"Z:\\a.b\\c\\zebmpeg.flt", "Z:\\a.b\\c\\zeb.hlp"},
-                        {"C:\\", "C:\\zeb.hlp"},
-                        {"zebmpeg.flt", "zeb.hlp"}};
-  for (const Case& c : cases) EXPECT_EQ(HelpFileBeside(c.module), c.expected) << c.module;
+  const Case cases[] = {{"C:\\Filters\\zebmpeg.flt", "C:\\Filters\\zeb.hlp", "C:\\Filters\\zebmpeg-help.html"},
+                        {"Z:\\a.b\\c\\zebmpeg.flt", "Z:\\a.b\\c\\zeb.hlp", "Z:\\a.b\\c\\zebmpeg-help.html"},
+                        {"C:\\", "C:\\zeb.hlp", "C:\\zebmpeg-help.html"},
+                        {"zebmpeg.flt", "zeb.hlp", "zebmpeg-help.html"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(HelpFileBeside(c.module), c.file) << c.module;
+    EXPECT_EQ(HelpPageBeside(c.module), c.page) << c.module;
+  }
 }
 
-TEST(DialogRows, StoreFullMessageNamesTheSettingsFile) {
+TEST(DialogRows, MessagesNameTheFileTheyAreAbout) {
+  const std::string page = "C:\\Filters\\zebmpeg-help.html";
+  for (bool exists : {false, true}) {
+    const std::string text = HelpMissingText(page, exists);
+    EXPECT_NE(text.find(page), std::string::npos) << text;
+    EXPECT_NE(text.find(exists ? "No program" : "missing"), std::string::npos) << text;
+  }
   const std::string full = StoreFullText("C:\\Settings\\dovadu3.ini");
   for (const char* part : {"998", "[Configurations]", "C:\\Settings\\dovadu3.ini", "Cancel"})
     EXPECT_NE(full.find(part), std::string::npos) << part << " in " << full;
