@@ -212,6 +212,7 @@ TEST_F(HelpTest, WithoutAPageOrAProgramForItHelpSaysWhere) {
       ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.html"), ERROR_SUCCESS);
     }
     Open(44100, 2, 0, [&](Dialog& d) {
+      SCOPED_TRACE(c.name);  // a trace holds on its own thread only
       for (bool withF1 : {false, true}) {
         SCOPED_TRACE(withF1 ? "F1" : "the Help button");
         AskForHelp(d, withF1);

@@ -68,6 +68,7 @@ TEST_F(KeysTest, EveryListMovesFromTheRowItShows) {
     SCOPED_TRACE(c.name);
     std::string chosen;
     const int32_t key = Open(44100, 2, 0, [&](Dialog& d) {
+      SCOPED_TRACE(c.name);  // a trace holds on its own thread only
       if (c.vbr) d.Click(IDC_VBR);
       d.Focus(c.list);
       const LRESULT start = d.Selection(c.list);
@@ -112,6 +113,7 @@ TEST_F(KeysTest, EveryFormatRowIsWhatOkReturns) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
     std::string chosen;
     const int32_t key = Open(c.rate, c.channels, 0, [&](Dialog& d) {
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
       d.Focus(IDC_FORMAT_LIST);
       ASSERT_TRUE(Press(d, IDC_FORMAT_LIST, {VK_HOME}));
       // Row by row to the end; the custom row comes and goes with the settings.
@@ -164,7 +166,7 @@ void HoverRow(const Dialog& d, int list, LRESULT row) {
 }
 
 TEST_F(KeysTest, BackedOutListShowsTheSettingsInForce) {
-  enum Leave { kEscape, kFocusElsewhere, kEnter };
+  enum Leave { kEscape, kFocusElsewhere, kOtherWindow, kEnter };
   struct Case {
     const char* name;
     int list;
@@ -174,6 +176,7 @@ TEST_F(KeysTest, BackedOutListShowsTheSettingsInForce) {
   const Case cases[] = {
       {"format list, Escape", IDC_FORMAT_LIST, false, false, kEscape},
       {"format list, focus elsewhere", IDC_FORMAT_LIST, false, false, kFocusElsewhere},
+      {"format list, another window", IDC_FORMAT_LIST, false, false, kOtherWindow},
       {"quality list, Escape", IDC_VBR_LIST, false, true, kEscape},
       {"preset list, Escape", IDC_PRESETS, false, false, kEscape},
       {"preset list, focus elsewhere", IDC_PRESETS, false, false, kFocusElsewhere},
@@ -188,6 +191,7 @@ TEST_F(KeysTest, BackedOutListShowsTheSettingsInForce) {
     SCOPED_TRACE(c.name);
     std::string hovered;
     const int32_t key = Open(44100, 2, 0, [&](Dialog& d) {
+      SCOPED_TRACE(c.name);
       SetView(d, c.advanced, c.vbr);
       d.Focus(c.list);
       const LRESULT before = d.Selection(c.list);
@@ -202,6 +206,15 @@ TEST_F(KeysTest, BackedOutListShowsTheSettingsInForce) {
       hovered = d.Row(c.list, row);
       if (c.leave == kFocusElsewhere) {
         d.Focus(IDC_HELP_BUTTON);
+      } else if (c.leave == kOtherWindow) {
+        // Another program's window taking the activation while the list is open.
+        HWND other = CreateWindowExA(0, "STATIC", "another window", WS_POPUP | WS_CAPTION | WS_VISIBLE, 700, 500, 200,
+                                     100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        ASSERT_NE(other, nullptr);
+        SetForegroundWindow(other);
+        EXPECT_TRUE(dlgtest::WaitUntil([&] { return Send(d.Item(c.list), CB_GETDROPPEDSTATE) == FALSE; }))
+            << "the list stays open under another window";
+        DestroyWindow(other);
       } else {
         ASSERT_TRUE(Press(d, c.list, {static_cast<UINT>(c.leave == kEscape ? VK_ESCAPE : VK_RETURN)}));
       }
