@@ -1,6 +1,6 @@
 # The release package, made by CPack's ZIP generator from this build: the
-# module without its symbols, flthost, the notes for Windows users, the
-# licence and the third-party notices. The module's debug information goes
+# module without its symbols, flthost, the help page, the notes for Windows
+# users, the licence and the third-party notices. The module's debug information goes
 # into a file of its own that the stripped module names in its debug link;
 # CPack puts it beside the zip, not into it.
 
@@ -20,8 +20,19 @@ add_custom_command(
   DEPENDS zebmpeg flthost
   COMMENT "Stripping the module and flthost for the package"
   VERBATIM)
+# The help page that Help opens beside the module: the users' part of
+# docs/dialog.md, its pictures inside it.
+set(ZEB_HELP_PAGE ${ZEB_RELEASE_DIR}/zebmpeg-help.html)
+add_custom_command(
+  OUTPUT ${ZEB_HELP_PAGE}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/dialog/make_help_page.py ${CMAKE_SOURCE_DIR}/docs/dialog.md ${ZEB_HELP_PAGE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/dialog/make_help_page.py ${CMAKE_SOURCE_DIR}/docs/dialog.md
+          ${CMAKE_SOURCE_DIR}/docs/options-simple.png ${CMAKE_SOURCE_DIR}/docs/options-advanced.png
+          ${CMAKE_SOURCE_DIR}/docs/add-preset.png
+  COMMENT "Making the help page from docs/dialog.md"
+  VERBATIM)
 add_custom_target(zeb_release_files ALL
-  DEPENDS ${ZEB_RELEASE_DIR}/zebmpeg.flt ${ZEB_SYMBOLS_FILE} ${ZEB_RELEASE_DIR}/flthost.exe)
+  DEPENDS ${ZEB_RELEASE_DIR}/zebmpeg.flt ${ZEB_SYMBOLS_FILE} ${ZEB_RELEASE_DIR}/flthost.exe ${ZEB_HELP_PAGE})
 
 # The texts are read on Windows, where older text viewers such as Notepad
 # want CR LF line ends. Written only when they change, like configure_file.
@@ -101,7 +112,7 @@ set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPEN
 
 install(PROGRAMS ${ZEB_RELEASE_DIR}/zebmpeg.flt ${ZEB_RELEASE_DIR}/flthost.exe DESTINATION .)
 install(FILES ${ZEB_RELEASE_DIR}/INSTALL.txt ${ZEB_RELEASE_DIR}/LICENSE ${ZEB_RELEASE_DIR}/THIRD-PARTY-NOTICES
-        DESTINATION .)
+              ${ZEB_HELP_PAGE} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME zebmpeg)

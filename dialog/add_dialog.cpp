@@ -18,11 +18,15 @@ struct PresetTextBlock {
   char description[512];
 };
 static_assert(sizeof(PresetTextBlock) == 640, "preset text block");
+// The most each field takes, in characters; both stay terminated with room to spare.
+constexpr int kNameLength = 126;
+constexpr int kDescriptionLength = 510;
 
 constexpr char kProposedName[] = "Untitled";
 constexpr char kDeleteQuestion[] = "Are you sure you want to delete this preset?";
 constexpr char kNotAddedText[] =
-    "The preset could not be added: the settings file has no room for another preset or configuration.";
+    "The preset could not be added: the settings file already holds 127 presets, or the name and description "
+    "are too long to store. Delete a preset, or shorten the description, and add it again.";
 
 constexpr int kTextBufferSize = 512;
 
@@ -71,34 +75,34 @@ void ProposeTexts(HWND dialog, const OptionsDialogState& state, PresetTextBlock*
 void AddPresetFromDialog(HWND dialog, const OptionsDialogState& state) {
   PresetTextBlock block = {};
   ProposeTexts(dialog, state, &block);
-  int32_t key = 0;
+  int32_t replacing = 0;
+  LRESULT replacedRow = CB_ERR;
   for (;;) {
     if (DialogBoxParamA(ModuleInstance(), MAKEINTRESOURCEA(IDD_ADD_PRESET), dialog, ADDMsgProc,
                         reinterpret_cast<LPARAM>(&block)) != 1)
       return;
-    // Read before any old preset is replaced: with a full store nothing could
-    // be added, and the old preset must not be lost for it.
-    key = MatchControlsAndRegister(dialog, state);
-    const LRESULT row = FindPresetRowByName(dialog, block.name);
-    if (row < 0) break;
-    if (MessageBoxA(dialog, LoadText(IDS_REPLACE_PRESET).text, block.name, MB_YESNO | MB_ICONWARNING) != IDYES) continue;
-    if (key == 0) break;
-    if (DeletePreset(PresetNumberOfRow(dialog, row)) != 0)
-      SendDlgItemMessageA(dialog, IDC_PRESETS, CB_DELETESTRING, static_cast<WPARAM>(row), 0);
-    break;
+    replacedRow = FindPresetRowByName(dialog, block.name);
+    if (replacedRow < 0) break;
+    // Nothing is written before the answer: No leaves the settings file as it was.
+    if (MessageBoxA(dialog, LoadText(IDS_REPLACE_PRESET).text, block.name, MB_YESNO | MB_ICONWARNING) == IDYES) {
+      replacing = PresetNumberOfRow(dialog, replacedRow);
+      break;
+    }
   }
-  const int32_t number = key != 0 ? AddPreset(block.name, block.description, key, state.sampleRate, state.channels)
-                                  : 0;
+  // The old preset goes only once the new one is written, so a refused one costs nothing.
+  const int32_t number = AddPresetFor(ReadControls(dialog, state), block.name, block.description, replacing);
   if (number == 0) {
     MessageBoxA(dialog, kNotAddedText, block.name, MB_OK | MB_ICONWARNING);
     return;
   }
   HWND list = GetDlgItem(dialog, IDC_PRESETS);
+  if (replacedRow >= 0 && replacing != 0) SendMessageA(list, CB_DELETESTRING, static_cast<WPARAM>(replacedRow), 0);
   const LRESULT row = SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(block.name));
   if (row >= 0) {
     SendMessageA(list, CB_SETITEMDATA, static_cast<WPARAM>(row), number);
     SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(row), 0);
   }
+  FitPresetListWidth(dialog);
   SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
 }
 
@@ -107,8 +111,37 @@ void DeleteSelectedPreset(HWND dialog) {
   if (row < 0) return;
   const int32_t number = PresetNumberOfRow(dialog, row);
   if (number == 0) return;
-  if (ConfirmAndDeletePreset(dialog, number, ListRowText(dialog, IDC_PRESETS, row).c_str()) != 0)
+  if (ConfirmAndDeletePreset(dialog, number, ListRowText(dialog, IDC_PRESETS, row).c_str()) != 0) {
     SendDlgItemMessageA(dialog, IDC_PRESETS, CB_DELETESTRING, static_cast<WPARAM>(row), 0);
+    FitPresetListWidth(dialog);
+  }
+}
+
+void FitPresetListWidth(HWND dialog) {
+  HWND list = GetDlgItem(dialog, IDC_PRESETS);
+  RECT box{};
+  if (list == nullptr || !GetWindowRect(list, &box)) return;
+  HDC dc = GetDC(list);
+  if (dc == nullptr) return;
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
+  LONG widest = 0;
+  const LRESULT count = SendMessageA(list, CB_GETCOUNT, 0, 0);
+  for (LRESULT row = 0; row < count; ++row) {
+    const std::string name = ListRowText(dialog, IDC_PRESETS, row);
+    SIZE size{};
+    if (GetTextExtentPoint32A(dc, name.c_str(), static_cast<int>(name.size()), &size) && size.cx > widest)
+      widest = size.cx;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  // Room for the rows' margins and the scroll bar; never narrower than the
+  // list itself, nor wider than the screen can show.
+  LONG width = widest + GetSystemMetrics(SM_CXVSCROLL) + 4 * GetSystemMetrics(SM_CXEDGE);
+  if (width < box.right - box.left) width = box.right - box.left;
+  RECT work{};
+  if (SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0) && width > work.right - work.left)
+    width = work.right - work.left;
+  SendMessageA(list, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
 }
 
 int32_t ConfirmAndDeletePreset(HWND owner, int32_t number, const char* caption) {
@@ -130,6 +163,9 @@ INT_PTR OnAddMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         SetDlgItemTextA(window, IDC_PRESET_DESCRIPTION, block->description);
       }
       HWND name = GetDlgItem(window, IDC_PRESET_NAME);
+      // No more than is stored: a longer name or description would be cut without a word.
+      SendMessageA(name, EM_LIMITTEXT, kNameLength, 0);
+      SendDlgItemMessageA(window, IDC_PRESET_DESCRIPTION, EM_LIMITTEXT, kDescriptionLength, 0);
       SetFocus(name);
       SendMessageA(name, EM_SETSEL, 0, -1);
       return FALSE;  // the focus is set
@@ -138,9 +174,8 @@ INT_PTR OnAddMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       auto* block = reinterpret_cast<PresetTextBlock*>(GetWindowLongPtrA(window, GWLP_USERDATA));
       if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDOK) {
         if (block != nullptr) {
-          // At most 126 and 510 characters, so both stay terminated.
-          GetDlgItemTextA(window, IDC_PRESET_NAME, block->name, sizeof block->name - 1);
-          GetDlgItemTextA(window, IDC_PRESET_DESCRIPTION, block->description, sizeof block->description - 1);
+          GetDlgItemTextA(window, IDC_PRESET_NAME, block->name, kNameLength + 1);
+          GetDlgItemTextA(window, IDC_PRESET_DESCRIPTION, block->description, kDescriptionLength + 1);
         }
         EndDialog(window, 1);
       } else if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDCANCEL) {

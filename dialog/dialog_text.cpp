@@ -187,9 +187,35 @@ std::string ProposedPresetDescription(bool vbr, int32_t quality, int32_t kbps, b
   return text;
 }
 
-std::string HelpFileBeside(const std::string& modulePath) {
+namespace {
+
+std::string FileBeside(const std::string& modulePath, const char* name) {
   const size_t slash = modulePath.rfind('\\');
-  return (slash == std::string::npos ? std::string() : modulePath.substr(0, slash + 1)) + "zeb.hlp";
+  return (slash == std::string::npos ? std::string() : modulePath.substr(0, slash + 1)) + name;
+}
+
+}  // namespace
+
+std::string HelpFileBeside(const std::string& modulePath) { return FileBeside(modulePath, "zeb.hlp"); }
+
+std::string HelpPageBeside(const std::string& modulePath) { return FileBeside(modulePath, kHelpPageName); }
+
+std::string HelpMissingText(const std::string& page, bool pageExists) {
+  if (pageExists)
+    return "No program on this computer opens the help page. Open it in a web browser:\r\n\r\n" + page;
+  return "The help page is missing. It belongs in the filter's folder, beside the filter itself:\r\n\r\n" + page +
+         "\r\n\r\nCopy it there from the filter's package to read it from Help.";
+}
+
+std::string StoreFullText(const char* settingsPath) {
+  return std::string(
+             "These settings cannot be kept: the settings file already holds 998 other sets of settings, as many "
+             "as it can.\r\n\r\n"
+             "To save now, choose settings you have saved with before, or press Cancel.\r\n\r\n"
+             "To make room, close the editor and delete some of the lines Key1 to Key998 in the [Configurations] "
+             "section of the settings file. A format whose line is deleted is saved with the default settings "
+             "from then on. The settings file is:\r\n\r\n") +
+         (settingsPath != nullptr ? settingsPath : "");
 }
 
 int32_t LimitBitrateKbps(int32_t kbps, bool stereoWithoutMono) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "settings/suggest.h"
+
 // Explanation pane text for a control id; null for a control without a fixed
 // text (the preset list and the codec list have their own rules).
 const char* ExplanationText(int32_t controlId);
@@ -41,9 +43,18 @@ std::string ProposedPresetDescription(bool vbr, int32_t quality, int32_t kbps, b
 // The help file beside the module: its path with the part after the last
 // backslash replaced by zeb.hlp.
 std::string HelpFileBeside(const std::string& modulePath);
+// The help page shipped beside the module, named the same way.
+constexpr char kHelpPageName[] = "zebmpeg-help.html";
+std::string HelpPageBeside(const std::string& modulePath);
+// What Help says when it has nothing to open: the page is missing, or no
+// program opens it.
+std::string HelpMissingText(const std::string& page, bool pageExists);
+
+// What OK says when every settings key holds another configuration.
+std::string StoreFullText(const char* settingsPath);
 
 // Bitrate edit limits on focus loss, in kbit/s.
 constexpr int32_t kLowestKbps = 8;
 constexpr int32_t kHighestKbps = 320;
-constexpr int32_t kLowestStereoKbps = 20;
+constexpr int32_t kLowestStereoKbps = kLowestStereoBitrate / 1000;
 int32_t LimitBitrateKbps(int32_t kbps, bool stereoWithoutMono);

@@ -1,10 +1,10 @@
 // The format list of the options dialog, filled from the encoder engine.
 #include <memory>
+#include <string>
 
 #include "dialog/options_dialog.h"
 #include "dialog/resource.h"
 #include "formats/sample_rates.h"
-#include "settings/store.h"
 #include "settings/suggest.h"
 
 namespace {
@@ -15,9 +15,8 @@ struct EncoderRelease {
 
 }  // namespace
 
-void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels, int32_t bitsPerSample) {
-  EncoderSettings settings;
-  SettingsForKey(key, sampleRate, channels, &settings);
+void FillFormatList(HWND dialog, const EncoderSettings& settings, int32_t sampleRate, int32_t channels,
+                    int32_t bitsPerSample) {
   if (sampleRate > kHighestSupportedRate) return;
   if (settings.vbr != 0) return;  // the VBR quality list stands in for it
 
@@ -28,8 +27,14 @@ void FillFormatList(HWND dialog, int32_t key, int32_t sampleRate, int32_t channe
   const EncoderFormats* formats = made ? EncoderFormatList(encoder.get()) : nullptr;
   HWND list = GetDlgItem(dialog, IDC_FORMAT_LIST);
   SendMessageA(list, CB_RESETCONTENT, 0, 0);
+  std::string matching;
   for (const FormatRow& row : BuildFormatRows(formats, settings, sampleRate, bitsPerSample)) {
-    const LRESULT position = SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.text.c_str()));
-    if (row.matches && position >= 0) SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(position), 0);
+    SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.text.c_str()));
+    if (row.matches) matching = row.text;
   }
+  // Selected once every row is in: a row sorted in before a selected one
+  // moves the selection on, but not the row the keys move from.
+  const LRESULT position =
+      SendMessageA(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(matching.c_str()));
+  SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(position), 0);
 }

@@ -2,6 +2,8 @@
 // stored settings and controls, and its reactions to the user.
 #include "dialog/options_dialog.h"
 
+#include <shellapi.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -34,16 +36,19 @@ constexpr int32_t kLowestBandwidth = 1000;
 // A sample-rate row's number is taken within these bounds, whatever the row says.
 constexpr int32_t kLowestRowRate = 1;
 constexpr int32_t kHighestRowRate = 384000;
-constexpr int32_t kLowestStereoBitrate = kLowestStereoKbps * 1000;
 constexpr int32_t kCustomQualityRow = 10;
 
-// Hidden in the simple view: everything that takes the focus below its edge.
-constexpr int kAdvancedControls[] = {IDC_MIDSIDE, IDC_INTENSITY,   IDC_CRC,   IDC_BANDWIDTH,
-                                     IDC_BITRATE, IDC_QUALITY,     IDC_SAMPLE_RATE, IDC_PADDING,
-                                     IDC_CODEC,   IDC_PRIVATE,     IDC_COPYRIGHT,   IDC_ORIGINAL};
-// Shown again by the switch to the advanced view, whatever the mode.
-constexpr int kAdvancedAlways[] = {IDC_MIDSIDE, IDC_INTENSITY, IDC_CRC,       IDC_BANDWIDTH,
-                                   IDC_PADDING, IDC_PRIVATE,   IDC_COPYRIGHT, IDC_ORIGINAL};
+// Below the simple view's edge, so shown only in the advanced view: hidden,
+// their mnemonics do nothing and the focus cannot reach them.
+constexpr int kAdvancedAlways[] = {IDC_MIDSIDE,   IDC_INTENSITY,     IDC_CRC,          IDC_BANDWIDTH,
+                                   IDC_PADDING,   IDC_PRIVATE,       IDC_COPYRIGHT,    IDC_ORIGINAL,
+                                   IDC_HZ_LABEL,  IDC_BANDWIDTH_LABEL, IDC_PADDING_LABEL, IDC_ADVANCED_RULE,
+                                   IDC_HEADER_RULE};
+// Advanced controls of constant bitrate, and of variable bitrate.
+constexpr int kAdvancedCbr[] = {IDC_BITRATE,     IDC_SAMPLE_RATE, IDC_CODEC,     IDC_BITRATE_LABEL,
+                                IDC_RATE_LABEL,  IDC_CODEC_LABEL, IDC_KBPS_LABEL};
+constexpr int kAdvancedVbr[] = {IDC_QUALITY, IDC_QUALITY_LABEL};
+constexpr int kLists[] = {IDC_PRESETS, IDC_VBR_LIST, IDC_FORMAT_LIST, IDC_CODEC, IDC_SAMPLE_RATE, IDC_PADDING};
 
 int32_t Clamp(int32_t value, int32_t low, int32_t high) { return value < low ? low : value > high ? high : value; }
 
@@ -112,17 +117,17 @@ void SelectQualityRow(HWND dialog, int32_t quality) {
   SendItem(dialog, IDC_VBR_LIST, CB_SETCURSEL, static_cast<WPARAM>(row));
 }
 
-void ShowSettings(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels) {
-  EncoderSettings s;
-  SettingsForKey(key, sampleRate, channels, &s);
+void ShowSettings(HWND dialog, EncoderSettings s, int32_t sampleRate, int32_t channels) {
   if (s.inputRate != sampleRate) {
     s.inputRate = sampleRate;
     s.outputRate = sampleRate;
   }
   if (channels == 2 && s.inputChannels == 1 && s.monoConversion == 0) s.bitrate = SaturatingProduct(s.bitrate, 2);
   if (channels == 1 && s.inputChannels == 2 && s.monoConversion == 0) s.bitrate /= 2;
+  const bool mono = s.outputChannels == 1 && channels == 2 && s.monoConversion != 0;
 
-  SetNumber(dialog, IDC_BITRATE, s.bitrate / 1000);
+  // The edit shows the bitrate that is taken (a stereo 16 kbit/s is raised to 20).
+  SetNumber(dialog, IDC_BITRATE, LimitBitrateKbps(s.bitrate / 1000, channels != 1 && !mono));
   SetNumber(dialog, IDC_BANDWIDTH, s.bandwidth);
   SetNumber(dialog, IDC_QUALITY, s.vbrQuality);
   RemoveCustomQualityRow(dialog);
@@ -137,7 +142,7 @@ void ShowSettings(HWND dialog, int32_t key, int32_t sampleRate, int32_t channels
   Check(dialog, IDC_COPYRIGHT, s.copyrightBit != 0);
   Check(dialog, IDC_ORIGINAL, s.originalBit != 0);
   Check(dialog, IDC_CRC, s.crc != 0);
-  Check(dialog, IDC_MONO, s.outputChannels == 1 && channels == 2 && s.monoConversion != 0);
+  Check(dialog, IDC_MONO, mono);
 }
 
 EncoderSettings SettingsFromControls(HWND dialog, int32_t sampleRate, int32_t channels) {
@@ -175,34 +180,32 @@ EncoderSettings SettingsFromControls(HWND dialog, int32_t sampleRate, int32_t ch
   return s;
 }
 
+// What each view and mode shows.
+void ShowForViewAndMode(HWND dialog, bool advanced) {
+  const bool cbr = IsChecked(dialog, IDC_CBR);
+  for (int id : kAdvancedAlways) Show(dialog, id, advanced);
+  for (int id : kAdvancedCbr) Show(dialog, id, advanced && cbr);
+  for (int id : kAdvancedVbr) Show(dialog, id, advanced && !cbr);
+  Show(dialog, IDC_VBR_LIST, !cbr);
+  Show(dialog, IDC_FORMAT_LIST, cbr);
+}
+
 void MatchControlsToMode(HWND dialog, int32_t channels, bool advanced) {
   const bool cbr = IsChecked(dialog, IDC_CBR);
-  Enable(dialog, IDC_BITRATE, cbr);
-  Show(dialog, IDC_BITRATE, cbr && advanced);
-  Enable(dialog, IDC_QUALITY, !cbr);
-  Show(dialog, IDC_QUALITY, !cbr && advanced);
-  for (int id : {IDC_SAMPLE_RATE, IDC_CODEC}) {
-    Enable(dialog, id, cbr);
-    Show(dialog, id, cbr && advanced);
-  }
-  Enable(dialog, IDC_VBR_LIST, !cbr);
-  Show(dialog, IDC_VBR_LIST, !cbr);
-  Enable(dialog, IDC_FORMAT_LIST, cbr);
-  Show(dialog, IDC_FORMAT_LIST, cbr);
+  for (int id : {IDC_BITRATE, IDC_SAMPLE_RATE, IDC_CODEC, IDC_FORMAT_LIST}) Enable(dialog, id, cbr);
+  for (int id : {IDC_QUALITY, IDC_VBR_LIST}) Enable(dialog, id, !cbr);
   Enable(dialog, IDC_MONO, channels != 1 && cbr);
   const bool jointStereo = !(IsChecked(dialog, IDC_MONO) && cbr) && channels != 1;
   Enable(dialog, IDC_MIDSIDE, jointStereo);
   Enable(dialog, IDC_INTENSITY, jointStereo);
-  Show(dialog, IDC_QUALITY_LABEL, !cbr);
-  for (int id : {IDC_BITRATE_LABEL, IDC_RATE_LABEL, IDC_CODEC_LABEL, IDC_KBPS_LABEL}) Show(dialog, id, cbr);
-  for (int id : {IDC_PRIVATE, IDC_COPYRIGHT, IDC_ORIGINAL}) Show(dialog, id, advanced);
+  ShowForViewAndMode(dialog, advanced);
 }
 
-// MatchControlsAndRegister, then the format list for the key it gives.
-int32_t Refresh(HWND dialog, const OptionsDialogState& state) {
-  const int32_t key = MatchControlsAndRegister(dialog, state);
-  FillFormatList(dialog, key, state.sampleRate, state.channels, state.bitsPerSample);
-  return key;
+// ReadControls, then the format list for what it read.
+EncoderSettings Refresh(HWND dialog, const OptionsDialogState& state) {
+  const EncoderSettings s = ReadControls(dialog, state);
+  FillFormatList(dialog, s, state.sampleRate, state.channels, state.bitsPerSample);
+  return s;
 }
 
 // The window keeps its top-left corner and ends at the view's marker.
@@ -218,18 +221,8 @@ void SizeForView(HWND dialog, bool advanced, bool repaint) {
 void SwitchView(HWND dialog, OptionsDialogState* state) {
   state->advanced = state->advanced != 0 ? 0 : 1;
   SizeForView(dialog, state->advanced != 0, true);
-  if (state->advanced != 0) {
-    SetDlgItemTextA(dialog, IDC_VIEW_SWITCH, kToSimple);
-    for (int id : kAdvancedAlways) Show(dialog, id, true);
-    if (IsChecked(dialog, IDC_VBR)) {
-      Show(dialog, IDC_QUALITY, true);
-    } else {
-      for (int id : {IDC_CODEC, IDC_BITRATE, IDC_SAMPLE_RATE}) Show(dialog, id, true);
-    }
-  } else {
-    SetDlgItemTextA(dialog, IDC_VIEW_SWITCH, kToAdvanced);
-    for (int id : kAdvancedControls) Show(dialog, id, false);
-  }
+  SetDlgItemTextA(dialog, IDC_VIEW_SWITCH, state->advanced != 0 ? kToSimple : kToAdvanced);
+  ShowForViewAndMode(dialog, state->advanced != 0);
 }
 
 void FillLists(HWND dialog, const OptionsDialogState& state) {
@@ -278,41 +271,29 @@ BOOL OnInitDialog(HWND dialog, const int32_t* params) {
   state->advanced = ReadFilterChoice(kChoiceAdvanced, 0) != 0 ? 1 : 0;
   SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
 
-  if (state->advanced != 0) {
-    SetDlgItemTextA(dialog, IDC_VIEW_SWITCH, kToSimple);
-  } else {
-    SetDlgItemTextA(dialog, IDC_VIEW_SWITCH, kToAdvanced);
-    for (int id : kAdvancedControls) Show(dialog, id, false);
-  }
+  SetDlgItemTextA(dialog, IDC_VIEW_SWITCH, state->advanced != 0 ? kToSimple : kToAdvanced);
+  ShowForViewAndMode(dialog, state->advanced != 0);
   SizeForView(dialog, state->advanced != 0, false);
+  FitPictures(dialog, ModuleInstance());
   InstallFactoryPresets();
   FillLists(dialog, *state);
+  FitPresetListWidth(dialog);
   SetWindowTextA(dialog, kTitle);
   SetDlgItemTextA(dialog, IDC_NOTICE, kNotice);
   for (const char* name : kPaddingNames)
     SendItem(dialog, IDC_PADDING, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
 
-  ShowSettings(dialog, state->initialKey, state->sampleRate, state->channels);
+  EncoderSettings initial;
+  SettingsForKey(state->initialKey, state->sampleRate, state->channels, &initial);
+  ShowSettings(dialog, initial, state->sampleRate, state->channels);
   const int32_t preset = FindPresetForKey(state->initialKey, state->sampleRate, state->channels);
   if (preset != 0) SelectPresetRow(dialog, preset);
   Refresh(dialog, *state);
   return TRUE;
 }
 
-// The picture controls load their bitmaps from the template, and not every
-// system's static control deletes them again (wine's keeps them), so the
-// dialog takes them out of the controls and deletes them itself.
-BOOL CALLBACK ReleasePicture(HWND child, LPARAM) {
-  char cls[16] = {};
-  if (GetClassNameA(child, cls, sizeof cls) == 0 || lstrcmpiA(cls, "Static") != 0) return TRUE;
-  if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) != SS_BITMAP) return TRUE;
-  auto image = reinterpret_cast<HGDIOBJ>(SendMessageA(child, STM_SETIMAGE, IMAGE_BITMAP, 0));
-  if (image != nullptr) DeleteObject(image);
-  return TRUE;
-}
-
 void OnDestroy(HWND dialog) {
-  EnumChildWindows(dialog, &ReleasePicture, 0);
+  ReleasePictures(dialog);
   OptionsDialogState* state = StateOf(dialog);
   if (state == nullptr) return;
   SetWindowLongPtrA(dialog, GWLP_USERDATA, 0);
@@ -409,10 +390,8 @@ void OnRateEditLeft(HWND dialog, int id, const OptionsDialogState& state) {
     const int32_t usable = Clamp(quality, kLowestQuality, kHighestQuality);
     if (usable != quality) SetNumber(dialog, IDC_QUALITY, usable);
   }
-  const int32_t key = Refresh(dialog, state);
+  const EncoderSettings s = Refresh(dialog, state);
   if (id != IDC_QUALITY) return;
-  EncoderSettings s;
-  SettingsForKey(key, state.sampleRate, state.channels, &s);
   RemoveCustomQualityRow(dialog);
   SelectQualityRow(dialog, s.vbrQuality);
 }
@@ -423,15 +402,15 @@ void OnBandwidthEditLeft(HWND dialog, const OptionsDialogState& state) {
   Refresh(dialog, state);
 }
 
+// Shows the preset's own settings; they take a key only if OK returns them.
 void OnPresetChosen(HWND dialog, const OptionsDialogState& state) {
   const LRESULT row = SendItem(dialog, IDC_PRESETS, CB_GETCURSEL);
   if (row < 0) return;
   const auto number = static_cast<int32_t>(SendItem(dialog, IDC_PRESETS, CB_GETITEMDATA, static_cast<WPARAM>(row)));
-  const int32_t key = PresetSettingsKey(number);
-  if (key == 0) return;
-  ShowSettings(dialog, key, state.sampleRate, state.channels);
-  MatchControlsAndRegister(dialog, state);
-  FillFormatList(dialog, key, state.sampleRate, state.channels, state.bitsPerSample);
+  EncoderSettings preset;
+  if (!PresetSettings(number, &preset)) return;
+  ShowSettings(dialog, preset, state.sampleRate, state.channels);
+  Refresh(dialog, state);
 }
 
 void OnQualityChosen(HWND dialog, const OptionsDialogState& state) {
@@ -459,14 +438,17 @@ void OnFormatChosen(HWND dialog, const OptionsDialogState& state) {
   SetNumber(dialog, IDC_BANDWIDTH, static_cast<int32_t>(bandwidth + 0.99));
 }
 
+// With every key holding another configuration the settings cannot be
+// kept: the user is told, and the dialog stays open with nothing written.
 void OnOk(HWND dialog, const OptionsDialogState& state) {
+  const int32_t key = RegisterSettings(ReadControls(dialog, state));
+  if (key == 0) {
+    MessageBoxA(dialog, StoreFullText(SettingsFilePath()).c_str(), kTitle, MB_OK | MB_ICONWARNING);
+    return;
+  }
+  EncoderSettings s;
+  SettingsForKey(key, state.sampleRate, state.channels, &s);
   WriteFilterChoice(kChoiceAdvanced, state.advanced);
-  EncoderSettings built;
-  const int32_t key = MatchControlsAndRegister(dialog, state, &built);
-  // With a full store the key is 0; the last-used choices still follow the
-  // controls instead of falling back to the defaults.
-  EncoderSettings s = built;
-  if (key != 0) SettingsForKey(key, state.sampleRate, state.channels, &s);
   WriteFilterChoice(kChoicePadding, Clamp(s.padding, 0, kMaxPadding));
   WriteFilterChoice(kChoiceAllowMidSide, s.allowMidSide);
   WriteFilterChoice(kChoiceAllowIntensity, s.allowIntensity);
@@ -474,14 +456,73 @@ void OnOk(HWND dialog, const OptionsDialogState& state) {
   EndDialog(dialog, key);
 }
 
+bool IsFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The classic help file when it is there, else the page shipped beside the
+// module; both named by the module's own folder and a fixed name.
 void OpenHelp(HWND dialog) {
   char path[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameA(ModuleInstance(), path, sizeof path);
   if (length == 0 || length >= sizeof path) return;
-  WinHelpA(dialog, HelpFileBeside(path).c_str(), HELP_KEY, reinterpret_cast<ULONG_PTR>(kHelpKeyword));
+  const std::string helpFile = HelpFileBeside(path);
+  if (IsFile(helpFile)) {
+    WinHelpA(dialog, helpFile.c_str(), HELP_KEY, reinterpret_cast<ULONG_PTR>(kHelpKeyword));
+    return;
+  }
+  const std::string page = HelpPageBeside(path);
+  if (IsFile(page)) {
+    const auto opened = reinterpret_cast<INT_PTR>(ShellExecuteA(dialog, "open", page.c_str(), nullptr, nullptr,
+                                                                SW_SHOWNORMAL));
+    if (opened > 32) return;  // lower values are errors
+  }
+  MessageBoxA(dialog, HelpMissingText(page, IsFile(page)).c_str(), kTitle, MB_OK | MB_ICONINFORMATION);
+}
+
+bool IsList(int id) {
+  for (int list : kLists)
+    if (list == id) return true;
+  return false;
+}
+
+// A list that is backed out of (Escape, a click elsewhere, another window)
+// must show the row in force again: wine leaves the row the pointer rested
+// on selected without a word. A row taken with Enter after the pointer chose
+// it is a selection like any other. Gives the notification to react to.
+int TrackOpenList(HWND dialog, OptionsDialogState* state, int id, int code) {
+  if (!IsList(id)) return code;
+  const auto row = static_cast<int32_t>(SendItem(dialog, id, CB_GETCURSEL));
+  const bool open = state->droppedList == id;
+  switch (code) {
+    case CBN_DROPDOWN:
+      state->droppedList = id;
+      state->rowInForce = row;
+      break;
+    case CBN_SELCHANGE:
+      if (open) state->rowInForce = row;
+      break;
+    case CBN_SELENDOK:
+      if (open && row != state->rowInForce) {
+        state->rowInForce = row;
+        return CBN_SELCHANGE;
+      }
+      break;
+    case CBN_SELENDCANCEL:
+      if (open && row != state->rowInForce) SendItem(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(state->rowInForce));
+      break;
+    case CBN_CLOSEUP:
+      if (open) state->droppedList = 0;
+      break;
+    default:
+      break;
+  }
+  return code;
 }
 
 void OnCommand(HWND dialog, OptionsDialogState* state, int id, int code) {
+  code = TrackOpenList(dialog, state, id, code);
   UpdateExplanation(dialog, id, code);
   switch (id) {
     case IDC_CBR:
@@ -518,7 +559,7 @@ void OnCommand(HWND dialog, OptionsDialogState* state, int id, int code) {
       break;
     case IDOK:
       if (code == BN_CLICKED) OnOk(dialog, *state);
-      else MatchControlsAndRegister(dialog, *state);
+      else ReadControls(dialog, *state);
       break;
     case IDCANCEL:
       if (code == BN_CLICKED) EndDialog(dialog, 0);
@@ -555,11 +596,10 @@ std::string ListRowText(HWND dialog, int id, LRESULT row) {
   return text.data();
 }
 
-int32_t MatchControlsAndRegister(HWND dialog, const OptionsDialogState& state, EncoderSettings* built) {
+EncoderSettings ReadControls(HWND dialog, const OptionsDialogState& state) {
   const EncoderSettings s = SettingsFromControls(dialog, state.sampleRate, state.channels);
   MatchControlsToMode(dialog, state.channels, state.advanced != 0);
-  if (built != nullptr) *built = s;
-  return RegisterSettings(s);
+  return s;
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #define IDD_ADD_PRESET 103
 #define IDB_SPEAKER 102
 #define IDB_BANNER 109
+#define IDB_SPEAKER_LARGE 110
+#define IDB_BANNER_LARGE 111
 #define IDS_REPLACE_PRESET 5
 
 // Options dialog. 1, 2 are IDOK and IDCANCEL.
@@ -41,6 +43,13 @@
 #define IDC_ADVANCED_MARKER 1046
 #define IDC_SIMPLE_MARKER 1047
 #define IDC_SAMPLE_RATE 1048
+#define IDC_BANDWIDTH_LABEL 1050
+#define IDC_HZ_LABEL 1051
+#define IDC_PADDING_LABEL 1052
+#define IDC_ADVANCED_RULE 1053
+#define IDC_HEADER_RULE 1054
+#define IDC_SPEAKER_PICTURE 1055
+#define IDC_BANNER_PICTURE 1056
 
 // Add Preset dialog. Its description edit shares the number of the bitrate edit.
 #define IDC_PRESET_NAME 1016

@@ -236,13 +236,18 @@ std::vector<PresetListing> ListPresets(int32_t sampleRate, int32_t channels) {
   return listing;
 }
 
-int32_t PresetSettingsKey(int32_t number) {
+bool PresetSettings(int32_t number, EncoderSettings* settings) {
   char entry[kPresetEntryBuffer];
+  if (!ReadPresetEntry(number, entry, sizeof entry)) return false;
+  ParseConfiguration(entry, settings);
+  return true;
+}
+
+int32_t PresetSettingsKey(int32_t number) {
   // An empty number holds no configuration; registering its all-zero parse
   // would only fill the store.
-  if (!ReadPresetEntry(number, entry, sizeof entry)) return 0;
   EncoderSettings settings;
-  ParseConfiguration(entry, &settings);
+  if (!PresetSettings(number, &settings)) return 0;
   return RegisterSettings(settings);
 }
 
@@ -268,14 +273,20 @@ int32_t FindPresetForKey(int32_t key, int32_t sampleRate, int32_t channels) {
 }
 
 int32_t AddPreset(const char* name, const char* description, int32_t key, int32_t sampleRate, int32_t channels) {
+  EncoderSettings settings;
+  if (!SettingsForKey(key, sampleRate, channels, &settings)) return 0;
+  return AddPresetFor(settings, name, description);
+}
+
+int32_t AddPresetFor(const EncoderSettings& settings, const char* name, const char* description,
+                     int32_t replacing) {
   SpinGuard hold(g_storeLock);
   const NumberedSection presets(kPresetsSection, kPresetPrefix, kMaxPresetNumber);
   char entry[kPresetEntryBuffer];
   int32_t number = 1;
-  while (number <= kMaxPresetNumber && presets.Read(number, entry, sizeof entry) != 0) ++number;
+  while (number <= kMaxPresetNumber && number != replacing && presets.Read(number, entry, sizeof entry) != 0)
+    ++number;
   if (number > kMaxPresetNumber) return 0;
-  EncoderSettings settings;
-  if (!SettingsForKey(key, sampleRate, channels, &settings)) return 0;
   char configuration[kConfigBufferSize];
   FormatConfiguration(settings, configuration);
   std::string text;
@@ -287,6 +298,7 @@ int32_t AddPreset(const char* name, const char* description, int32_t key, int32_
   // An entry longer than a reader takes would come back cut; refuse it whole.
   if (stored.size() > kPresetEntryBuffer - 1) return 0;
   WritePresetEntry(number, stored.c_str());
+  if (IsPresetNumber(replacing) && replacing != number) WritePresetEntry(replacing, nullptr);
   return number;
 }
 

@@ -30,6 +30,8 @@ struct PresetListing {
   int32_t number;
 };
 std::vector<PresetListing> ListPresets(int32_t sampleRate, int32_t channels);
+// The configuration of a preset entry, as stored; false when the entry is empty.
+bool PresetSettings(int32_t number, EncoderSettings* settings);
 // Settings key of the preset's configuration; 0 when the store is full or the
 // preset entry is empty.
 int32_t PresetSettingsKey(int32_t number);
@@ -38,6 +40,11 @@ int32_t FindPresetForKey(int32_t key, int32_t sampleRate, int32_t channels);
 // are in use, the key has no stored entry, or the escaped entry would be
 // longer than a reader takes (766 characters).
 int32_t AddPreset(const char* name, const char* description, int32_t key, int32_t sampleRate, int32_t channels);
+// The same for settings that need no key. A preset number given as replacing
+// counts as free, and its entry goes only once the new one is written (which
+// may take that number): a refused preset leaves the old one in place.
+int32_t AddPresetFor(const EncoderSettings& settings, const char* name, const char* description,
+                     int32_t replacing = 0);
 // Removes the preset's entry: 1, or 0 when the number holds none.
 int32_t DeletePreset(int32_t number);
 void InstallFactoryPresets();

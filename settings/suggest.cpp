@@ -88,7 +88,7 @@ std::vector<FormatRow> BuildFormatRows(const EncoderFormats* formats, const Enco
     const bool wanted = settings.outputChannels == 2   ? entry.channels > 1
                         : settings.outputChannels == 1 ? entry.channels == 1
                                                        : false;
-    if (!wanted) continue;
+    if (!wanted || (entry.channels > 1 && entry.bitrate < kLowestStereoBitrate)) continue;
     const bool matches = entry.sampleRate == settings.outputRate && entry.bitrate == settings.bitrate;
     rows.push_back({FormatListRowText(entry, bitsPerSample, settings.outputChannels, sampleRate), matches});
     matched = matched || matches;

@@ -32,8 +32,13 @@ std::string FormatListRowText(const EncoderTargetFormat& entry, int32_t bitsPerS
 // "Custom (%d Kbps, %d Hz)" for the settings on display.
 std::string CustomFormatRowText(const EncoderSettings& settings);
 
+// The lowest bitrate the dialog takes for stereo output, in bit/s: a lower
+// one is raised to it.
+constexpr int32_t kLowestStereoBitrate = 20000;
+
 // The rows of the format list, in the engine's order, for the settings on
 // display: only entries with the settings' output channel count, and the
-// custom row last (marked as matching) when no entry matches.
+// custom row last (marked as matching) when no entry matches. Stereo entries
+// below the lowest stereo bitrate are left out: taken, they would be raised.
 std::vector<FormatRow> BuildFormatRows(const EncoderFormats* formats, const EncoderSettings& settings,
                                        int32_t sampleRate, int32_t bitsPerSample);

@@ -177,6 +177,26 @@ struct Dialog {
   void SetText(int id, const std::string& text) const {
     Send(Item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   }
+  // A key pressed on a control: posted, so that the dialog's own message
+  // loop hands it on as it does a typed key. Posted to the control rather
+  // than to the focus, which another program's window coming and going on
+  // a shared display takes away for a moment.
+  void PostKey(int id, UINT key) const { PostKeyTo(Item(id), key); }
+  static void PostKeyTo(HWND target, UINT key) {
+    PostMessageA(target, WM_KEYDOWN, key, 1);
+    PostMessageA(target, WM_KEYUP, key, 1u | 0xC0000000u);
+  }
+  // A letter typed with Alt held while the control has the focus.
+  void PostAltLetter(int id, char letter) const {
+    PostMessageA(Item(id), WM_SYSCHAR, static_cast<unsigned char>(letter), 1 | (1 << 29));
+  }
+  // The control with the focus; null while the window is not active.
+  HWND Focused() const {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(Thread(), &info) ? info.hwndFocus : nullptr;
+  }
+  int FocusedId() const { return GetDlgCtrlID(Focused()); }
 };
 
 struct ScriptContext {

@@ -483,67 +483,6 @@ TEST_F(OptionsDialogTest, OkOnStoredSettingsGivesTheSameKeyBack) {
   EXPECT_EQ(Ini("Configurations", ("Key" + std::to_string(count + 1)).c_str()), "<absent>");
 }
 
-// What a help viewer is asked: the help request arrives at the window of
-// class MS_WINHELP as a copied block of size, command, data, two offsets.
-struct HelpRequest {
-  int count = 0;
-  unsigned command = 0;
-  std::string file;
-  std::string keyword;
-};
-HelpRequest g_help;
-
-LRESULT CALLBACK HelpViewer(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message != WM_COPYDATA) return DefWindowProcA(window, message, wParam, lParam);
-  const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-  const auto* block = static_cast<const char*>(copy->lpData);
-  const auto word = [&](size_t offset) {
-    return static_cast<unsigned>(static_cast<uint8_t>(block[offset]) | static_cast<uint8_t>(block[offset + 1]) << 8);
-  };
-  ++g_help.count;
-  g_help.command = word(2);
-  const unsigned fileOffset = word(12);
-  const unsigned dataOffset = word(14);
-  g_help.file = fileOffset != 0 ? block + fileOffset : "";
-  g_help.keyword = dataOffset != 0 ? block + dataOffset : "";
-  return TRUE;
-}
-
-TEST_F(OptionsDialogTest, HelpAndF1AskForTheHelpFileBesideTheModule) {
-  // A stand-in viewer on this thread, so no help program is started.
-  WNDCLASSA viewerClass = {};
-  viewerClass.lpfnWndProc = HelpViewer;
-  viewerClass.hInstance = GetModuleHandleA(nullptr);
-  viewerClass.lpszClassName = "MS_WINHELP";
-  RegisterClassA(&viewerClass);
-  HWND viewer = CreateWindowA("MS_WINHELP", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleA(nullptr),
-                              nullptr);
-  ASSERT_NE(viewer, nullptr);
-  g_help = HelpRequest{};
-  Load();
-  char modulePath[MAX_PATH] = {};
-  GetModuleFileNameA(module_, modulePath, sizeof modulePath);
-  std::string expected = modulePath;
-  expected = expected.substr(0, expected.rfind('\\') + 1) + "zeb.hlp";
-
-  Open(44100, 2, 0, [](Dialog& d) {
-    d.Click(IDC_HELP_BUTTON);
-    HELPINFO info = {};
-    info.cbSize = sizeof info;
-    info.iContextType = HELPINFO_WINDOW;
-    info.iCtrlId = IDC_PRESETS;
-    Send(d.window, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
-    EXPECT_TRUE(IsWindowVisible(d.window)) << "the dialog goes on after Help";
-    d.Click(IDCANCEL);
-  });
-  DestroyWindow(viewer);
-  UnregisterClassA("MS_WINHELP", GetModuleHandleA(nullptr));
-  EXPECT_EQ(g_help.count, 2);
-  EXPECT_EQ(g_help.command, static_cast<unsigned>(HELP_KEY));
-  EXPECT_EQ(g_help.file, expected);
-  EXPECT_EQ(g_help.keyword, "Main");
-}
-
 TEST_F(OptionsDialogTest, NoDialogForAnInvalidOwnerOrAModuleWithoutTheProcedure) {
   Load();
   // An owner that is no window: the dialog cannot be shown.
@@ -564,20 +503,75 @@ TEST_F(OptionsDialogTest, HandEditedOutputRateFallsBackToTheSourceRate) {
   EXPECT_EQ(Stored(key).outputRate, 44100);
 }
 
-TEST_F(OptionsDialogTest, FullStoreReturnsZeroButKeepsTheChosenPadding) {
+TEST_F(OptionsDialogTest, FullStoreOkSaysSoAndLeavesTheFileAsItWas) {
   // Written in one go: key by key the file would be rewritten 998 times.
-  std::string text = "[Configurations]\r\n";
-  for (int n = 1; n <= 998; ++n)
-    text += "Key" + std::to_string(n) + "=8000,1,4000,0,70," + std::to_string(n * 1000) +
-            ",0,0,0,1,1,0,0,0,0,0,8000,1\r\n";
-  WriteFileBytes(ini_, text);
+  WriteFileBytes(ini_, dlgtest::FullStore() +
+                           "[MP3 Filter]\r\nAdvanced=0\r\nPadding=2\r\nAllowMidSide=0\r\nCBRQuality=1\r\n");
   Load();
-  const int32_t key = Open(44100, 2, 0, [](Dialog& d) {
-    d.Select(IDC_PADDING, 2);
-    d.Click(IDOK);
+  Open(44100, 2, 0, [](Dialog& d) { d.Click(IDCANCEL); });  // the factory presets go in
+  const std::string before = dlgtest::FileBytes(ini_);
+  const int32_t key = Open(44100, 2, 0, [&](Dialog& d) {
+    d.Click(IDC_MONO);  // settings the store does not hold
+    dlgtest::PressLater(d.window, IDOK);
+    HWND box = dlgtest::WaitDialog(d.Thread(), kTitle, d.window);
+    ASSERT_NE(box, nullptr) << "OK with a full store said nothing";
+    const std::string text = dlgtest::MessageText(box);
+    EXPECT_NE(text.find("998"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Configurations]"), std::string::npos) << text;
+    EXPECT_NE(text.find(ini_), std::string::npos) << "the message names the settings file: " << text;
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(dlgtest::WaitGone(box));
+    EXPECT_TRUE(IsWindowVisible(d.window)) << "the dialog ended";
+    EXPECT_EQ(dlgtest::FileBytes(ini_), before) << "a full store's OK wrote to the settings file";
+    d.Click(IDCANCEL);
   });
   EXPECT_EQ(key, 0);
-  EXPECT_EQ(Ini("MP3 Filter", "Padding"), "2");
+  EXPECT_EQ(dlgtest::FileBytes(ini_), before);
+
+  // Settings the store holds still go through.
+  const int32_t stored = Open(44100, 2, 0, [](Dialog& d) { d.Click(IDOK); });
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(Ini("MP3 Filter", "Padding"), "0");
+}
+
+// Every list walked, every edit typed into, both modes, both views, every preset.
+void WorkEveryControl(const Dialog& d) {
+  d.Focus(IDC_FORMAT_LIST);
+  ASSERT_TRUE(dlgtest::Press(d, IDC_FORMAT_LIST, {VK_HOME}));
+  for (LRESULT row = 0; row < 40; ++row) ASSERT_TRUE(dlgtest::Press(d, IDC_FORMAT_LIST, {VK_DOWN}));
+  d.Click(IDC_VIEW_SWITCH);
+  for (const char* typed : {"9", "96", "1", "12", "128", "320", "33"}) d.Type(IDC_BITRATE, typed, IDC_BANDWIDTH);
+  for (const char* typed : {"1", "12000", "30000"}) d.Type(IDC_BANDWIDTH, typed, IDC_CRC);
+  for (LRESULT row = 0; row < static_cast<LRESULT>(d.Rows(IDC_SAMPLE_RATE).size()); ++row) d.Select(IDC_SAMPLE_RATE, row);
+  for (LRESULT row = 2; row >= 0; --row) d.Select(IDC_CODEC, row);
+  d.Click(IDC_MONO);
+  d.Click(IDC_MONO);
+  for (int id : {IDC_CRC, IDC_PRIVATE, IDC_MIDSIDE}) d.Click(id);
+  d.Click(IDC_VBR);
+  for (LRESULT row = 0; row < 10; ++row) d.Select(IDC_VBR_LIST, row);
+  for (const char* typed : {"5", "55", "7"}) d.Type(IDC_QUALITY, typed, IDC_CRC);
+  d.Click(IDC_CBR);
+  for (LRESULT row = 0; row < static_cast<LRESULT>(d.Rows(IDC_PRESETS).size()); ++row) d.Select(IDC_PRESETS, row);
+  d.Click(IDC_VIEW_SWITCH);
+}
+
+TEST_F(OptionsDialogTest, PassingSettingsTakeNoKeyAndOkOnlyTheOneItReturns) {
+  Load();
+  EXPECT_EQ(Open(44100, 2, 0, [](Dialog& d) {
+              WorkEveryControl(d);
+              d.Click(IDCANCEL);
+            }),
+            0);
+  EXPECT_EQ(Join(Section("Configurations")), "") << "Cancel after working the dialog";
+
+  const int32_t key = Open(44100, 2, 0, [](Dialog& d) {
+    WorkEveryControl(d);
+    d.Click(IDOK);
+  });
+  ASSERT_GT(key, 0);
+  const std::vector<std::string> lines = Section("Configurations");
+  ASSERT_EQ(lines.size(), 1u) << Join(lines);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find('=')), "Key" + std::to_string(key));
 }
 
 }  // namespace

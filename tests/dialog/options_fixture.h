@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,50 @@ inline std::string Join(const std::vector<std::string>& rows) {
   std::string out;
   for (const std::string& r : rows) out += "[" + r + "]";
   return out;
+}
+
+// Returns once the options dialog has handled every message posted to it so
+// far, and those their handling posted (the characters of keys): twice, a
+// marker posted after them has come through. The marker is item data of the
+// codec list, which nothing else uses or changes, whatever the window's
+// activation does meanwhile.
+inline bool Settle(const Dialog& d) {
+  static LONG marker = 0;
+  for (int round = 0; round < 2; ++round) {
+    const LPARAM token = InterlockedIncrement(&marker) | 0x5E770000;
+    PostMessageA(d.Item(IDC_CODEC), CB_SETITEMDATA, 0, token);
+    if (!WaitUntil([&] { return d.ItemData(IDC_CODEC, 0) == token; })) return false;
+  }
+  return true;
+}
+
+// Keys pressed on a control, then Settle.
+inline bool Press(const Dialog& d, int id, const std::vector<UINT>& keys) {
+  for (UINT key : keys) d.PostKey(id, key);
+  return Settle(d);
+}
+
+// The whole settings file, byte for byte; empty when there is none.
+inline std::string FileBytes(const std::string& path) {
+  std::string bytes;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  CloseHandle(file);
+  return bytes;
+}
+
+// A full store: Key1 holds the default configuration for 44100 Hz stereo,
+// the other 997 keys configurations for another source.
+inline std::string FullStore() {
+  std::string text = "[Configurations]\r\nKey1=" + std::string(kDefaultStereo) + "\r\n";
+  for (int n = 2; n <= 998; ++n)
+    text += "Key" + std::to_string(n) + "=8000,1,4000,0,70," + std::to_string(n * 1000) +
+            ",0,0,0,1,1,0,0,0,0,0,8000,1\r\n";
+  return text;
 }
 
 // Each test has a settings folder of its own, named after it.
@@ -96,6 +141,14 @@ class OptionsDialogFixture : public testing::Test {
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
     ASSERT_EQ(written, bytes.size());
+  }
+  // The lines of a section ("Key1=..."), in the file's order.
+  std::vector<std::string> Section(const char* section) const {
+    std::vector<char> text(1 << 16, '\0');
+    GetPrivateProfileSectionA(section, text.data(), static_cast<DWORD>(text.size()), ini_.c_str());
+    std::vector<std::string> lines;
+    for (const char* line = text.data(); *line != '\0'; line += std::strlen(line) + 1) lines.push_back(line);
+    return lines;
   }
   EncoderSettings Stored(int32_t key) const {
     EncoderSettings s;

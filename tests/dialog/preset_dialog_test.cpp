@@ -40,6 +40,14 @@ void Enter(const Dialog& add, const std::string& name, const std::string& descri
 
 void Answer(HWND box, int button) { PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0); }
 
+// Adds a preset under a name not yet listed and waits for its row.
+void AddListed(const Dialog& d, const std::string& name, const std::string& description) {
+  Dialog add = OpenAdd(d);
+  ASSERT_NE(add.window, nullptr);
+  Enter(add, name, description);
+  ASSERT_TRUE(dlgtest::WaitUntil([&] { return Listed(d, name); })) << Join(d.Rows(IDC_PRESETS));
+}
+
 TEST_F(PresetDialogTest, AddStoresTheDescriptionEscapedAndReplacesANameInOtherCase) {
   Load();
   const std::string stored = std::string(dlgtest::kDefaultStereo) + "\xA7My Voice\xA7Line one\xB7N\xB7KLine two";
@@ -203,6 +211,78 @@ TEST_F(PresetDialogTest, AddWithEveryPresetNumberTakenSaysSoAndAddsNoRow) {
     EXPECT_FALSE(Listed(d, "One too many"));
     d.Click(IDCANCEL);
   });
+}
+
+TEST_F(PresetDialogTest, NoToReplaceLeavesTheFileAsItWas) {
+  Load();
+  Open(44100, 2, 0, [&](Dialog& d) {
+    AddListed(d, "Evening", "First");
+    // Other settings on display (a row taken from the format list), the same name again.
+    ASSERT_TRUE(d.SelectText(IDC_FORMAT_LIST, "192 Kbps, 44100 Hz, Stereo (7.4:1)")) << Join(d.Rows(IDC_FORMAT_LIST));
+    const std::string before = dlgtest::FileBytes(ini_);
+    Dialog add = OpenAdd(d);
+    ASSERT_NE(add.window, nullptr);
+    Enter(add, "EVENING", "Second");
+    HWND box = dlgtest::WaitDialog(d.Thread(), "EVENING");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(dlgtest::FileBytes(ini_), before) << "written while the question is open";
+    Answer(box, IDNO);
+    add = Dialog{dlgtest::WaitDialog(d.Thread(), "Add Preset", d.window)};
+    ASSERT_NE(add.window, nullptr);
+    EXPECT_EQ(dlgtest::FileBytes(ini_), before) << "written after No";
+    dlgtest::PressLater(add.window, IDCANCEL);
+    ASSERT_TRUE(dlgtest::WaitGone(add.window));
+    EXPECT_EQ(dlgtest::FileBytes(ini_), before) << "written after No and Cancel";
+    d.Click(IDCANCEL);
+  });
+}
+
+// Typed as a user types: the edits' own limits hold only against typing.
+void Type(HWND edit, char letter, size_t count) {
+  for (size_t i = 0; i < count; ++i) PostMessageA(edit, WM_CHAR, static_cast<unsigned char>(letter), 1);
+  // A selection posted after them is seen once they all are through.
+  PostMessageA(edit, EM_SETSEL, 1, 2);
+  dlgtest::WaitUntil([&] {
+    DWORD from = 0, to = 0;
+    dlgtest::Send(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    return from == 1 && to == 2;
+  });
+}
+
+TEST_F(PresetDialogTest, NameAndDescriptionTakeNoMoreThanIsStored) {
+  Load();
+  const std::string name(126, 'n');
+  Open(44100, 2, 0, [&](Dialog& d) {
+    const LRESULT narrow = dlgtest::Send(d.Item(IDC_PRESETS), CB_GETDROPPEDWIDTH);
+    Dialog add = OpenAdd(d);
+    ASSERT_NE(add.window, nullptr);
+    add.SetText(IDC_PRESET_NAME, "");
+    add.SetText(IDC_PRESET_DESCRIPTION, "");
+    Type(add.Item(IDC_PRESET_NAME), 'n', 140);
+    Type(add.Item(IDC_PRESET_DESCRIPTION), 'd', 520);
+    EXPECT_EQ(add.Text(IDC_PRESET_NAME), name);
+    EXPECT_EQ(add.Text(IDC_PRESET_DESCRIPTION), std::string(510, 'd'));
+    dlgtest::PressLater(add.window, IDOK);
+    ASSERT_TRUE(dlgtest::WaitUntil([&] { return Listed(d, name); })) << Join(d.Rows(IDC_PRESETS));
+    EXPECT_EQ(Ini("Presets2", "Item13"), std::string(dlgtest::kDefaultStereo) + "\xA7" + name + "\xA7" +
+                                             std::string(510, 'd'));
+    EXPECT_GT(dlgtest::Send(d.Item(IDC_PRESETS), CB_GETDROPPEDWIDTH), narrow) << "the list opens no wider";
+    d.Click(IDCANCEL);
+  });
+}
+
+TEST_F(PresetDialogTest, AddWithAFullStoreStillKeepsThePreset) {
+  // A preset holds its own configuration: it needs no settings key.
+  const std::string full = dlgtest::FullStore();
+  WriteFileBytes(ini_, full);
+  Load();
+  Open(44100, 2, 0, [&](Dialog& d) {
+    d.Click(IDC_MONO);  // settings the store does not hold
+    AddListed(d, "Kept", "");
+    d.Click(IDCANCEL);
+  });
+  EXPECT_EQ(Ini("Presets2", "Item13"), "44100,2,15500,0,70,64000,0,1,1,1,1,0,0,0,0,0,44100,1\xA7Kept\xA7");
+  EXPECT_EQ(dlgtest::FileBytes(ini_).substr(0, full.size()), full) << "the preset took a settings key";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialog/resource.h"
@@ -128,30 +129,34 @@ const Expected kOptionsItems[] = {
     {IDC_SAMPLE_RATE, "ComboBox", "", 92, 183, 59, 59, kSortedList, true},
     {IDC_CODEC_LABEL, "Static", "C&odec", 4, 201, 22, 8, 0, true},
     {IDC_CODEC, "ComboBox", "", 31, 199, 120, 65, kPlainList, true},
-    {IDC_MIDSIDE, "Button", "Allow Mid-Side &Joint Stereo (for mid bitrates)", 4, 215, 153, 10, kAutoCheck, true},
-    {IDC_INTENSITY, "Button", "Allow &Intensity Joint Stereo (for low bitrates)", 4, 225, 151, 10, kAutoCheck, true},
-    {IDC_PRIVATE, "Button", "S&et 'Private' Bit", 164, 155, 63, 10, kAutoCheck, true},
-    {IDC_COPYRIGHT, "Button", "Se&t 'Copyright' Bit", 164, 165, 71, 10, kAutoCheck, true},
-    {IDC_ORIGINAL, "Button", "Set 'O&riginal' Bit", 164, 175, 65, 10, kAutoCheck, true},
-    {IDC_PADDING, "ComboBox", "", 193, 199, 71, 56, kPlainList, true},
-    {IDC_CRC, "Button", "&Write CRC Checksums", 164, 225, 86, 10, kAutoCheck, true},
+    {IDC_MIDSIDE, "Button", "Allow Mid-Side &Joint Stereo (for mid bitrates)", 4, 215, 164, 10, kAutoCheck, true},
+    {IDC_INTENSITY, "Button", "Allow &Intensity Joint Stereo (for low bitrates)", 4, 226, 164, 10, kAutoCheck, true},
+    {IDC_PRIVATE, "Button", "S&et 'Private' Bit", 172, 154, 63, 10, kAutoCheck, true},
+    {IDC_COPYRIGHT, "Button", "Se&t 'Copyright' Bit", 172, 165, 71, 10, kAutoCheck, true},
+    {IDC_ORIGINAL, "Button", "Set 'O&riginal' Bit", 172, 176, 65, 10, kAutoCheck, true},
+    {IDC_PADDING, "ComboBox", "", 201, 199, 71, 56, kPlainList, true},
+    {IDC_CRC, "Button", "&Write CRC Checksums", 172, 226, 86, 10, kAutoCheck, true},
+    // The box keeps its size, whatever the image's: the dialog draws the image to fit it.
+    {IDC_SPEAKER_PICTURE, "Static", "#102", 4, 100, 17, 15, SS_BITMAP | SS_REALSIZECONTROL, true},
+    {IDC_BANNER_PICTURE, "Static", "#109", 235, 4, 81, 33, SS_BITMAP | SS_REALSIZECONTROL, true},
+    // The labels and rules below the simple view's edge, which it hides.
+    {IDC_BANDWIDTH_LABEL, "Static", "Ma&ximum Bandwidth", 16, 157, 72, 8, SS_RIGHT, true},
+    {IDC_HZ_LABEL, "Static", "Hz", 130, 157, 10, 8, 0, true},
+    {IDC_PADDING_LABEL, "Static", "Pa&dding", 171, 201, 27, 8, 0, true},
+    {IDC_ADVANCED_RULE, "Static", "", 4, 150, 312, 1, SS_ETCHEDHORZ, true},
+    {IDC_HEADER_RULE, "Static", "", 168, 194, 148, 1, SS_ETCHEDHORZ, true},
     {IDC_ADVANCED_MARKER, "Static", "", 314, 233, 8, 8, 0, false},
 };
 
-// Labels and images without an id of their own, found by caption.
+// Labels without an id of their own, found by caption.
 const Expected kOptionsFixed[] = {
     {-1, "Static", "&Presets", 4, 3, 24, 8, 0, true},
-    {-1, "Static", "#102", 4, 100, 17, 15, SS_BITMAP, true},
-    {-1, "Static", "#109", 235, 4, 81, 33, SS_BITMAP, true},
-    {-1, "Static", "Ma&ximum Bandwidth", 16, 157, 72, 8, SS_RIGHT, true},
-    {-1, "Static", "Hz", 130, 157, 10, 8, 0, true},
-    {-1, "Static", "Pa&dding", 163, 201, 27, 8, 0, true},
 };
 
 const Expected kAddItems[] = {
     {-1, "Static", "&Name", 4, 4, 20, 8, 0, true},
     {IDC_PRESET_NAME, "Edit", "", 4, 14, 188, 14, ES_AUTOHSCROLL, true},
-    {-1, "Static", "&Description", 4, 34, 36, 8, 0, true},
+    {-1, "Static", "&Description", 4, 34, 44, 8, 0, true},
     {IDC_PRESET_DESCRIPTION, "Edit", "", 4, 44, 188, 58, ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, true},
     {IDOK, "Button", "OK", 197, 71, 50, 14, BS_DEFPUSHBUTTON, true},
     {IDCANCEL, "Button", "Cancel", 197, 88, 50, 14, 0, true},
@@ -225,16 +230,23 @@ TEST_F(ResourcesTest, AddPresetTemplateAndTheReplaceQuestion) {
   EXPECT_STREQ(text, "Are you sure you want to replace the existing preset of the same name?");
 }
 
-TEST_F(ResourcesTest, BothImagesLoadAndTheVersionNamesTheFilter) {
-  for (int id : {IDB_SPEAKER, IDB_BANNER}) {
-    SCOPED_TRACE(id);
-    HBITMAP bitmap = LoadBitmapA(module_, MAKEINTRESOURCEA(id));
-    ASSERT_NE(bitmap, nullptr);
-    BITMAP info{};
-    GetObjectA(bitmap, sizeof info, &info);
-    EXPECT_GT(info.bmWidth, 8);
-    EXPECT_GT(info.bmHeight, 8);
-    DeleteObject(bitmap);
+TEST_F(ResourcesTest, BothImagesLoadInTwoSizesAndTheVersionNamesTheFilter) {
+  const std::pair<int, int> drawings[] = {{IDB_SPEAKER, IDB_SPEAKER_LARGE}, {IDB_BANNER, IDB_BANNER_LARGE}};
+  for (const auto& drawing : drawings) {
+    BITMAP info[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      const int id = i == 0 ? drawing.first : drawing.second;
+      SCOPED_TRACE(id);
+      HBITMAP bitmap = LoadBitmapA(module_, MAKEINTRESOURCEA(id));
+      ASSERT_NE(bitmap, nullptr);
+      GetObjectA(bitmap, sizeof info[i], &info[i]);
+      EXPECT_GT(info[i].bmWidth, 8);
+      EXPECT_GT(info[i].bmHeight, 8);
+      DeleteObject(bitmap);
+    }
+    // The large drawing serves boxes of about twice the size.
+    EXPECT_GE(info[1].bmWidth, 2 * info[0].bmWidth) << drawing.second;
+    EXPECT_GE(info[1].bmHeight, 2 * info[0].bmHeight) << drawing.second;
   }
 
   char path[MAX_PATH] = {};

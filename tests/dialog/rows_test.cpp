@@ -80,10 +80,12 @@ std::string Describe(const std::vector<FormatRow>& rows) {
 
 TEST(FormatRows, KeepTheOutputChannelsAndEndInACustomRowWithoutAMatch) {
   EncoderFormats formats = {};
-  const EncoderTargetFormat entries[] = {
-      {44100, 2, 128000}, {44100, 1, 64000}, {22050, 2, 64000}, {44100, 2, 192000}};
-  formats.count = 4;
-  for (int i = 0; i < 4; ++i) formats.entries[i] = entries[i];
+  // Stereo below 20 kbit/s would be raised when taken: not offered. Mono is.
+  const EncoderTargetFormat entries[] = {{44100, 2, 128000}, {44100, 1, 64000}, {22050, 2, 64000},
+                                         {44100, 2, 192000}, {8000, 2, 16000},  {8000, 1, 16000},
+                                         {8000, 2, 20000}};
+  formats.count = 7;
+  for (int i = 0; i < formats.count; ++i) formats.entries[i] = entries[i];
 
   struct Case {
     const char* name;
@@ -94,14 +96,19 @@ TEST(FormatRows, KeepTheOutputChannelsAndEndInACustomRowWithoutAMatch) {
   const Case cases[] = {
       {"stereo match", &formats, Cbr(128000, 44100, 2),
        "[128 Kbps, 44100 Hz, Stereo (11.0:1)]*[ 64 Kbps, 22050 Hz, Stereo (22.1:1)][192 Kbps, 44100 Hz, Stereo "
-       "(7.4:1)]"},
-      {"mono match", &formats, Cbr(64000, 44100, 1), "[ 64 Kbps, 44100 Hz, Mono (11.0:1)]*"},
+       "(7.4:1)][ 20 Kbps, 8000 Hz, Stereo (70.6:1)]"},
+      {"mono match", &formats, Cbr(64000, 44100, 1),
+       "[ 64 Kbps, 44100 Hz, Mono (11.0:1)]*[ 16 Kbps, 8000 Hz, Mono (44.1:1)]"},
       {"no match", &formats, Cbr(100000, 44100, 2),
        "[128 Kbps, 44100 Hz, Stereo (11.0:1)][ 64 Kbps, 22050 Hz, Stereo (22.1:1)][192 Kbps, 44100 Hz, Stereo "
-       "(7.4:1)][Custom (100 Kbps, 44100 Hz)]*"},
+       "(7.4:1)][ 20 Kbps, 8000 Hz, Stereo (70.6:1)][Custom (100 Kbps, 44100 Hz)]*"},
       {"rate differs", &formats, Cbr(128000, 22050, 2),
        "[128 Kbps, 44100 Hz, Stereo (11.0:1)][ 64 Kbps, 22050 Hz, Stereo (22.1:1)][192 Kbps, 44100 Hz, Stereo "
-       "(7.4:1)][Custom (128 Kbps, 22050 Hz)]*"},
+       "(7.4:1)][ 20 Kbps, 8000 Hz, Stereo (70.6:1)][Custom (128 Kbps, 22050 Hz)]*"},
+      // Settings below it show the custom row for what they are.
+      {"stereo 16 kbit/s", &formats, Cbr(16000, 8000, 2),
+       "[128 Kbps, 44100 Hz, Stereo (11.0:1)][ 64 Kbps, 22050 Hz, Stereo (22.1:1)][192 Kbps, 44100 Hz, Stereo "
+       "(7.4:1)][ 20 Kbps, 8000 Hz, Stereo (70.6:1)][Custom (16 Kbps, 8000 Hz)]*"},
       {"odd channel count", &formats, Cbr(128000, 44100, 3), "[Custom (128 Kbps, 44100 Hz)]*"},
       {"no engine", nullptr, Cbr(128000, 44100, 2), "[Custom (128 Kbps, 44100 Hz)]*"},
   };
@@ -184,16 +191,33 @@ TEST(DialogRows, SampleRatesFormatListRowsAndProposals) {
   }
 }
 
-TEST(DialogRows, HelpFileLiesBesideTheModule) {
+TEST(DialogRows, HelpFileAndPageLieBesideTheModule) {
   struct Case {
     const char* module;
-    const char* expected;
+    const char* file;
+    const char* page;
   };
-  const Case cases[] = {{"C:\\Filters\\zebmpeg.flt", "C:\\Filters\\zeb.hlp"},
-                        {"Z:\\a.b\\c\\zebmpeg.flt", "Z:\\a.b\\c\\zeb.hlp"},
-                        {"C:\\", "C:\\zeb.hlp"},
-                        {"zebmpeg.flt", "zeb.hlp"}};
-  for (const Case& c : cases) EXPECT_EQ(HelpFileBeside(c.module), c.expected) << c.module;
+  const Case cases[] = {{"C:\\Filters\\zebmpeg.flt", "C:\\Filters\\zeb.hlp", "C:\\Filters\\zebmpeg-help.html"},
+                        {"Z:\\a.b\\c\\zebmpeg.flt", "Z:\\a.b\\c\\zeb.hlp", "Z:\\a.b\\c\\zebmpeg-help.html"},
+                        {"C:\\", "C:\\zeb.hlp", "C:\\zebmpeg-help.html"},
+                        {"zebmpeg.flt", "zeb.hlp", "zebmpeg-help.html"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(HelpFileBeside(c.module), c.file) << c.module;
+    EXPECT_EQ(HelpPageBeside(c.module), c.page) << c.module;
+  }
+}
+
+TEST(DialogRows, MessagesNameTheFileTheyAreAbout) {
+  const std::string page = "C:\\Filters\\zebmpeg-help.html";
+  for (bool exists : {false, true}) {
+    const std::string text = HelpMissingText(page, exists);
+    EXPECT_NE(text.find(page), std::string::npos) << text;
+    EXPECT_NE(text.find(exists ? "No program" : "missing"), std::string::npos) << text;
+  }
+  const std::string full = StoreFullText("C:\\Settings\\dovadu3.ini");
+  for (const char* part : {"998", "[Configurations]", "C:\\Settings\\dovadu3.ini", "Cancel"})
+    EXPECT_NE(full.find(part), std::string::npos) << part << " in " << full;
+  EXPECT_NE(StoreFullText(nullptr).find("998"), std::string::npos);
 }
 
 TEST(DialogRows, BitrateLimitsOnFocusLoss) {

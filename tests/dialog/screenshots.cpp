@@ -16,7 +16,6 @@
 
 namespace {
 
-
 void Hold(HWND shown, const char* ready, const char* done, int x, int y) {
   SetWindowPos(shown, HWND_TOP, x, y, 0, 0, SWP_NOSIZE);
   Sleep(1500);  // let it reach the screen
@@ -63,7 +62,9 @@ int main(int argc, char** argv) {
           dlgtest::Dialog{add}.SetText(IDC_PRESET_NAME, "Evening News");
           // Clear of its owner: without a window manager wine leaves an owned
           // window that overlaps its owner unpainted.
-          Hold(add, ready, done, 640, 400);
+          RECT owner;
+          GetWindowRect(d.window, &owner);
+          Hold(add, ready, done, owner.right + 16, 16);
         } else {
           d.Focus(view == "advanced" ? IDC_BANDWIDTH : IDC_FORMAT_LIST);
           Hold(d.window, ready, done, 16, 16);

@@ -6,6 +6,8 @@ project names.
 
 usage: package_test.py --version V --engines PREFIX --cpack CPACK"""
 import argparse
+import base64
+import html
 import os
 import re
 import shutil
@@ -25,7 +27,7 @@ SOURCE = os.environ.get("ZEB_SOURCE_DIR", "")
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/package_test")
 ARGS = None  # version, engines prefix and cpack, from the command line
 
-RELEASE_FILES = {"zebmpeg.flt", "flthost.exe", "INSTALL.txt", "LICENSE", "THIRD-PARTY-NOTICES"}
+RELEASE_FILES = {"zebmpeg.flt", "flthost.exe", "zebmpeg-help.html", "INSTALL.txt", "LICENSE", "THIRD-PARTY-NOTICES"}
 TEXT_FILES = ["INSTALL.txt", "LICENSE", "THIRD-PARTY-NOTICES"]
 
 CBR_128 = "44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2"
@@ -316,6 +318,30 @@ class PackageTest(unittest.TestCase):
             with open(self.unpacked_file(name), "rb") as f:
                 first = f.readline().decode()
             self.assertRegex(first, r"\b%s\b" % re.escape(ARGS.version), name)
+
+    def test_help_page_lies_beside_the_module_and_tells_what_each_control_does(self):
+        with open(self.unpacked_file("zebmpeg-help.html"), "rb") as f:
+            page = f.read().decode("utf-8")
+        self.assertTrue(page.startswith("<!DOCTYPE html>"), page[:80])
+        text = html.unescape(re.sub(r"<[^>]+>", " ", re.sub(r'src="[^"]*"', "", page)))
+        text = re.sub(r"\s+", " ", text)
+        # Every control of both views and of Add Preset, by the name the dialog shows.
+        for name in ["Presets", "Add", "Delete", "VBR (Variable Bitrate)", "CBR (Constant Bitrate)",
+                     "Convert to Mono", "OK", "Cancel", "Help", "Advanced >>", "<< Simple", "Maximum Bandwidth",
+                     "VBR Quality (1...100)", "CBR Bitrate", "Sample Rate", "Codec", "Allow Mid-Side Joint Stereo",
+                     "Allow Intensity Joint Stereo", "Set 'Private' Bit", "Set 'Copyright' Bit",
+                     "Set 'Original' Bit", "Padding", "Write CRC Checksums", "Add Preset"]:
+            self.assertIn(name, text)
+        self.assertNotIn("Where the code is", text, "the developers' part is not the users' help")
+        # The pictures are inside the page: it is one file beside the module.
+        pictures = re.findall(r'src="data:image/png;base64,([^"]+)"', page)
+        self.assertEqual(len(pictures), 3)
+        for picture in pictures:
+            self.assertTrue(base64.b64decode(picture).startswith(b"\x89PNG\r\n\x1a\n"))
+        self.assertNotRegex(page, r'src="(?!data:)', "a picture the page would look for beside itself")
+        with open(self.unpacked_file("INSTALL.txt"), "rb") as f:
+            install = f.read().decode("utf-8")
+        self.assertIn("zebmpeg-help.html", install)
 
     def test_an_upgrade_keeps_the_settings_keys_and_presets(self):
         # A settings file as an earlier version and its user left it: factory

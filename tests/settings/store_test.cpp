@@ -579,6 +579,41 @@ TEST_F(StoreTest, AddPresetTakesLowestFreeNumber) {
   EXPECT_EQ(names.back(), "13 Mine");
 }
 
+TEST_F(StoreTest, AddPresetForNeedsNoKeyAndReplacesOnlyOnceWritten) {
+  const std::string configurations = FullConfigurations(kMaxSettingsKey);
+  WriteFile(configurations);
+  InstallFactoryPresets();
+  const EncoderSettings settings = Parsed(kDefault44100Stereo);
+  EXPECT_EQ(AddPresetFor(settings, "Mine", ""), 13) << "a preset holds its own configuration, the store is full";
+  // Too long once escaped: refused, and the preset it was to replace stays.
+  const size_t room = kPresetEntryBuffer - 1 - std::string(kDefault44100Stereo).size() - 2 - 4;
+  const std::string before = FileBytes();
+  EXPECT_EQ(AddPresetFor(settings, "Mine", std::string(room + 1, 'x').c_str(), 13), 0);
+  ExpectFile(before);
+  // Replacing takes the lowest free number: its own...
+  EXPECT_EQ(AddPresetFor(settings, "MINE", "Again", 13), 13);
+  char entry[kPresetEntryBuffer];
+  ASSERT_TRUE(ReadPresetEntry(13, entry, sizeof entry));
+  EXPECT_EQ(Printable(entry), Printable(std::string(kDefault44100Stereo) + "\xA7MINE\xA7" "Again"));
+  // ...or a lower one freed earlier, the replaced entry removed after it is written.
+  EXPECT_EQ(DeletePreset(3), 1);
+  EXPECT_EQ(AddPresetFor(settings, "Moved", "", 13), 3);
+  EXPECT_FALSE(ReadPresetEntry(13, entry, sizeof entry)) << "the replaced preset is still there";
+  ASSERT_TRUE(ReadPresetEntry(3, entry, sizeof entry));
+  EXPECT_EQ(Printable(entry), Printable(std::string(kDefault44100Stereo) + "\xA7Moved\xA7"));
+  EXPECT_EQ(FileBytes().substr(0, configurations.size()), configurations) << "a preset took a settings key";
+}
+
+TEST_F(StoreTest, PresetSettingsReadWithoutRegistering) {
+  InstallFactoryPresets();
+  const std::string factory = FileBytes();
+  EncoderSettings settings;
+  ASSERT_TRUE(PresetSettings(9, &settings));
+  EXPECT_EQ(Format(settings), "44100,1,8000,0,70,32000,0,0,0,1,1,0,0,0,0,0,22050,1");
+  for (int32_t number : {13, 0, -1, 128}) EXPECT_FALSE(PresetSettings(number, &settings)) << "preset " << number;
+  ExpectFile(factory);
+}
+
 TEST_F(StoreTest, PresetSettingsKey) {
   InstallFactoryPresets();
   const std::string factory = FileBytes();
