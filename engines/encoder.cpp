@@ -690,7 +690,15 @@ EncoderStatus EncoderUseSegments(Encoder* encoder, uint64_t announcedBytes, int3
       SegmentPipeline::Create(threads, threads + 3, inputBytes, outputBytes, &EncodeSegment, e);
   if (pipeline == nullptr) return kEncoderOk;  // one instance, as for a short save
   SegmentSplitter* splitter = new (std::nothrow) SegmentSplitter(pipeline, plan, bytesPerSample);
-  if (splitter == nullptr || !splitter->Reserve()) {
+  bool reserved = splitter != nullptr && splitter->Reserve();
+  try {
+    // A segment's frames come into the stash at once; the close must not
+    // fail for want of room for them.
+    if (reserved) e->stash.reserve(outputBytes + kStashReserve);
+  } catch (const std::bad_alloc&) {
+    reserved = false;
+  }
+  if (!reserved) {
     delete splitter;
     delete pipeline;
     return kEncoderOk;

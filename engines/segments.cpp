@@ -88,6 +88,14 @@ void SegmentPipeline::WorkerLoop() {
   }
 }
 
+bool SegmentPipeline::Redo(SegmentJob* job) {
+  try {
+    return work_(context_, job);
+  } catch (...) {
+    return false;
+  }
+}
+
 SegmentJob* SegmentPipeline::NextFree() {
   zebthreads::MutexGuard hold(mutex_);
   if (inFlight_ == jobs_.size()) return nullptr;
@@ -144,6 +152,9 @@ void SegmentPipeline::Discard(SegmentJob* job) {
 
 namespace {
 
+// main_data_begin has 9 bits.
+constexpr size_t kMaxReservoirBytes = 511;
+
 // Offsets of the whole frames in bytes (and the end of the last); false
 // when something there is not a frame.
 bool IndexFrames(const std::vector<uint8_t>& bytes, std::vector<size_t>* offsets) {
@@ -171,6 +182,8 @@ bool SegmentSplitter::Reserve() {
     jobOffsets_.reserve(segmentFrames);
     firstOffsets_.reserve(segmentFrames);
     firstCoding_.reserve(segmentFrames * 1441);
+    reservoirTo_.reserve(kMaxReservoirBytes);
+    reservoirFrom_.reserve(kMaxReservoirBytes);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -221,6 +234,7 @@ namespace {
 // hold fewer.
 bool MainDataBefore(const std::vector<uint8_t>& bytes, const std::vector<size_t>& offsets, int64_t frame,
                     int32_t count, std::vector<size_t>* at) {
+  if (count < 0 || static_cast<size_t>(count) > at->capacity()) return false;
   at->assign(static_cast<size_t>(count), 0);
   int32_t left = count;
   for (int64_t f = frame - 1; f >= 0 && left > 0; --f) {
@@ -248,14 +262,11 @@ bool SegmentSplitter::Patch(const Frames& before, const Frames& after, int64_t j
       !ReadSideInfo(after.bytes->data() + ao[a], ao[a + 1] - ao[a], &theirs) ||
       theirs.mainDataBegin > mine.mainDataBegin)
     return false;
-  std::vector<size_t> to, from;
-  try {
-    if (!MainDataBefore(*before.bytes, *before.offsets, b, mine.mainDataBegin, &to) ||
-        !MainDataBefore(*after.bytes, *after.offsets, a, theirs.mainDataBegin, &from))
-      return false;
-  } catch (const std::bad_alloc&) {
+  std::vector<size_t>& to = reservoirTo_;
+  std::vector<size_t>& from = reservoirFrom_;
+  if (!MainDataBefore(*before.bytes, *before.offsets, b, mine.mainDataBegin, &to) ||
+      !MainDataBefore(*after.bytes, *after.offsets, a, theirs.mainDataBegin, &from))
     return false;
-  }
   const size_t spare = to.size() - from.size();
   for (size_t i = 0; i < spare; ++i) (*before.bytes)[to[i]] = 0;
   for (size_t i = 0; i < from.size(); ++i) (*before.bytes)[to[spare + i]] = (*after.bytes)[from[i]];
@@ -341,6 +352,12 @@ bool SegmentSplitter::Join(SegmentJob* job, std::vector<uint8_t>* out) {
 bool SegmentSplitter::TakeOldest(std::vector<uint8_t>* out) {
   SegmentJob* job = pipeline_->TakeOldest();
   if (job == nullptr) return false;
+  if (!job->ok) {
+    // Short of memory on a worker, most likely: once more here, and only
+    // then is the save lost.
+    job->output.clear();
+    job->ok = pipeline_->Redo(job);
+  }
   if (!job->ok) failed_ = true;
   if (!failed_) {
     try {

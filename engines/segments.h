@@ -93,7 +93,7 @@ class SegmentPipeline {
   // Hands a filled slot back unsubmitted (its segment keeps nothing).
   void Discard(SegmentJob* job);
   // Codes a taken job once more, on the calling thread.
-  bool Redo(SegmentJob* job) { return work_(context_, job); }
+  bool Redo(SegmentJob* job);
   int32_t Threads() const { return threadCount_; }
 
  private:
@@ -180,6 +180,8 @@ class SegmentSplitter {
   std::vector<size_t> jobOffsets_;
   std::vector<uint8_t> firstCoding_;  // a recoded segment's first output
   std::vector<size_t> firstOffsets_;
+  std::vector<size_t> reservoirTo_;  // where a join's reservoir bytes lie, on each side
+  std::vector<size_t> reservoirFrom_;
   int64_t tailFirst_ = 0;
   bool haveTail_ = false;
 };

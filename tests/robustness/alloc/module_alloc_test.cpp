@@ -127,14 +127,16 @@ class ModuleAllocationTest : public ::testing::Test {
     return result;
   }
 
-  Trace Save(int32_t key, bool armed) {
+  // announced: the data size the open is told; a long one codes the save in
+  // segments on worker threads (whose own allocations are not counted here).
+  Trace Save(int32_t key, bool armed, int32_t announced = 0) {
     Trace trace;
     const std::string path = zebtest::ScratchPath("saved.mp3");
     DeleteFileA(path.c_str());
     int32_t blockSize = 0;
     HGLOBAL handle = Call(armed, [&] {
-      return exports_->openOutput(path.c_str(), kRate, 16, kChannels, static_cast<int32_t>(pcm_->size()), &blockSize,
-                                  key);
+      return exports_->openOutput(path.c_str(), kRate, 16, kChannels,
+                                  announced != 0 ? announced : static_cast<int32_t>(pcm_->size()), &blockSize, key);
     });
     if (handle == nullptr) {
       trace.refused = true;
@@ -185,6 +187,7 @@ class ModuleAllocationTest : public ::testing::Test {
       case 0: return Save(1, armed);
       case 1: return Save(2, armed);
       case 2: return Save(3, armed);
+      case 4: return Save(1, armed, 1 << 30);
       default: return Save(3, armed);
     }
   }
@@ -201,7 +204,8 @@ bool ModuleAllocationTest::importsRedirected_ = false;
 std::vector<uint8_t>* ModuleAllocationTest::pcm_ = nullptr;
 
 TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly) {
-  const char* const kFlows[] = {"save CBR", "save VBR", "save CBR resampled", "options dialog"};
+  const char* const kFlows[] = {"save CBR", "save VBR", "save CBR resampled", "options dialog",
+                                "save CBR announced long (segments)"};
   // The runtime makes a thread's exception state at its first exception and
   // keeps it for the thread's life: one failed open, untracked, makes it.
   TheCounter().failAt = 1;
@@ -209,7 +213,7 @@ TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly
   EXPECT_EQ(Run(0, true).box, "") << "message box on a failed allocation";
   // The options dialog (flow 3) has a sweep of its own, worked by a script
   // (dialog_alloc_test).
-  for (int flow = 0; flow < 3; ++flow) {
+  for (int flow : {0, 1, 2, 4}) {
     SCOPED_TRACE(kFlows[flow]);
     const Trace normal = Run(flow, false);
     ASSERT_FALSE(normal.refused) << "the flow fails even without a failed allocation";
