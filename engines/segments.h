@@ -34,7 +34,7 @@ struct SegmentPlan {
   int32_t postRoll;          // Q
 };
 
-constexpr int64_t kSegmentSamples = 768 * 1152;  // about 20 s at 44.1 kHz; whole frames at every rate
+constexpr int64_t kSegmentSamples = 1152 * 1152;  // about 30 s at 44.1 kHz; whole frames at every rate
 constexpr int32_t kPreRollSamples = 64 * 1152;
 constexpr int32_t kPostRollSamples = 36 * 1152;
 // Candidate joins: the nominal cut and the frames after it.
@@ -48,7 +48,7 @@ constexpr int32_t kRecodeFrames = 192;
 // reaches 511 bytes back, over frames of 59 bytes of main data at least).
 constexpr int32_t kJoinLookBackFrames = 10;
 // Saves shorter than this stay on one instance, byte for byte as always.
-constexpr int64_t kMinimumSegmentedSamples = 4 * kSegmentSamples;
+constexpr int64_t kMinimumSegmentedSamples = 3 * kSegmentSamples;
 constexpr int32_t kMaxSegmentThreads = 16;
 
 SegmentPlan SegmentPlanFor(int32_t samplesPerFrame);

@@ -294,15 +294,6 @@ inline std::vector<double> FrameSnr(const Pcm& source, const Pcm& decoded, int c
   return snr;
 }
 
-// Source frame index f (0-based, in units of spf from the first source
-// sample) lies this many frames from the nearest cut.
-inline int64_t FramesFromCut(int64_t f, int32_t spf, int64_t delayFrames) {
-  const int64_t perSegment = kSegmentSamples / spf;
-  const int64_t g = f + delayFrames;  // the output frame it mostly lands in
-  const int64_t r = g % perSegment;
-  return std::min(r, perSegment - r);
-}
-
 struct SeamFigures {
   double seamMean = 0;      // mean SNR of the frames next to a cut (dB)
   double restMean = 0;      // mean SNR of all other frames
@@ -314,11 +305,11 @@ struct SeamFigures {
   int restFrames = 0;
 };
 
-// Frames within `near` frames of a cut count as seam frames; the first and
+// Frames within `nearFrames` frames of a cut count as seam frames; the first and
 // last segments' outer edges are no cuts. Frames of near-silence in the
 // source (below -60 dB FS) are left out: their SNR says nothing.
 inline SeamFigures CompareSeams(const std::vector<double>& segmented, const std::vector<double>& single,
-                                const Pcm& source, int channels, int32_t spf, int near = 2) {
+                                const Pcm& source, int channels, int32_t spf, int nearFrames = 2) {
   SeamFigures f;
   const int64_t perSegment = kSegmentSamples / spf;
   const size_t n = std::min(segmented.size(), single.size());
@@ -331,7 +322,7 @@ inline SeamFigures CompareSeams(const std::vector<double>& segmented, const std:
     const int64_t g = static_cast<int64_t>(i) + 1;  // the output frame most of it lands in (delay 1105)
     if (g < perSegment / 2) continue;               // before the first cut: the same instance as one save
     const int64_t r = g % perSegment;
-    const bool seam = std::min(r, perSegment - r) <= near;
+    const bool seam = std::min(r, perSegment - r) <= nearFrames;
     const double d = segmented[i] - single[i];
     if (seam) {
       seamSum += segmented[i];

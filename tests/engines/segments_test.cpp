@@ -26,13 +26,13 @@ using seamtest::Settings;
 struct Row {
   const char* name;
   Settings settings;
-  double seconds;  // a little over four segments
+  double seconds;  // a little over three segments
 };
 const Row kRows[] = {
-    {"CBR 128 kbit/s stereo 44.1 kHz", {44100, 2, 128000, 0, 0}, 86},
-    {"VBR q70 stereo 44.1 kHz", {44100, 2, 128000, 70, 0}, 86},
-    {"CBR 320 kbit/s stereo 48 kHz", {48000, 2, 320000, 0, 2}, 80},
-    {"CBR 48 kbit/s mono 22.05 kHz", {22050, 1, 48000, 0, 0}, 165},
+    {"CBR 128 kbit/s stereo 44.1 kHz", {44100, 2, 128000, 0, 0}, 95},
+    {"VBR q70 stereo 44.1 kHz", {44100, 2, 128000, 70, 0}, 95},
+    {"CBR 320 kbit/s stereo 48 kHz", {48000, 2, 320000, 0, 2}, 88},
+    {"CBR 48 kbit/s mono 22.05 kHz", {22050, 1, 48000, 0, 0}, 190},
 };
 
 Pcm MusicFor(const Row& row) {
@@ -193,7 +193,7 @@ TEST(Segments, JoinsAreGaplessAndNoWorseThanTheRest) {
   std::printf("%-11s %-8s %9s %9s %9s %9s %10s %10s\n", "signal", "coding", "SNR seam", "SNR rest", "d seam",
               "d rest", "worst seam", "worst rest");
   for (const seamtest::Signal& signal : seamtest::kSignals) {
-    const Pcm pcm = signal.make(44100, 2, 44100 * 85, 21);
+    const Pcm pcm = signal.make(44100, 2, 44100 * 95, 21);
     const std::string name = signal.name;
     for (const Settings* settings : {&cbr128, &cbr320, &vbr}) {
       // At 320 kbit/s only the signals that use up the bits.
@@ -212,8 +212,9 @@ TEST(Segments, JoinsAreGaplessAndNoWorseThanTheRest) {
       EXPECT_EQ(joined.delay, single.delay);
       // Alignment: over a stretch across the second join.
       const int64_t around = 2 * kSegmentSamples - 22050;
-      if (name != "sweeps")  // periodic at 7 s: its correlation has no one peak
+      if (name != "sweeps") {  // periodic at 7 s: its correlation has no one peak
         EXPECT_EQ(BestLag(pcm, two, 2, around, 4096), BestLag(pcm, one, 2, around, 4096));
+      }
       const auto snrOne = seamtest::FrameSnr(pcm, one, 2, single.delay, 1152);
       const auto snrTwo = seamtest::FrameSnr(pcm, two, 2, joined.delay, 1152);
       const seamtest::SeamFigures f = seamtest::CompareSeams(snrTwo, snrOne, pcm, 2, 1152);

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     }
     // Three segments' worth: the workers are busy with them as the process ends.
     const std::vector<uint8_t> pcm = zebtest::TestPcm(44100, 2, 16, block / 4);
-    for (int i = 0; i < 3 * 20 * 44100 / (block / 4); ++i) g_exports.writeOutput(out, pcm.data(), block);
+    for (int i = 0; i < 3 * 30 * 44100 / (block / 4); ++i) g_exports.writeOutput(out, pcm.data(), block);
   } else if (std::strcmp(argv[1], "busy") == 0 || std::strcmp(argv[1], "longbusy") == 0) {
     if (std::strcmp(argv[1], "longbusy") == 0) g_announced = kLongSave;
     g_working = CreateEventA(nullptr, FALSE, FALSE, nullptr);

@@ -39,7 +39,7 @@ class ModuleSegments : public ::testing::Test {
     CreateDirectoryA(iniDir.c_str(), nullptr);
     module_ = filterhost::LoadFilterModule(std::getenv("ZEB_FILTER"), iniDir.c_str());
     if (module_ == nullptr || filterhost::BindExports(module_, &e_) != nullptr) GTEST_SKIP() << "module not loaded";
-    const seamtest::Pcm music = seamtest::Music(44100, 2, 44100 * 84, 8);
+    const seamtest::Pcm music = seamtest::Music(44100, 2, 44100 * 95, 8);
     pcm_.resize(music.size() * 2);
     std::memcpy(pcm_.data(), music.data(), pcm_.size());
   }

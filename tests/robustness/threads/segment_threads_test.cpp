@@ -19,7 +19,7 @@ constexpr int kSaves = 4;
 TEST(SegmentThreads, ParallelSavesGiveTheBytesOfASaveAlone) {
   const seamtest::Settings cbr{44100, 2, 128000, 0, 0};
   const seamtest::Settings vbr{44100, 2, 128000, 60, 0};
-  const seamtest::Pcm pcm = seamtest::Music(44100, 2, 44100 * 82, 4);
+  const seamtest::Pcm pcm = seamtest::Music(44100, 2, 44100 * 95, 4);
   const seamtest::Saved aloneCbr = seamtest::Save(cbr, pcm, 2);
   const seamtest::Saved aloneVbr = seamtest::Save(vbr, pcm, 2);
   ASSERT_EQ(aloneCbr.error + aloneVbr.error, "");
