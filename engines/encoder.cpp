@@ -590,8 +590,6 @@ void FillFormatList(Encoder* e) {
 
 namespace {
 
-// The largest Layer III frame: 320 kbit/s at 32 kHz, padded.
-constexpr size_t kMaxFrameBytes = 1441;
 // Input is passed to a segment's instance in pieces of this many samples,
 // with a look at the save's state between them.
 constexpr int kSegmentPieceSamples = 4 * kChunkSamples;
@@ -683,15 +681,21 @@ EncoderStatus EncoderUseSegments(Encoder* encoder, uint64_t announcedBytes, int3
   const SegmentPlan plan = SegmentPlanFor(Layer3SamplesPerFrameAtRate(e->outputRate));
   const size_t inputBytes = static_cast<size_t>(plan.framesPerSegment + plan.preRoll + plan.postRoll) *
                             static_cast<size_t>(plan.samplesPerFrame) * static_cast<size_t>(bytesPerSample);
+  // The largest frame the save can have: its bitrate, or with VBR the
+  // version's highest, padded.
+  const MpegVersion version = e->outputRate >= 32000 ? MpegVersion::Mpeg1 : MpegVersion::Mpeg2;
+  const int32_t topBitrate = e->vbr ? Layer3Bitrate(version, 14) : e->target.bitrate;
+  const size_t frameBytes = static_cast<size_t>(plan.samplesPerFrame / 8) * static_cast<size_t>(topBitrate) /
+                                static_cast<size_t>(e->outputRate) + 1;
   const size_t outputBytes =
-      static_cast<size_t>(plan.framesPerSegment + plan.postRoll + kJoinLookBackFrames + 8) * kMaxFrameBytes;
+      static_cast<size_t>(plan.framesPerSegment + plan.postRoll + kJoinLookBackFrames + 8) * frameBytes;
   // Each worker has one segment in hand and the save fills two, one of
   // which may wait while the oldest is written.
   SegmentPipeline* pipeline =
       SegmentPipeline::Create(threads, threads + 2, inputBytes, outputBytes, &EncodeSegment, e);
   if (pipeline == nullptr) return kEncoderOk;  // one instance, as for a short save
   SegmentSplitter* splitter = new (std::nothrow) SegmentSplitter(pipeline, plan, bytesPerSample);
-  bool reserved = splitter != nullptr && splitter->Reserve();
+  bool reserved = splitter != nullptr && splitter->Reserve(frameBytes);
   try {
     // A segment's frames come into the stash at once; the close must not
     // fail for want of room for them.

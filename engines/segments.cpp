@@ -173,15 +173,15 @@ bool IndexFrames(const std::vector<uint8_t>& bytes, std::vector<size_t>* offsets
 
 }  // namespace
 
-bool SegmentSplitter::Reserve() {
+bool SegmentSplitter::Reserve(size_t frameBytes) {
   const size_t frames = static_cast<size_t>(kJoinLookBackFrames + kJoinWindowFrames + plan_.postRoll + 16);
   try {
-    tail_.reserve(frames * 1441);
+    tail_.reserve(frames * frameBytes);
     tailOffsets_.reserve(frames + 1);
     const size_t segmentFrames = static_cast<size_t>(plan_.framesPerSegment + plan_.preRoll + plan_.postRoll + 16);
     jobOffsets_.reserve(segmentFrames);
     firstOffsets_.reserve(segmentFrames);
-    firstCoding_.reserve(segmentFrames * 1441);
+    firstCoding_.reserve(segmentFrames * frameBytes);
     reservoirTo_.reserve(kMaxReservoirBytes);
     reservoirFrom_.reserve(kMaxReservoirBytes);
   } catch (const std::bad_alloc&) {

@@ -127,8 +127,9 @@ class SegmentSplitter {
       : pipeline_(pipeline), plan_(plan), bytesPerSample_(bytesPerSample) {}
   SegmentSplitter(const SegmentSplitter&) = delete;
   SegmentSplitter& operator=(const SegmentSplitter&) = delete;
-  // Room for the frames kept across a join; false when memory is short.
-  bool Reserve();
+  // Room for the frames kept across a join, frames of at most frameBytes;
+  // false when memory is short.
+  bool Reserve(size_t frameBytes);
 
   // Takes whole sample frames; the joined frames of segments taken back on
   // the way are appended to out. False once a segment has failed.

@@ -4,7 +4,8 @@ the module's worker threads, judged by Debian's tools: the same file with
 the process held to one processor as with all of them (the module takes a
 worker per processor); mp3val finds no problem (VBRI counts included);
 ffprobe's duration and mpg123's and FFmpeg's decodes cover the whole length,
-frames x samples per frame; the decoded PCM lines up with the source."""
+frames x samples per frame; the decoded PCM lines up with the source; a
+save four times as long takes no more memory."""
 
 import array
 import os
@@ -14,7 +15,7 @@ import sys
 import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from flthost import FILTER, command, run_command  # noqa: E402
+from flthost import FILTER, command, flthost_peak, run_command  # noqa: E402
 
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/segments_judge")
 RATE = 44100
@@ -35,10 +36,10 @@ def run(args, timeout=300):
     return subprocess.run(args, capture_output=True, timeout=timeout)
 
 
-def make_input(path):
+def make_input(path, seconds=SECONDS):
     # Tones, a sweep and pink noise with clicks: every kind of frame.
-    r = run(["sox", "-n", "-r", str(RATE), "-c", "2", "-b", "16", path, "synth", str(SECONDS),
-             "sine", "100-8000", "sine", "330", "synth", str(SECONDS), "pinknoise", "mix",
+    r = run(["sox", "-n", "-r", str(RATE), "-c", "2", "-b", "16", path, "synth", str(seconds),
+             "sine", "100-8000", "sine", "330", "synth", str(seconds), "pinknoise", "mix",
              "tremolo", "3", "60", "vol", "0.4"])
     if r.returncode != 0:
         raise RuntimeError(r.stderr.decode())
@@ -65,9 +66,12 @@ def decoded_samples(args):
 
 
 def best_lag(source, decoded, start, count):
+    """The lag of the left channel's best match, every sample of the stretch counted."""
+    left = source[2 * start:2 * (start + count):2]
     best, best_score = None, None
     for lag in range(0, 2400):
-        score = sum(source[2 * i] * decoded[2 * (i + lag)] for i in range(start, start + count, 4))
+        shifted = decoded[2 * (start + lag):2 * (start + lag + count):2]
+        score = sum(a * b for a, b in zip(left, shifted))
         if best_score is None or score > best_score:
             best, best_score = lag, score
     return best
@@ -113,9 +117,31 @@ def judge(kind, wav):
         source = array.array("h", w.readframes(w.getnframes()))
     decoded = array.array("h", run(["mpg123", "-q", "-s", every]).stdout)
     header = 1152 if kind == "vbr" else 0
-    lags = [best_lag(source, decoded[2 * header:], s, 2048) for s in (RATE, 60 * RATE - 2048)]
+    lags = [best_lag(source, decoded[2 * header:], s, 1024) for s in (RATE, 60 * RATE - 1024)]
     if lags[0] != lags[1] or lags[0] is None:
         fail(kind, f"decoded lag at the start {lags[0]}, across the second join {lags[1]}")
+
+
+# The job slots are made at the open: a long save's memory does not grow
+# with it, once every slot has been used (ten segments do that with eight
+# workers). A leak of a segment's buffers would add megabytes per segment.
+MEMORY_SLACK = 8 << 20
+
+
+def memory_flat():
+    peaks = []
+    for minutes in (5, 20):
+        wav = os.path.join(TMP, f"{minutes}min.wav")
+        make_input(wav, 60 * minutes)
+        r, peak = flthost_peak("encode", FILTER, wav, os.path.join(TMP, "memory.mp3"), "--config", CONFIG["cbr"],
+                               inidir=os.path.join(TMP, "ini"))
+        if r.status != 0:
+            fail("memory", f"flthost encode ended {r.status}")
+            return
+        peaks.append(peak)
+        os.remove(wav)
+    if peaks[1] > peaks[0] + MEMORY_SLACK:
+        fail("memory", f"a save of 5 minutes peaks at {peaks[0] >> 20} MB, one of 20 minutes at {peaks[1] >> 20} MB")
 
 
 def main():
@@ -128,6 +154,7 @@ def main():
     make_input(wav)
     for kind in ("cbr", "vbr"):
         judge(kind, wav)
+    memory_flat()
     for f in failures:
         print("FAIL", f)
     print(f"long saves judged, CBR and VBR: {len(failures)} failures")
