@@ -38,7 +38,8 @@ def run(args, timeout=300):
 
 def make_input(path, seconds=SECONDS):
     # Tones, a sweep and pink noise with clicks: every kind of frame.
-    r = run(["sox", "-n", "-r", str(RATE), "-c", "2", "-b", "16", path, "synth", str(seconds),
+    # -R: the same noise every run.
+    r = run(["sox", "-R", "-n", "-r", str(RATE), "-c", "2", "-b", "16", path, "synth", str(seconds),
              "sine", "100-8000", "sine", "330", "synth", str(seconds), "pinknoise", "mix",
              "tremolo", "3", "60", "vol", "0.4"])
     if r.returncode != 0:
@@ -66,14 +67,16 @@ def decoded_samples(args):
 
 
 def best_lag(source, decoded, start, count):
-    """The lag of the left channel's best match, every sample of the stretch counted."""
+    """The lag at which the left channel differs least from the source,
+    every sample of the stretch counted (a product's peak can sit on the
+    tremolo's envelope instead)."""
     left = source[2 * start:2 * (start + count):2]
-    best, best_score = None, None
+    best, best_error = None, None
     for lag in range(0, 2400):
         shifted = decoded[2 * (start + lag):2 * (start + lag + count):2]
-        score = sum(a * b for a, b in zip(left, shifted))
-        if best_score is None or score > best_score:
-            best, best_score = lag, score
+        error = sum((a - b) * (a - b) for a, b in zip(left, shifted))
+        if best_error is None or error < best_error:
+            best, best_error = lag, error
     return best
 
 

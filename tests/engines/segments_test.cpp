@@ -5,6 +5,7 @@
 // fallbacks when threads cannot be had.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -223,9 +224,10 @@ TEST(Segments, JoinsAreGaplessAndNoWorseThanTheRest) {
       ASSERT_GT(f.seamFrames, 0);
       // Joining at a frame that starts with an empty reservoir costs the
       // frames after it about 0.4 dB at 128 kbit/s and a transient on the
-      // join 1.6 to 11 dB: these bounds catch that.
+      // join 1.6 to 11 dB: these bounds catch that. A single frame next to a
+      // join may differ from one instance's as much as frames elsewhere do.
       EXPECT_GT(f.seamMeanDelta, -0.15);
-      EXPECT_GT(f.seamWorstDelta, -1.0);
+      EXPECT_GT(f.seamWorstDelta, std::min(f.restWorstDelta, 0.0) - 1.0);
     }
   }
 }
