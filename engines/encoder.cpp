@@ -678,7 +678,7 @@ EncoderStatus EncoderUseSegments(Encoder* encoder, uint64_t announcedBytes, int3
   const int32_t bytesPerSample = e->inputChannels * (e->applied.inputFormat == 0 ? 2 : 4);
   if (announcedBytes / static_cast<uint64_t>(bytesPerSample) < static_cast<uint64_t>(kMinimumSegmentedSamples))
     return kEncoderOk;
-  const SegmentPlan plan = SegmentPlanFor(Layer3SamplesPerFrameAtRate(e->outputRate));
+  const SegmentPlan plan = SegmentPlanFor(Layer3SamplesPerFrameAtRate(e->outputRate), e->vbr);
   const size_t inputBytes = static_cast<size_t>(plan.framesPerSegment + plan.preRoll + plan.postRoll) *
                             static_cast<size_t>(plan.samplesPerFrame) * static_cast<size_t>(bytesPerSample);
   // The largest frame the save can have: its bitrate, or with VBR the

@@ -7,11 +7,11 @@
 #include "engines/side_info.h"
 #include "formats/frame_header.h"
 
-SegmentPlan SegmentPlanFor(int32_t samplesPerFrame) {
+SegmentPlan SegmentPlanFor(int32_t samplesPerFrame, bool vbr) {
   SegmentPlan plan{};
   plan.samplesPerFrame = samplesPerFrame;
   plan.framesPerSegment = kSegmentSamples / samplesPerFrame;
-  plan.preRoll = kPreRollSamples / samplesPerFrame;
+  plan.preRoll = (vbr ? kVbrPreRollSamples : kPreRollSamples) / samplesPerFrame;
   plan.postRoll = kPostRollSamples / samplesPerFrame;
   return plan;
 }

@@ -35,7 +35,11 @@ struct SegmentPlan {
 };
 
 constexpr int64_t kSegmentSamples = 1152 * 1152;  // about 30 s at 44.1 kHz; whole frames at every rate
+// At constant bitrate the pre-roll also lets the bit reservoir settle, which
+// takes longer than the psychoacoustic state; with VBR the reservoir only
+// shapes the frame sizes, not what is coded.
 constexpr int32_t kPreRollSamples = 64 * 1152;
+constexpr int32_t kVbrPreRollSamples = 32 * 1152;
 constexpr int32_t kPostRollSamples = 36 * 1152;
 // Candidate joins: the nominal cut and the frames after it.
 constexpr int32_t kJoinWindowFrames = 32;
@@ -51,7 +55,7 @@ constexpr int32_t kJoinLookBackFrames = 10;
 constexpr int64_t kMinimumSegmentedSamples = 3 * kSegmentSamples;
 constexpr int32_t kMaxSegmentThreads = 16;
 
-SegmentPlan SegmentPlanFor(int32_t samplesPerFrame);
+SegmentPlan SegmentPlanFor(int32_t samplesPerFrame, bool vbr);
 
 // One segment's work: its input, where its frames lie, and what it made.
 struct SegmentJob {
