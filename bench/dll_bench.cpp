@@ -12,6 +12,8 @@
 //   dll_bench dialog <fresh|full> <refreshes>          (needs a display)
 //   dll_bench mem-decode <file.mp3>
 //   dll_bench mem-encode <file.wav> <loops>
+//   dll_bench parallel-save <minutes> [VBR quality]  (bench/parallel_save.h)
+//   dll_bench seams <seconds>
 //
 // ZEB_FILTER names the module; ZEB_TEST_TMP is the scratch folder (settings
 // file and encoded output).
@@ -27,6 +29,7 @@
 #include "bench/bench_util.h"
 #include "bench/call_counter.h"
 #include "engines/library_quality.h"
+#include "bench/parallel_save.h"
 #include "export/mapping.h"
 #include "filter/exports.h"
 #include "formats/frame_header.h"
@@ -761,7 +764,8 @@ int Usage() {
                "       encode <wav> <rounds> [vbr] | encode-from <wav> <rounds> <mp3> | open <mp3> <repeats> |\n"
                "       open-full-store <mp3> <repeats> | open-headerless <vbr mp3> <repeats> |\n"
                "       dialog <fresh|full> <refreshes> |\n"
-               "       mem-decode <mp3> | mem-encode <wav> <loops>\n");
+               "       mem-decode <mp3> | mem-encode <wav> <loops> | parallel-save <minutes> [vbr] |\n"
+               "       seams <seconds>\n");
   return 2;
 }
 
@@ -790,5 +794,7 @@ int main(int argc, char** argv) {
   if (command == "open-headerless") return CommandOpenHeaderless(filter, path, count);
   if (command == "mem-decode") return CommandMemDecode(filter, path);
   if (command == "mem-encode") return CommandMemEncode(filter, path, count);
+  if (command == "parallel-save") return CommandParallelSave(filter, std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 0);
+  if (command == "seams") return CommandSeams(std::atoi(argv[2]));
   return Usage();
 }

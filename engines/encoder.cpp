@@ -15,6 +15,7 @@
 #include "engines/float_environment.h"
 #include "engines/library_quality.h"
 #include "engines/live_list.h"
+#include "engines/segments.h"
 #include "engines/spin_lock.h"
 #include "formats/frame_header.h"
 #include "formats/sample_rates.h"
@@ -65,6 +66,9 @@ struct Encoder {
   uint8_t chunkOut[kChunkOutputBytes];
   VbriPositionTable table;
   EncoderFormats formats;
+  EncoderConfig requested;  // as the caller asked, the bandwidth unresolved: what a segment's instance takes on
+  SegmentPipeline* pipeline;  // null: one library instance codes the whole save
+  SegmentSplitter* splitter;
 };
 
 namespace {
@@ -181,6 +185,14 @@ Outcome MakeLibrary(const Encoder* e, const EncoderConfig& c, int32_t rate, int3
   return Outcome::Taken;
 }
 
+// Back to one library instance; waits for the workers.
+void DropSegments(Encoder* e) {
+  delete e->splitter;
+  e->splitter = nullptr;
+  delete e->pipeline;
+  e->pipeline = nullptr;
+}
+
 // Takes on a configuration and format: a fresh library instance, an empty
 // stash and position table; bandwidth and delay report the library's choices.
 // Unless Taken, the instance is left as it was.
@@ -194,6 +206,8 @@ Outcome Apply(Encoder* e, const EncoderConfig& requested, const EncoderTargetFor
   if (made != Outcome::Taken) return made;
   if (e->lame != nullptr) lame_close(e->lame);
   e->lame = gf;
+  DropSegments(e);
+  e->requested = requested;
   e->outputRate = rate;
   e->outputChannels = channels;
   e->vbr = vbr;
@@ -278,6 +292,10 @@ bool AppendToStash(Encoder* e, int produced) {
 }
 
 bool EncodeSamples(Encoder* e, const uint8_t* bytes, int samples) {
+  if (e->splitter != nullptr) {
+    e->samplesIn += static_cast<uint64_t>(samples);
+    return e->splitter->Take(bytes, samples, &e->stash);
+  }
   const size_t frameBytes = static_cast<size_t>(e->inputChannels) * (e->applied.inputFormat == 0 ? 2 : 4);
   while (samples > 0) {
     const int n = std::min(samples, kChunkSamples);
@@ -292,6 +310,13 @@ bool EncodeSamples(Encoder* e, const uint8_t* bytes, int samples) {
 // Moves whole frames from the stash to out while they fit; -1 when the stash
 // holds something that is not a frame.
 int32_t Emit(Encoder* e, uint8_t* out, int32_t capacity) {
+  // After the flush the segments still in flight come in one at a time, as
+  // the stash empties.
+  if (e->splitter != nullptr && e->flushed && e->stash.size() == e->stashStart) {
+    e->stash.clear();
+    e->stashStart = 0;
+    if (!e->splitter->TakeNext(&e->stash) && e->splitter->Failed()) return -1;
+  }
   int32_t written = 0;
   for (;;) {
     const size_t left = e->stash.size() - e->stashStart;
@@ -324,8 +349,12 @@ int32_t Emit(Encoder* e, uint8_t* out, int32_t capacity) {
 bool Flush(Encoder* e) {
   e->flushed = true;
   e->carryCount = 0;  // an incomplete sample frame cannot be coded
-  const int produced = lame_encode_flush(e->lame, e->chunkOut, sizeof e->chunkOut);
-  if (!AppendToStash(e, produced)) return false;
+  if (e->splitter != nullptr) {
+    if (!e->splitter->Finish(&e->stash)) return false;
+  } else {
+    const int produced = lame_encode_flush(e->lame, e->chunkOut, sizeof e->chunkOut);
+    if (!AppendToStash(e, produced)) return false;
+  }
   if (e->outputRate == e->inputRate) {
     const uint64_t spf = static_cast<uint64_t>(Layer3SamplesPerFrameAtRate(e->outputRate));
     e->framesNeeded = (e->samplesIn + static_cast<uint64_t>(e->applied.delay) + spf - 1) / spf;
@@ -505,6 +534,7 @@ void EncoderDestroy(Encoder* encoder) {
   Encoder* e = Checked(encoder);
   if (e == nullptr) return;
   g_liveEncoders.Remove(&e->live);
+  DropSegments(e);
   if (e->lame != nullptr) lame_close(e->lame);
   e->signature = 0;
   delete e;
@@ -552,3 +582,129 @@ void FillFormatList(Encoder* e) {
 }
 
 }  // namespace
+
+namespace {
+
+// Input is passed to a segment's instance in pieces of this many samples,
+// with a look at the save's state between them.
+constexpr int kSegmentPieceSamples = 4 * kChunkSamples;
+
+// Moves the frames in w's stash to job->output, counting them in *frame:
+// those from outputFrom on are kept. False when the stash holds something
+// that is not a frame.
+bool KeepFrames(Encoder* w, SegmentJob* job, int64_t* frame) {
+  size_t at = w->stashStart;
+  const size_t end = w->stash.size();
+  while (at < end) {
+    if (w->flushed && static_cast<uint64_t>(*frame) >= w->framesNeeded) {
+      at = end;  // wholly past input and delay
+      break;
+    }
+    FrameHeader h{};
+    if (ParseFrameHeader(w->stash.data() + at, end - at, &h) != ParseResult::Ok || h.frameLength < kFrameHeaderSize)
+      return false;
+    if (h.frameLength > end - at) break;
+    if (*frame >= job->outputFrom) {
+      // Reserved for the most a segment can yield: no allocation here.
+      if (job->output.size() + h.frameLength > job->output.capacity()) return false;
+      job->output.insert(job->output.end(), w->stash.data() + at, w->stash.data() + at + h.frameLength);
+    }
+    at += h.frameLength;
+    ++*frame;
+  }
+  w->stash.erase(w->stash.begin(), w->stash.begin() + static_cast<std::ptrdiff_t>(at));
+  w->stashStart = 0;
+  return true;
+}
+
+bool Finished(Encoder* w, bool ok) {
+  if (w->lame != nullptr) lame_close(w->lame);
+  delete w;
+  return ok;
+}
+
+// A segment's own instance: the save's configuration, taken on afresh, told
+// where its stream was cut and where the cuts of its reservoir lie.
+bool EncodeSegment(const void* context, SegmentJob* job) {
+  const Encoder* model = static_cast<const Encoder*>(context);
+  Encoder* w = new (std::nothrow) Encoder{};
+  if (w == nullptr) return false;
+  bool ok = true;
+  w->inputRate = model->inputRate;
+  w->inputChannels = model->inputChannels;
+  w->codecMode = model->codecMode;
+  try {
+    w->stash.reserve(kStashReserve);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  ok = ok && Apply(w, model->requested, model->target) == Outcome::Taken;
+  if (ok) {
+    const FloatEnvironment libraryFloats;
+    ok = lame_set_frame_offset(w->lame, static_cast<int>(job->firstFrame)) == 0 &&
+         lame_set_empty_reservoir_frame(w->lame, job->emptyReservoirFrame) == 0;
+    const int frameBytes = w->inputChannels * (w->applied.inputFormat == 0 ? 2 : 4);
+    const uint8_t* pcm = job->input.data();
+    int64_t samples = static_cast<int64_t>(job->input.size()) / frameBytes;
+    int64_t frame = 0;
+    while (ok && samples > 0) {
+      if (job->stopFrame > 0 && frame >= job->stopFrame) return Finished(w, true);
+      if (job->cancel != nullptr && job->cancel->load(std::memory_order_relaxed)) ok = false;
+      const int n = static_cast<int>(std::min<int64_t>(samples, kSegmentPieceSamples));
+      ok = ok && EncodeSamples(w, pcm, n) && KeepFrames(w, job, &frame);
+      pcm += static_cast<size_t>(n) * frameBytes;
+      samples -= n;
+    }
+    ok = ok && Flush(w) && KeepFrames(w, job, &frame);
+  }
+  return Finished(w, ok);
+}
+
+}  // namespace
+
+EncoderStatus EncoderUseSegments(Encoder* encoder, uint64_t announcedBytes, int32_t threads, int32_t* workers) {
+  if (workers != nullptr) *workers = 0;
+  Encoder* e = Checked(encoder);
+  if (e == nullptr || e->lame == nullptr) return kEncoderInvalidInstance;
+  if (threads < 1 || threads > kMaxSegmentThreads) return kEncoderFailure;
+  if (e->samplesIn != 0 || e->flushed || e->carryCount != 0 || e->splitter != nullptr) return kEncoderOk;
+  // A resampler's state and delay do not follow the cuts.
+  if (e->outputRate != e->inputRate) return kEncoderOk;
+  const int32_t bytesPerSample = e->inputChannels * (e->applied.inputFormat == 0 ? 2 : 4);
+  if (announcedBytes / static_cast<uint64_t>(bytesPerSample) < static_cast<uint64_t>(kMinimumSegmentedSamples))
+    return kEncoderOk;
+  const SegmentPlan plan = SegmentPlanFor(Layer3SamplesPerFrameAtRate(e->outputRate), e->vbr);
+  const size_t inputBytes = static_cast<size_t>(plan.framesPerSegment + plan.preRoll + plan.postRoll) *
+                            static_cast<size_t>(plan.samplesPerFrame) * static_cast<size_t>(bytesPerSample);
+  // The largest frame the save can have: its bitrate, or with VBR the
+  // version's highest, padded.
+  const MpegVersion version = e->outputRate >= 32000 ? MpegVersion::Mpeg1 : MpegVersion::Mpeg2;
+  const int32_t topBitrate = e->vbr ? Layer3Bitrate(version, 14) : e->target.bitrate;
+  const size_t frameBytes = static_cast<size_t>(plan.samplesPerFrame / 8) * static_cast<size_t>(topBitrate) /
+                                static_cast<size_t>(e->outputRate) + 1;
+  const size_t outputBytes =
+      static_cast<size_t>(plan.framesPerSegment + plan.postRoll + kJoinLookBackFrames + 8) * frameBytes;
+  // Each worker has one segment in hand and the save fills two, one of
+  // which may wait while the oldest is written.
+  SegmentPipeline* pipeline =
+      SegmentPipeline::Create(threads, threads + 2, inputBytes, outputBytes, &EncodeSegment, e);
+  if (pipeline == nullptr) return kEncoderOk;  // one instance, as for a short save
+  SegmentSplitter* splitter = new (std::nothrow) SegmentSplitter(pipeline, plan, bytesPerSample);
+  bool reserved = splitter != nullptr && splitter->Reserve(frameBytes);
+  try {
+    // A segment's frames come into the stash at once; the close must not
+    // fail for want of room for them.
+    if (reserved) e->stash.reserve(outputBytes + kStashReserve);
+  } catch (const std::bad_alloc&) {
+    reserved = false;
+  }
+  if (!reserved) {
+    delete splitter;
+    delete pipeline;
+    return kEncoderOk;
+  }
+  e->pipeline = pipeline;
+  e->splitter = splitter;
+  if (workers != nullptr) *workers = pipeline->Threads();
+  return kEncoderOk;
+}

@@ -78,3 +78,12 @@ EncoderStatus EncoderVbrHeader(Encoder* encoder, uint8_t* buffer, int32_t capaci
 const EncoderFormats* EncoderFormatList(Encoder* encoder);
 // Nothing is left for a caller to act on: an invalid instance is left alone.
 void EncoderDestroy(Encoder* encoder);
+
+// A save announced to hold announcedBytes of PCM is coded in segments by
+// threads worker threads (1..16; engines/segments.h), made now and joined
+// at the destroy, when it is long enough and its rate is not converted;
+// the bytes do not depend on the thread count. Otherwise, or when memory or
+// a thread cannot be had, one library instance codes it, as always.
+// *workers: the threads in use, 0 for one instance. Only before any PCM; a
+// later format or configuration goes back to one instance.
+EncoderStatus EncoderUseSegments(Encoder* encoder, uint64_t announcedBytes, int32_t threads, int32_t* workers);

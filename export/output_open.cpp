@@ -1,6 +1,7 @@
 // The suggested sample type and the output open.
 #include "export/mapping.h"
 #include "export/output_handle.h"
+#include "export/save_threads.h"
 #include "filter/export_guard.h"
 #include "filter/exports.h"
 #include "formats/sample_rates.h"
@@ -79,6 +80,7 @@ HGLOBAL OpenOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSamp
     if (setup == EngineSetup::NotCreated || setup == EngineSetup::OutOfMemory) announceBlockSize();
     return nullptr;
   }
+  UseSaveThreads(record->encoder, dataSize);
   const EncoderConfig& applied = *EncoderConfiguration(record->encoder);
   const bool vbr = applied.vbrQuality > 0;
   if (vbr) {

@@ -293,9 +293,13 @@ class FlthostTest(unittest.TestCase):
         self.assertIn("--wav-block wants a number from 1 to 1048576", out)
 
     # Ten minutes against five seconds: holding the long one's PCM or WAV
-    # whole would add at least 55 MiB to the process's peak.
+    # whole would add at least 55 MiB to the process's peak. A long save is
+    # coded in segments, whose buffers (a few per worker, made at the open)
+    # a short save does not take and a save of ten segments has all used: the
+    # saves compare such lengths (a segment is 28 s at 48 kHz, 166 s at
+    # 8 kHz), where holding the PCM whole would add 110 MiB or more.
     def test_decode_and_encode_hold_no_more_memory_for_a_longer_file(self):
-        seconds = {"short": 5, "long": 600}
+        seconds = {"short": 5, "long": 600, "longer": 1200, "half hour": 1800, "hour": 3600}
         unit_wav, unit_mp3 = self.path("unit.wav"), self.path("unit.mp3")
         write_wav(unit_wav, 48000, 2, 48000 * 5)
         subprocess.run(["lame", "--quiet", "-t", "-b", "128", unit_wav, unit_mp3], check=True)
@@ -305,26 +309,28 @@ class FlthostTest(unittest.TestCase):
         for length, s in seconds.items():
             mp3, wav = self.path(length + ".mp3"), self.path(length + ".wav")
             with open(mp3, "wb") as f:
-                f.write(frames * (s // 5))
+                f.write(frames * (s // 5) if s <= 600 else b"")
             write_silent_wav(wav, 48000, 2, 48000 * s)
             inputs[length] = (mp3, wav)
         works = [
-            ("decode", lambda mp3, wav: ["decode", FILTER, mp3, self.path("out.wav")]),
-            ("encode", lambda mp3, wav: ["encode", FILTER, wav, self.path("out.mp3"), "--config",
-                                         "48000,2,0,0,70,128000,0,1,1,0,1,0,0,0,0,0,48000,2"]),
-            ("encode resampled", lambda mp3, wav: ["encode", FILTER, wav, self.path("out.mp3"), "--config",
-                                                   "48000,2,0,0,70,16000,0,1,1,0,1,0,0,0,0,0,8000,2"]),
+            ("decode", ("short", "long"), lambda mp3, wav: ["decode", FILTER, mp3, self.path("out.wav")]),
+            ("encode", ("long", "longer"), lambda mp3, wav: ["encode", FILTER, wav, self.path("out.mp3"), "--config",
+                                                             "48000,2,0,0,70,128000,0,1,1,0,1,0,0,0,0,0,48000,2"]),
+            ("encode resampled", ("half hour", "hour"),
+             lambda mp3, wav: ["encode", FILTER, wav, self.path("out.mp3"), "--config",
+                               "48000,2,0,0,70,16000,0,1,1,0,1,0,0,0,0,0,8000,2"]),
         ]
-        for work, args in works:
+        for work, (base, longer), args in works:
             with self.subTest(work=work):
                 peaks = {}
-                for length in seconds:
+                for length in (base, longer):
                     (status, out), peaks[length] = flthost_peak(*args(*inputs[length]), inidir=self.ini,
                                                                 host_timeout=300)
                     self.assertEqual(status, 0, out)
-                growth = peaks["long"] - peaks["short"]
-                self.assertLess(growth, 24 << 20, "peak of the %s: %.1f MiB for 5 s, %.1f MiB for 10 min"
-                                % (work, peaks["short"] / 2**20, peaks["long"] / 2**20))
+                growth = peaks[longer] - peaks[base]
+                self.assertLess(growth, 24 << 20, "peak of the %s: %.1f MiB for %d s, %.1f MiB for %d s"
+                                % (work, peaks[base] / 2**20, seconds[base], peaks[longer] / 2**20,
+                                   seconds[longer]))
         for path in [self.path("out.wav")] + [p for pair in inputs.values() for p in pair]:
             os.remove(path)
 

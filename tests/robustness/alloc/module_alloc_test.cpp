@@ -37,7 +37,7 @@ constexpr int kChannels = 2;
 constexpr size_t kSaveBlock = 16384;
 constexpr long kMostAllocations = 5000;  // far beyond any flow; a loop that gets here never ends
 
-enum Flow { kSaveCbr, kSaveVbr, kSaveResampled, kQuery, kOptionsDialog };
+enum Flow { kSaveCbr, kSaveVbr, kSaveResampled, kQuery, kOptionsDialog, kSaveLong };
 
 struct Trace {
   bool refused = false;  // a call gave its failure value
@@ -131,9 +131,9 @@ class ModuleAllocationTest : public ::testing::Test {
     return result;
   }
 
-  // A save over an existing file: one that fails anywhere leaves it as it
-  // was, and nothing beside it.
-  Trace Save(int32_t key, bool armed) {
+  // announced: the data size the open is told; a long one codes the save in
+  // segments on worker threads (whose own allocations are not counted here).
+  Trace Save(int32_t key, bool armed, int32_t announced = 0) {
     Trace trace;
     const std::string path = zebtest::ScratchPath("saved.mp3");
     const std::string old = "the file the save replaces";
@@ -143,8 +143,8 @@ class ModuleAllocationTest : public ::testing::Test {
     }
     int32_t blockSize = 0;
     HGLOBAL handle = Call(armed, [&] {
-      return exports_->openOutput(path.c_str(), kRate, 16, kChannels, static_cast<int32_t>(pcm_->size()), &blockSize,
-                                  key);
+      return exports_->openOutput(path.c_str(), kRate, 16, kChannels,
+                                  announced != 0 ? announced : static_cast<int32_t>(pcm_->size()), &blockSize, key);
     });
     if (handle == nullptr) {
       trace.refused = true;
@@ -211,6 +211,7 @@ class ModuleAllocationTest : public ::testing::Test {
     switch (flow) {
       case kSaveCbr: return Save(1, armed);
       case kSaveVbr: return Save(2, armed);
+      case kSaveLong: return Save(1, armed, 1 << 30);
       default: return Save(3, armed);
     }
   }
@@ -227,7 +228,8 @@ bool ModuleAllocationTest::importsRedirected_ = false;
 std::vector<uint8_t>* ModuleAllocationTest::pcm_ = nullptr;
 
 TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly) {
-  const char* const kFlows[] = {"save CBR", "save VBR", "save CBR resampled", "capability query", "options dialog"};
+  const char* const kFlows[] = {"save CBR", "save VBR", "save CBR resampled", "capability query", "options dialog",
+                                "save CBR announced long (segments)"};
   // The runtime makes a thread's exception state at its first exception and
   // keeps it for the thread's life: one failed open, untracked, makes it.
   TheCounter().failAt = 1;
@@ -235,7 +237,7 @@ TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly
   EXPECT_EQ(Run(kSaveCbr, true).box, "") << "message box on a failed allocation";
   // The options dialog has a sweep of its own, worked by a script
   // (dialog_alloc_test).
-  for (int flow = kSaveCbr; flow < kOptionsDialog; ++flow) {
+  for (int flow : {kSaveCbr, kSaveVbr, kSaveResampled, kQuery, kSaveLong}) {
     SCOPED_TRACE(kFlows[flow]);
     const Trace normal = Run(flow, false);
     ASSERT_FALSE(normal.refused) << "the flow fails even without a failed allocation";

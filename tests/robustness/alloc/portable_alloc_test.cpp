@@ -21,13 +21,10 @@
 #include "engines/status_names.h"
 #include "import/stream.h"
 #include "tests/common/test_signal.h"
+#include "tests/robustness/alloc/replaced_allocation.h"
 #include "tests/import/memory_file.h"
 #include "tests/import/mp3_fixtures.h"
 
-// AddressSanitizer's own allocation functions, behind the ones replaced here.
-extern "C" void* __interceptor_malloc(size_t size);
-extern "C" void* __interceptor_calloc(size_t count, size_t size);
-extern "C" void* __interceptor_realloc(void* block, size_t size);
 
 namespace {
 
@@ -48,36 +45,9 @@ struct AllocationCounter {
 
 AllocationCounter counter;
 
-void* NewObject(size_t size) {
-  void* object = std::malloc(size != 0 ? size : 1);
-  if (object == nullptr) throw std::bad_alloc();
-  return object;
-}
-
 }  // namespace
 
-extern "C" __attribute__((no_sanitize_address)) void* malloc(size_t size) {
-  return counter.Refuse() ? nullptr : __interceptor_malloc(size);
-}
-extern "C" __attribute__((no_sanitize_address)) void* calloc(size_t count, size_t size) {
-  return counter.Refuse() ? nullptr : __interceptor_calloc(count, size);
-}
-extern "C" __attribute__((no_sanitize_address)) void* realloc(void* block, size_t size) {
-  return counter.Refuse() ? nullptr : __interceptor_realloc(block, size);
-}
-
-// Objects come from the malloc above and go back to free, in every form, so
-// that none of them is paired with the sanitizer's own operator delete.
-void* operator new(size_t size) { return NewObject(size); }
-void* operator new[](size_t size) { return NewObject(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size != 0 ? size : 1); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return std::malloc(size != 0 ? size : 1); }
-void operator delete(void* object) noexcept { std::free(object); }
-void operator delete[](void* object) noexcept { std::free(object); }
-void operator delete(void* object, size_t) noexcept { std::free(object); }
-void operator delete[](void* object, size_t) noexcept { std::free(object); }
-void operator delete(void* object, const std::nothrow_t&) noexcept { std::free(object); }
-void operator delete[](void* object, const std::nothrow_t&) noexcept { std::free(object); }
+__attribute__((no_sanitize_address)) bool RefuseAllocation() { return counter.Refuse(); }
 
 namespace {
 

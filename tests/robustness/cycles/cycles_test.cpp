@@ -7,6 +7,7 @@
 // Environment: ZEB_CYCLES (cycles of the load/use/unload run, default 1000).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -218,6 +219,70 @@ TEST_F(ModuleCycles, FreeWithHandlesOpenLeavesTheNextLoadWhole) {
   Loaded again(iniDir_);
   ASSERT_NE(again.exports.module, nullptr);
   EXPECT_EQ(UseOnce(again.exports, zebtest::ScratchPath("after.mp3"), pcm_), "");
+}
+
+// A save announced long enough for segments has worker threads from its
+// open to its close. Each holds a reference to the module and gives it back
+// as it ends, so that once the close has joined them and the host frees the
+// module, the module is gone and so are its threads; with the save left open
+// the free cannot unload code its workers wait in, and the next load works.
+constexpr int32_t kLongSave = 1 << 30;  // announced bytes: hours of audio
+
+int ThreadsOfProcess() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+std::string SaveLong(const filterhost::FilterExports& e, const std::string& path, const std::vector<uint8_t>& pcm,
+                     bool close) {
+  int32_t block = 0;
+  HGLOBAL out = e.openOutput(path.c_str(), kRate, 16, kChannels, kLongSave, &block, 0);
+  if (out == nullptr || block <= 0) return "the long save did not open";
+  for (size_t at = 0; at < pcm.size(); at += static_cast<size_t>(block)) {
+    const int32_t n = static_cast<int32_t>(std::min(pcm.size() - at, static_cast<size_t>(block)));
+    if (e.writeOutput(out, pcm.data() + at, n) != n) return "a block of the long save was refused";
+  }
+  if (close) e.closeOutput(out);
+  return "";
+}
+
+TEST_F(ModuleCycles, LongSavesLeaveNoThreadBehind) {
+  const std::vector<uint8_t> pcm = zebtest::TestPcm(kRate, kChannels, 16, kRate * 2);
+  const int threadsBefore = ThreadsOfProcess();
+  char modulePath[MAX_PATH] = {};
+  for (int i = 0; i < 20; ++i) {
+    Loaded loaded(iniDir_);
+    ASSERT_NE(loaded.exports.module, nullptr);
+    GetModuleFileNameA(loaded.exports.module, modulePath, sizeof modulePath);
+    ASSERT_EQ(SaveLong(loaded.exports, zebtest::ScratchPath("long.mp3"), pcm, true), "") << "cycle " << i;
+    loaded.Free();
+    ASSERT_EQ(GetModuleHandleA(modulePath), nullptr) << "cycle " << i << ": the module stayed after its free";
+  }
+  EXPECT_EQ(ThreadsOfProcess(), threadsBefore);
+}
+
+TEST_F(ModuleCycles, FreeWithALongSaveOpenUnloadsNothingInUse) {
+  const std::vector<uint8_t> pcm = zebtest::TestPcm(kRate, kChannels, 16, kRate * 3);
+  char modulePath[MAX_PATH] = {};
+  {
+    Loaded loaded(iniDir_);
+    ASSERT_NE(loaded.exports.module, nullptr);
+    GetModuleFileNameA(loaded.exports.module, modulePath, sizeof modulePath);
+    ASSERT_EQ(SaveLong(loaded.exports, zebtest::ScratchPath("long-left-open.mp3"), pcm, false), "");
+  }
+  // The workers still hold the module: it stays mapped, and they wait in it.
+  EXPECT_NE(GetModuleHandleA(modulePath), nullptr);
+  Sleep(200);
+  Loaded again(iniDir_);
+  ASSERT_NE(again.exports.module, nullptr);
+  EXPECT_EQ(UseOnce(again.exports, zebtest::ScratchPath("after-long.mp3"), pcm_), "");
 }
 
 }  // namespace

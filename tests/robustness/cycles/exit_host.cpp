@@ -3,6 +3,9 @@
 //   open     saves a short file, opens it as an input and opens an output
 //            beside it, and ends without closing either handle
 //   busy     ends while a second thread is inside WriteFilterOutput
+//   long     ends while a save announced long enough for segments has its
+//            workers coding, its handle open
+//   longbusy ends while a second thread is inside WriteFilterOutput of such a save
 // The second argument is the file, the third the settings folder.
 // It prints "ending" just before ExitProcess; a crash or a hang at the
 // module's detach shows as a missing status 0.
@@ -21,10 +24,12 @@ namespace {
 
 filterhost::FilterExports g_exports;
 HANDLE g_working;
+int32_t g_announced = 0;
+constexpr int32_t kLongSave = 1 << 30;
 
 DWORD WINAPI EncodeForever(void* path) {
   int32_t block = 0;
-  HGLOBAL out = g_exports.openOutput(static_cast<const char*>(path), 44100, 16, 2, 0, &block, 0);
+  HGLOBAL out = g_exports.openOutput(static_cast<const char*>(path), 44100, 16, 2, g_announced, &block, 0);
   if (out == nullptr) return 1;
   const std::vector<uint8_t> pcm = zebtest::TestPcm(44100, 2, 16, block / 4);
   for (;;) {
@@ -67,7 +72,18 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> pcm(4096);
     g_exports.readInput(in, pcm.data(), static_cast<int32_t>(pcm.size()));
-  } else if (std::strcmp(argv[1], "busy") == 0) {
+  } else if (std::strcmp(argv[1], "long") == 0) {
+    int32_t block = 0;
+    HGLOBAL out = g_exports.openOutput(path.c_str(), 44100, 16, 2, kLongSave, &block, 0);
+    if (out == nullptr || block <= 0) {
+      std::printf("cannot open the long save\n");
+      return 2;
+    }
+    // Three segments' worth: the workers are busy with them as the process ends.
+    const std::vector<uint8_t> pcm = zebtest::TestPcm(44100, 2, 16, block / 4);
+    for (int i = 0; i < 3 * 30 * 44100 / (block / 4); ++i) g_exports.writeOutput(out, pcm.data(), block);
+  } else if (std::strcmp(argv[1], "busy") == 0 || std::strcmp(argv[1], "longbusy") == 0) {
+    if (std::strcmp(argv[1], "longbusy") == 0) g_announced = kLongSave;
     g_working = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, &EncodeForever, argv[2], 0, nullptr);
     // Two blocks done: the thread is in its loop, most of the time inside the export.

@@ -27,6 +27,8 @@ TEST(ProcessExit, EndsCleanlyWithWorkInHand) {
   } cases[] = {
       {"open", "an input and an output handle still open"},
       {"busy", "another thread inside WriteFilterOutput"},
+      {"long", "a long save's workers coding, its handle open"},
+      {"longbusy", "another thread inside WriteFilterOutput of a long save"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
