@@ -149,7 +149,7 @@ def make_wav(path, rate, channels, seconds):
     # Pink noise under a slow tremolo: broadband and changing, so the encoder
     # works as hard as on music and the decoder sees varied frames.
     synth = ["pinknoise"] * channels
-    run(["sox", "-q", "-n", "-r", rate, "-c", channels, "-b", "16", path, "synth", seconds] + synth +
+    run(["sox", "-R", "-q", "-n", "-r", rate, "-c", channels, "-b", "16", path, "synth", seconds] + synth +
         ["tremolo", "0.5", "40", "gain", "-8"])
 
 

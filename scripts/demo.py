@@ -210,7 +210,7 @@ def main():
     os.makedirs(os.path.join(WORK, "settings"))
     source_wav = os.path.join(WORK, "source.wav")
     # Two sweeps, one per channel: no two stretches alike, so the alignment is unambiguous.
-    made = subprocess.run(["sox", "-n", "-r", str(RATE), "-c", str(CHANNELS), "-b", "16", source_wav, "synth",
+    made = subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", str(CHANNELS), "-b", "16", source_wav, "synth",
                            str(SECONDS), "sine", "200-2000", "sine", "300-3000", "vol", "0.5"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if not check("sound generated", made.returncode == 0, "%d s, %d Hz, %d channels" % (SECONDS, RATE, CHANNELS)):

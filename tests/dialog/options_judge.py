@@ -66,7 +66,7 @@ def main():
     sources = {}
     for channels in (1, 2):
         sources[channels] = os.path.join(TMP, f"tone{channels}.wav")
-        subprocess.run(["sox", "-n", "-r", "44100", "-c", str(channels), "-b", "16", sources[channels],
+        subprocess.run(["sox", "-R", "-n", "-r", "44100", "-c", str(channels), "-b", "16", sources[channels],
                         "synth", "2", "sine", "440"], check=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(CASES)) as pool:
         results = list(pool.map(lambda item: run_case(item[0], item[1], sources), enumerate(CASES, start=1)))

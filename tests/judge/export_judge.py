@@ -72,7 +72,7 @@ def make_input(path, rate, channels, bits):
     for t in tones:
         synth += t.split()
     # Half scale keeps the tones clear of clipping through the codec.
-    r = run(["sox", "-n", "-r", str(rate), "-c", str(channels), *encoding, path, *synth, "vol", "0.5"])
+    r = run(["sox", "-R", "-n", "-r", str(rate), "-c", str(channels), *encoding, path, *synth, "vol", "0.5"])
     if r.returncode != 0:
         raise RuntimeError(f"sox: {r.stderr}")
 
@@ -107,7 +107,7 @@ def correlation(a, b, channels, channel, start, count, lag):
 def check_decoded(case, wav_in, wav_out, rate, channels, vbr):
     """Our import gives the input back: same rate and channels, the tones in
     their channels, at least the input's length; with VBR sample-aligned."""
-    ref = run(["sox", wav_in, "-b", "16", "-e", "signed-integer", wav_in + ".16.wav"])
+    ref = run(["sox", "-R", wav_in, "-b", "16", "-e", "signed-integer", wav_in + ".16.wav"])
     if ref.returncode != 0:
         fail(case, f"sox could not convert the input: {ref.stderr}")
         return
@@ -401,7 +401,7 @@ def long_vbr_case(name, seconds, rate, channels, wav_args):
     folder = os.path.join(TMP, name)
     os.makedirs(folder, exist_ok=True)
     wav_in, mp3 = os.path.join(folder, "in.wav"), os.path.join(folder, "out.mp3")
-    r = run(["sox", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", wav_in, "synth", str(seconds),
+    r = run(["sox", "-R", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", wav_in, "synth", str(seconds),
              *wav_args], timeout=600)
     if r.returncode != 0:
         fail(name, f"sox: {r.stderr}")
@@ -478,16 +478,24 @@ def full_disk_cases():
         fail("full disk", f"the old file could not be made: {r.output[-300:]}")
         return
     old = open(old_save, "rb").read()[:1200000]
-    for case, vbr, tagged in (("full disk, CBR over a file", False, False), ("full disk, VBR over a file", True, False),
-                              ("full disk, tagged VBR over a file", True, True)):
+    short_wav = os.path.join(source, "short.wav")
+    make_long_input(short_wav, 44100, 2, 60)
+    # A save of 120 s is coded in segments, whose last frames reach the file
+    # only at the close, which has no result to give: the box is then the
+    # failure's only word. One of 60 s is coded by one instance and fills
+    # the disk while the host writes, which must hear of it.
+    for case, input_wav, vbr, tagged in (
+            ("full disk, CBR over a file, one instance", short_wav, False, False),
+            ("full disk, CBR over a file", wav, False, False), ("full disk, VBR over a file", wav, True, False),
+            ("full disk, tagged VBR over a file", wav, True, True)):
         try:
             with SmallDisk(folder, 2 * 1024 * 1024):
                 song = os.path.join(folder, "song.mp3")
                 with open(song, "wb") as f:
                     f.write(old)
-                args = ["encode", FILTER, wav, song, "--config", configuration(44100, 2, vbr)]
+                args = ["encode", FILTER, input_wav, song, "--config", configuration(44100, 2, vbr)]
                 r = flthost(*(args + (tag_options() if tagged else [])), inidir=source, answer="ok", host_timeout=120)
-                if r.status == 0:
+                if r.status == 0 and input_wav == short_wav:
                     fail(case, "the save reported success on a full disk")
                 if 'caption "Error Writing MP3 File"' not in r.output:
                     fail(case, f"no Error Writing MP3 File box: {r.output[-400:]}")
@@ -517,7 +525,7 @@ def full_disk_cases():
 
 
 def make_long_input(path, rate, channels, seconds):
-    r = run(["sox", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", path, "synth", str(seconds), "pinknoise",
+    r = run(["sox", "-R", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", path, "synth", str(seconds), "pinknoise",
              "vol", "0.5"], timeout=120)
     if r.returncode != 0:
         raise RuntimeError(f"sox: {r.stderr}")

@@ -29,7 +29,7 @@ LEADING_JUNK_MAX = 1 << 20
 def make_wav(name, rate, channels, seconds):
     path = os.path.join(TMP, name + ".wav")
     # Two tones and a little noise, so every frame carries signal; both channels differ.
-    run(["sox", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", path, "synth", str(seconds),
+    run(["sox", "-R", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", path, "synth", str(seconds),
          "sine", "330", "sine", "495", "vol", "0.5"])
     return path
 
@@ -266,7 +266,7 @@ def refused_files():
         files[f"random bytes {i}"] = bytes(randoms.getrandbits(8) for _ in range(1200000))
     for noise in ("pinknoise", "whitenoise", "brownnoise"):
         wav = os.path.join(TMP, f"refused_{noise}.wav")
-        run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "30", noise])
+        run(["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "30", noise])
         files[f"a WAV file of {noise}"] = open(wav, "rb").read()
     for name, data in files.items():
         path = os.path.join(TMP, "refused_" + name.replace(" ", "_") + ".mp3")
@@ -668,7 +668,7 @@ def headerless_vbr():
     }
     for signal, effects in signals.items():
         wav = os.path.join(TMP, "headerless.wav")
-        run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, *effects])
+        run(["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, *effects])
         for quality in ("2", "5"):
             name = f"lame -V {quality} -t, {signal}"
             mp3 = lame("headerless", wav, "-V", quality, "-t")

@@ -182,7 +182,7 @@ def judge(name, path, version="2", expected=None):
 
 def make_base():
     wav = os.path.join(TMP, "tone.wav")
-    run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440", "vol", "0.5"])
+    run(["sox", "-R", "-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440", "vol", "0.5"])
     base = os.path.join(TMP, "base.mp3")
     run(["lame", "--quiet", "-b", "64", "-t", wav, base])
     return wav, base

@@ -214,7 +214,7 @@ class PackageTest(unittest.TestCase):
 
     def test_packaged_flthost_round_trips_a_file_as_the_built_module_does(self):
         source = os.path.join(self.folder("in"), "chord.wav")
-        status, out = run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source,
+        status, out = run(["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", source,
                            "synth", "2", "sine", "440", "sine", "660", "gain", "-6"])
         self.assertEqual(status, 0, out)
         for label, config in [("CBR 128 kbit/s", CBR_128), ("VBR quality 50", VBR_50)]:
@@ -359,8 +359,8 @@ class PackageTest(unittest.TestCase):
         before = read_ini(ini)
         stereo, mono = os.path.join(folder, "stereo.wav"), os.path.join(folder, "mono.wav")
         mp3 = os.path.join(folder, "lame.mp3")
-        for cmd in [["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", stereo, "synth", "1", "sine", "300"],
-                    ["sox", "-n", "-r", "32000", "-c", "1", "-b", "16", mono, "synth", "1", "sine", "300"],
+        for cmd in [["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", stereo, "synth", "1", "sine", "300"],
+                    ["sox", "-R", "-n", "-r", "32000", "-c", "1", "-b", "16", mono, "synth", "1", "sine", "300"],
                     ["lame", "--quiet", "-b", "48", mono, mp3]]:
             status, out = run(cmd)
             self.assertEqual(status, 0, out)

@@ -110,7 +110,7 @@ def lame_file(args, seconds="0.3"):
         wav = os.path.join(tmp, "t.wav")
         mp3 = os.path.join(tmp, "t.mp3")
         try:
-            subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", seconds, "sine", "440"],
+            subprocess.run(["sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", seconds, "sine", "440"],
                            check=True, capture_output=True)
             subprocess.run(["lame", "--quiet"] + args + [wav, mp3], check=True, capture_output=True)
         except (OSError, subprocess.CalledProcessError):
