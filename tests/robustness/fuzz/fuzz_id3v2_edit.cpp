@@ -52,8 +52,15 @@ std::vector<Bytes> OtherFrames(const Bytes& file, const Id3v2Tag& tag) {
   for (const Id3v2Frame& f : tag.frames) {
     bool field = false;
     for (const char* id : kFieldIds) field = field || std::strcmp(f.id, id) == 0;
-    if (!field) out.push_back(Bytes(file.begin() + static_cast<long>(f.offset),
-                                    file.begin() + static_cast<long>(f.offset + f.storedSize)));
+    if (field) continue;
+    Bytes stored(file.begin() + static_cast<long>(f.offset), file.begin() + static_cast<long>(f.offset + f.storedSize));
+    // In a tag unsynchronised whole, a frame that ends in 0xFF takes the zero
+    // behind it when padding follows, and none when the tag ends there: the
+    // same frame either way.
+    const bool wholeTagUnsync = tag.major < 4 && (tag.flags & 0x80) != 0;
+    if (wholeTagUnsync && stored.size() >= 2 && stored[stored.size() - 2] == 0xFF && stored.back() == 0x00)
+      stored.pop_back();
+    out.push_back(stored);
   }
   return out;
 }
