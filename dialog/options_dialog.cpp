@@ -18,7 +18,7 @@
 #include "formats/sample_rates.h"
 #include "settings/escape.h"
 #include "settings/store.h"
-#include "settings/suggest.h"
+#include "dialog/suggest.h"
 #include "zeb_version.h"
 
 namespace {
