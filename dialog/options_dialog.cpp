@@ -449,10 +449,10 @@ void OnOk(HWND dialog, const OptionsDialogState& state) {
   EncoderSettings s;
   SettingsForKey(key, state.sampleRate, state.channels, &s);
   WriteFilterChoice(kChoiceAdvanced, state.advanced);
-  WriteFilterChoice(kChoicePadding, Clamp(s.padding, 0, kMaxPadding));
+  WriteFilterChoice(kChoicePadding, ValidPadding(s.padding));
   WriteFilterChoice(kChoiceAllowMidSide, s.allowMidSide);
   WriteFilterChoice(kChoiceAllowIntensity, s.allowIntensity);
-  WriteFilterChoice(kChoiceCbrQuality, s.codec);
+  WriteFilterChoice(kChoiceCodec, s.codec);
   EndDialog(dialog, key);
 }
 

@@ -88,7 +88,8 @@ constexpr char kChoiceAdvanced[] = "Advanced";
 constexpr char kChoicePadding[] = "Padding";
 constexpr char kChoiceAllowMidSide[] = "AllowMidSide";
 constexpr char kChoiceAllowIntensity[] = "AllowIntensity";
-constexpr char kChoiceCbrQuality[] = "CBRQuality";
+// The codec list's row; stored files know it by this key.
+constexpr char kChoiceCodec[] = "CBRQuality";
 
 int32_t ReadFilterChoice(const char* key, int32_t fallback);
 void WriteFilterChoice(const char* key, int32_t value);
