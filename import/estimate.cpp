@@ -149,7 +149,7 @@ EncoderSettings DeriveSettings(const SourceFormat& source, const LastUsedChoices
     // Saved again, a variable source stays variable, at a quality the dialog has a row for.
     const bool stated = source.statedQuality >= 1 && source.statedQuality <= 100;
     s.vbrQuality = stated ? source.statedQuality : NearestQualityRow(source.averageBitrate, source.sampleRate);
-    s.bitrate = DerivedVbrBitrate(rate, channels);
+    s.bitrate = RecordedVbrBitrate(rate, channels);
   } else {
     s.vbrQuality = 70;
     s.bitrate = NearestLayer3Bitrate(source.averageBitrate, source.sampleRate);

@@ -11,7 +11,7 @@ namespace {
 LastUsedChoices ReadChoices() {
   const FilterChoices stored;
   LastUsedChoices choices;
-  choices.codec = stored.Read(kChoiceCbrQuality, 0);
+  choices.codec = stored.Read(kChoiceCodec, 0);
   choices.allowMidSide = stored.Read(kChoiceAllowMidSide, 1);
   choices.allowIntensity = stored.Read(kChoiceAllowIntensity, 1);
   choices.padding = stored.Read(kChoicePadding, 0);
