@@ -142,7 +142,7 @@ uint32_t Deliver(Decoder* d, uint8_t* pcm, uint32_t capacity) {
 
 }  // namespace
 
-DecoderStatus DecoderCreate(Decoder** instance, int32_t, int32_t, int32_t) {
+DecoderStatus DecoderCreate(Decoder** instance) {
   if (instance == nullptr) return kDecoderFailure;
   *instance = nullptr;
   if (!LibraryReady()) return kDecoderFailure;

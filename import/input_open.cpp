@@ -32,7 +32,7 @@ bool AllocateBuffers(InputRecord* record) {
 // record's resources for the caller to release.
 bool OpenStream(InputRecord* record) {
   if (!AllocateBuffers(record)) return false;
-  if (!DecoderSucceeded(DecoderCreate(&record->decoder, 0, 0, 0)) || record->decoder == nullptr) return false;
+  if (!DecoderSucceeded(DecoderCreate(&record->decoder)) || record->decoder == nullptr) return false;
   StreamStart start;
   if (!BeginStream(record, kWindowsFileOps, &start) || !RunOpeningScan(record, kWindowsFileOps)) return false;
 

@@ -127,7 +127,7 @@ bool ProbeStream(void* file, const InputFileOps& ops, uint8_t* readBuffer, uint8
   record.file = file;
   record.readBuffer = readBuffer;
   record.stagingBuffer = pcm;
-  if (!DecoderSucceeded(DecoderCreate(&record.decoder, 0, 0, 0)) || record.decoder == nullptr) return false;
+  if (!DecoderSucceeded(DecoderCreate(&record.decoder)) || record.decoder == nullptr) return false;
   StreamStart start{};
   uint32_t n = 0;
   bool opens = ReadFirstUnit(&record, ops, &start, &n);

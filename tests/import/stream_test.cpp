@@ -34,7 +34,7 @@ class OpenedStream {
     record_.file = &file_;
     record_.readBuffer = readBuffer_.data();
     record_.stagingBuffer = staging_.data();
-    if (!DecoderSucceeded(DecoderCreate(&record_.decoder, 0, 0, 0))) return;
+    if (!DecoderSucceeded(DecoderCreate(&record_.decoder))) return;
     BeginStream(&record_, kMemoryOps, &start_);
     opened_ = RunOpeningScan(&record_, kMemoryOps);
     if (opened_) FinishEstimate(&record_, &start_, start_.audioBytes);
@@ -89,7 +89,7 @@ using zebtest::FirstFrames;
 // The PCM the engine gives for a whole stream in one go: the reference for delivery.
 std::vector<uint8_t> DecodeWhole(const std::vector<uint8_t>& stream) {
   Decoder* d = nullptr;
-  DecoderCreate(&d, 0, 0, 0);
+  DecoderCreate(&d);
   std::vector<uint8_t> pcm;
   std::vector<uint8_t> frame(kDecoderDecodeCapacity);
   size_t at = 0;
