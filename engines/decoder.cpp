@@ -11,6 +11,7 @@
 
 #include "engines/float_environment.h"
 #include "engines/live_list.h"
+#include "engines/side_info.h"
 #include "engines/spin_lock.h"
 #include "formats/frame_header.h"
 #include "formats/stream_tag.h"
@@ -116,8 +117,7 @@ bool FrameIsWhole(Decoder* d, const FrameHeader& h, const uint8_t header[4], con
   const uint8_t* side = body + crcBytes;
   bool whole = true;
   if (h.crcProtected && Layer3Crc(header, side, h.sideInfoSize) != ReadBE16(body)) whole = false;
-  // main_data_begin: 9 bits in MPEG-1 side information, 8 bits otherwise.
-  const uint32_t back = h.version == MpegVersion::Mpeg1 ? (static_cast<uint32_t>(side[0]) << 1) | (side[1] >> 7) : side[0];
+  const uint32_t back = static_cast<uint32_t>(ReadMainDataBegin(side, h.version == MpegVersion::Mpeg1));
   if (back > d->reservoir) whole = false;
   const size_t mainData = bodyBytes - crcBytes - h.sideInfoSize;
   d->reservoir = static_cast<uint32_t>(std::min<size_t>(kReservoirCap, d->reservoir + mainData));

@@ -152,8 +152,7 @@ void SegmentPipeline::Discard(SegmentJob* job) {
 
 namespace {
 
-// main_data_begin has 9 bits.
-constexpr size_t kMaxReservoirBytes = 511;
+constexpr size_t kMaxReservoirBytes = kMaxMainDataBegin;
 
 // Offsets of the whole frames in bytes (and the end of the last); false
 // when something there is not a frame.

@@ -120,12 +120,16 @@ uint32_t VbriBuildHeaderFrame(const VbriPositionTable& table, const VbriFramePar
   if (buffer == nullptr || capacity < length) return length;
 
   std::memset(buffer, 0, length);
-  buffer[0] = 0xFF;
-  // Sync, version and Layer III with the protection bit set: never a CRC here.
-  buffer[1] = version == MpegVersion::Mpeg1 ? 0xFB : version == MpegVersion::Mpeg2 ? 0xF3 : 0xE3;
-  buffer[2] = static_cast<uint8_t>(bitrateIndex * 16 + SampleRateIndex(params.sampleRate) * 4 + (params.privateBit & 1));
-  const int mode = params.channels == 1 ? kModeSingleChannel : kModeStereo;
-  buffer[3] = static_cast<uint8_t>(mode * 64 + (params.copyrightBit & 1) * 8 + (params.originalBit & 1) * 4);
+  // Never a CRC here, nor padding, and no emphasis.
+  FrameHeader header{};
+  header.version = version;
+  header.bitrateIndex = bitrateIndex;
+  header.sampleRateIndex = SampleRateIndex(params.sampleRate);
+  header.privateBit = params.privateBit;
+  header.mode = params.channels == 1 ? kModeSingleChannel : kModeStereo;
+  header.copyright = params.copyrightBit;
+  header.original = params.originalBit;
+  WriteFrameHeader(header, buffer);
   const uint64_t bytes = table.lastPosition + table.lastSize;
   // The placeholder; and for a stream the counts cannot hold, no claim at all.
   if (table.frames == 0 || table.frames > kMaxCount || bytes > kMaxCount) return length;
