@@ -125,9 +125,9 @@ SegmentJob* SegmentPipeline::TakeOldest() {
   for (;;) {
     if (inFlight_ == 0 || states_[oldest_] == State::Filling) return nullptr;
     if (states_[oldest_] == State::Done) return &jobs_[oldest_];
-    mutex_.Unlock();
+    mutex_.unlock();
     finished_.Wait();
-    mutex_.Lock();
+    mutex_.lock();
   }
 }
 
