@@ -2,8 +2,8 @@
 // tag it shows, estimates the length and registers settings that describe the source.
 #include "filter/export_guard.h"
 #include "filter/exports.h"
-#include "formats/tagblock_file.h"
 #include "import/win_input.h"
+#include "import/win_tags.h"
 #include "settings/store.h"
 
 namespace {
