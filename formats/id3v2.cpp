@@ -4,20 +4,24 @@
 
 namespace {
 
-// The header's fields, the footer's alike behind its own id.
-constexpr size_t kMajorOffset = 3;
-constexpr size_t kRevisionOffset = 4;
-constexpr size_t kFlagsOffset = 5;
-constexpr size_t kSizeOffset = 6;
-constexpr size_t kSizeBytes = 4;
+// The header's fields follow its id byte by byte, the footer's alike
+// behind its own id; the size ends the header.
 constexpr size_t kIdSize = sizeof kId3v2Id;
 static_assert(sizeof kId3v2FooterId == kIdSize, "the footer's id is as long as the header's");
+constexpr size_t kMajorOffset = kIdSize;
+constexpr size_t kRevisionOffset = kMajorOffset + 1;
+constexpr size_t kFlagsOffset = kRevisionOffset + 1;
+constexpr size_t kSizeOffset = kFlagsOffset + 1;
+constexpr size_t kSizeBytes = 4;
+static_assert(kSizeOffset + kSizeBytes == kId3v2HeaderSize, "the size ends the header");
 
-// Frame headers of 2.3 and 2.4: the size behind the id, then status and format.
-constexpr size_t kFrameSizeOffset = 4;
-constexpr size_t kFrameStatusOffset = 8;
-constexpr size_t kFrameFormatOffset = 9;
+// Frame headers: the size behind the id, in 2.3 and 2.4 then status and format.
 constexpr size_t kV22FrameSizeBytes = 3;
+constexpr size_t kFrameSizeOffset = Id3v2FrameIdSize(3);
+constexpr size_t kFrameStatusOffset = kFrameSizeOffset + 4;
+constexpr size_t kFrameFormatOffset = kFrameStatusOffset + 1;
+static_assert(kFrameFormatOffset + 1 == kId3v2FrameHeaderMax, "the format flags end the header");
+static_assert(Id3v2FrameIdSize(2) + kV22FrameSizeBytes == Id3v2FrameHeaderSize(2), "the size ends a 2.2 header");
 // The flags each version defines.
 constexpr uint8_t kV23StatusFlags = 0xE0;  // tag alter, file alter, read only
 constexpr uint8_t kV23FormatFlags = kId3v2V23Compressed | kId3v2V23Encrypted | kId3v2V23Grouped;
@@ -159,7 +163,7 @@ bool ReadId3v2FrameHeader(const uint8_t* h, int major, Id3v2FrameHeader* out) {
   std::memcpy(out->id, h, idSize);
   out->sizeSound = true;
   if (major == 2) {
-    out->size = (static_cast<uint32_t>(h[3]) << 16) | (static_cast<uint32_t>(h[4]) << 8) | h[5];
+    for (size_t i = 0; i < kV22FrameSizeBytes; ++i) out->size = (out->size << 8) | h[idSize + i];
     return true;
   }
   out->plain = ReadBE32(h + kFrameSizeOffset);

@@ -6,18 +6,21 @@
 
 namespace {
 
-// Field offsets of the VBRI header, from the start of the frame.
-constexpr size_t kVersionOffset = 40;
-constexpr size_t kDelayOffset = 42;
-constexpr size_t kQualityOffset = 44;
-constexpr size_t kBytesOffset = 46;
-constexpr size_t kFramesOffset = 50;
-constexpr size_t kEntryCountOffset = 54;
-constexpr size_t kScaleOffset = 56;
-constexpr size_t kEntrySizeOffset = 58;
-constexpr size_t kFramesPerEntryOffset = 60;
-constexpr size_t kTableOffset = kVbriMinimumSize;
+// The VBRI header's fields follow its tag one after another, each at the
+// offset of the one before it plus that one's size (16-bit fields, the byte
+// and frame counts 32-bit), counted from the start of the frame.
 constexpr uint8_t kTag[4] = {'V', 'B', 'R', 'I'};
+constexpr size_t kVersionOffset = kVbriTagOffset + sizeof kTag;
+constexpr size_t kDelayOffset = kVersionOffset + 2;
+constexpr size_t kQualityOffset = kDelayOffset + 2;
+constexpr size_t kBytesOffset = kQualityOffset + 2;
+constexpr size_t kFramesOffset = kBytesOffset + 4;
+constexpr size_t kEntryCountOffset = kFramesOffset + 4;
+constexpr size_t kScaleOffset = kEntryCountOffset + 2;
+constexpr size_t kEntrySizeOffset = kScaleOffset + 2;
+constexpr size_t kFramesPerEntryOffset = kEntrySizeOffset + 2;
+constexpr size_t kTableOffset = kFramesPerEntryOffset + 2;
+static_assert(kTableOffset == kVbriMinimumSize, "the table follows the fields");
 
 // The header frame must hold the fields and 200 table entries of 2 bytes.
 constexpr uint32_t kHeaderFrameMinimumLength = 36 + 22 + 2 * 200;
