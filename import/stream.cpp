@@ -352,7 +352,7 @@ enum class Decoded {
   Stuck,       // nothing more comes: the input has ended, the retries are spent or the format changed
 };
 
-Decoded Settle(InputRecord* record, DecoderStatus status, uint32_t* produced, int* budget) {
+Decoded SettleDecode(InputRecord* record, DecoderStatus status, uint32_t* produced, int* budget) {
   const bool ended = record->endOfInput != 0;
   // Once the input has ended, no more can come: asking for it ends the audio.
   if (status == kDecoderNeedMoreInput && !ended) return Decoded::WantsInput;
@@ -362,6 +362,7 @@ Decoded Settle(InputRecord* record, DecoderStatus status, uint32_t* produced, in
     KeepFrame(record, *produced);
     return Decoded::Staged;
   }
+  // A failure in the middle of the stream is answered with silence, a few times in a row at most.
   if (--*budget > 0 && !ended) {
     *produced = InsertSilence(record);
     return Decoded::Staged;
@@ -376,7 +377,7 @@ bool DecodeUntilMet(InputRecord* record, int32_t wanted, Feed feed) {
   uint32_t produced = 0;
   for (DecoderStatus status = DecodeAfterFeed(record, feed, &produced);;
        status = DecodeIntoStaging(record, &produced)) {
-    const Decoded decoded = Settle(record, status, &produced, &budget);
+    const Decoded decoded = SettleDecode(record, status, &produced, &budget);
     if (decoded == Decoded::Stuck) return false;
     if (decoded == Decoded::WantsInput) return true;
     if (decoded == Decoded::Staged &&
