@@ -35,16 +35,7 @@ void ApplySettings(const EncoderSettings& settings, int32_t bitsPerSample, int32
 }
 
 VbriFrameParams HeaderFrameParams(const EncoderConfig& applied, int32_t hostRate, int32_t hostChannels) {
-  VbriFrameParams p{};
-  p.sampleRate = hostRate;
-  p.channels = hostChannels;
-  p.privateBit = applied.privateBit;
-  p.copyrightBit = applied.copyrightBit;
-  p.originalBit = applied.originalBit;
-  // The header frame decodes to a frame of silence ahead of the audio.
-  p.delay = applied.delay + Layer3SamplesPerFrameAtRate(hostRate);
-  p.quality = applied.vbrQuality;
-  return p;
+  return EncoderHeaderFrameParams(applied, hostRate, hostChannels);
 }
 
 int32_t SuggestedRate(bool stored, const EncoderSettings& settings) {

@@ -36,12 +36,12 @@ int32_t AdjustBlockSize(int32_t proposed) {
 
 FrameHeaderBits ReadFrameHeaderBits(const uint8_t header[4]) {
   FrameHeaderBits bits;
-  bits.protectionBit = static_cast<uint32_t>(HeaderProtectionBit(header));
-  bits.privateBit = static_cast<uint32_t>(HeaderPrivateBit(header));
-  bits.mode = static_cast<uint32_t>(HeaderMode(header));
-  bits.modeExtension = static_cast<uint32_t>(HeaderModeExtension(header));
-  bits.copyrightBit = static_cast<uint32_t>(HeaderCopyrightBit(header));
-  bits.originalBit = static_cast<uint32_t>(HeaderOriginalBit(header));
+  bits.protectionBit = static_cast<uint32_t>(HeaderBits(header, kProtectionField));
+  bits.privateBit = static_cast<uint32_t>(HeaderBits(header, kPrivateField));
+  bits.mode = static_cast<uint32_t>(HeaderBits(header, kModeField));
+  bits.modeExtension = static_cast<uint32_t>(HeaderBits(header, kModeExtensionField));
+  bits.copyrightBit = static_cast<uint32_t>(HeaderBits(header, kCopyrightField));
+  bits.originalBit = static_cast<uint32_t>(HeaderBits(header, kOriginalField));
   return bits;
 }
 
