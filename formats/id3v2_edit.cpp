@@ -331,10 +331,10 @@ ParseResult ParseId3v2Tag(const Id3v2Source& source, Id3v2Tag* tag) {
   uint8_t last = 0;
   if (source.readAt(source.context, tag->size - 1, &last, 1) != 1) return ParseResult::Malformed;
   if (HasFooter(*tag)) {
-    uint8_t bytes[kId3v2FooterSize] = {};
+    uint8_t tail[kId3v2FooterSize] = {};
     Id3v2Header footer{};
-    if (source.readAt(source.context, end, bytes, sizeof bytes) != sizeof bytes ||
-        ParseId3v2Footer(bytes, sizeof bytes, &footer) != ParseResult::Ok || footer.major != header.major ||
+    if (source.readAt(source.context, end, tail, sizeof tail) != sizeof tail ||
+        ParseId3v2Footer(tail, sizeof tail, &footer) != ParseResult::Ok || footer.major != header.major ||
         footer.revision != header.revision || footer.flags != header.flags || footer.bodySize != header.bodySize)
       return ParseResult::Malformed;
   }

@@ -246,9 +246,10 @@ TEST(PortableAllocationFailure, EveryAllocationOfEveryPathFailsCleanly) {
         break;
       }
       EXPECT_TRUE(trace.refused || trace.got == normal.got) << "no failure status, yet the result differs";
-      if (trace.setupStatus != kEncoderOk)
+      if (trace.setupStatus != kEncoderOk) {
         EXPECT_EQ(trace.setupStatus, kEncoderOutOfMemory)
             << "the encoder set-up reports a failed allocation as " << EngineStatusText(trace.setupStatus);
+      }
       EXPECT_TRUE(path.run(false).got == normal.got) << "the next run without a failure differs";
       if (::testing::Test::HasFailure()) break;
     }
