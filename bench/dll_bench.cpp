@@ -721,8 +721,8 @@ DWORD WINAPI DriveDialog(LPVOID parameter) {
   }
   t->shown = Now() - t->called;
   t->found = true;
-  // The codec list's notification re-reads the controls, registers their
-  // settings and refills the format list: the dialog's refresh.
+  // The codec list's notification re-reads the controls, looks their
+  // settings up and refills the format list: the dialog's refresh.
   constexpr int kCodecList = 1038;
   HWND codec = GetDlgItem(dialog, kCodecList);
   for (int i = 0; i < t->repeats; ++i) {

@@ -94,7 +94,7 @@ int CommandParallelSave(const zebtest::FilterExports& f, int minutes, int vbrQua
   library.inputChannels = kChannels;
   library.outputRate = kRate;
   library.outputChannels = kChannels;
-  library.bitrate = vbrQuality > 0 ? VbrTargetBitrate(kRate, kChannels) : settings.bitrate;
+  library.bitrate = vbrQuality > 0 ? EngineVbrBitrate(kRate, kChannels) : settings.bitrate;
   library.vbrQuality = vbrQuality;
   library.quality = 7;
   library.jointStereo = settings.allowMidSide != 0;

@@ -83,7 +83,7 @@ void DecodeAdapter(benchmark::State& state) {
   uint64_t total = 0;
   for (auto _ : state) {
     Decoder* d = nullptr;
-    DecoderCreate(&d, 0, 0, 0);
+    DecoderCreate(&d);
     size_t at = 0;
     for (;;) {
       uint32_t produced = 0;

@@ -14,7 +14,7 @@ function(zeb_native_engines)
   string(REGEX REPLACE ".*\n" "" lame_prefix "${lame_out}")
   add_library(zeb_engines INTERFACE)
   target_link_libraries(zeb_engines INTERFACE PkgConfig::MPG123 ${lame_prefix}/lib/libmp3lame.a m)
-  target_include_directories(zeb_engines INTERFACE ${lame_prefix}/include)
+  target_include_directories(zeb_engines SYSTEM INTERFACE ${lame_prefix}/include)
 endfunction()
 
 # Cross: the static engine builds made by scripts/build-engines.py.
@@ -23,7 +23,8 @@ function(zeb_cross_engines)
     message(FATAL_ERROR "ZEB_ENGINES_PREFIX must name the engines' install prefix (scripts/build-engines.py)")
   endif()
   add_library(zeb_engines INTERFACE)
-  target_include_directories(zeb_engines INTERFACE ${ZEB_ENGINES_PREFIX}/include)
+  # The libraries' own headers are not ours to keep free of warnings.
+  target_include_directories(zeb_engines SYSTEM INTERFACE ${ZEB_ENGINES_PREFIX}/include)
   target_link_libraries(zeb_engines INTERFACE ${ZEB_ENGINES_PREFIX}/lib/libmpg123.a
                                               ${ZEB_ENGINES_PREFIX}/lib/libmp3lame.a
                                               shlwapi)  # libmpg123's path helpers

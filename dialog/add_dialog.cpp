@@ -153,39 +153,41 @@ int32_t ConfirmAndDeletePreset(HWND owner, int32_t number, const char* caption) 
 
 namespace {
 
-INT_PTR OnAddMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_INITDIALOG: {
-      auto* block = reinterpret_cast<PresetTextBlock*>(lParam);
-      SetWindowLongPtrA(window, GWLP_USERDATA, lParam);
-      if (block != nullptr) {
-        SetDlgItemTextA(window, IDC_PRESET_NAME, block->name);
-        SetDlgItemTextA(window, IDC_PRESET_DESCRIPTION, block->description);
-      }
-      HWND name = GetDlgItem(window, IDC_PRESET_NAME);
-      // No more than is stored: a longer name or description would be cut without a word.
-      SendMessageA(name, EM_LIMITTEXT, kNameLength, 0);
-      SendDlgItemMessageA(window, IDC_PRESET_DESCRIPTION, EM_LIMITTEXT, kDescriptionLength, 0);
-      SetFocus(name);
-      SendMessageA(name, EM_SETSEL, 0, -1);
-      return FALSE;  // the focus is set
-    }
-    case WM_COMMAND: {
-      auto* block = reinterpret_cast<PresetTextBlock*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-      if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDOK) {
-        if (block != nullptr) {
-          GetDlgItemTextA(window, IDC_PRESET_NAME, block->name, kNameLength + 1);
-          GetDlgItemTextA(window, IDC_PRESET_DESCRIPTION, block->description, kDescriptionLength + 1);
-        }
-        EndDialog(window, 1);
-      } else if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDCANCEL) {
-        EndDialog(window, 0);
-      }
-      return TRUE;
-    }
-    default:
-      return FALSE;
+PresetTextBlock* BlockOf(HWND window) {
+  return reinterpret_cast<PresetTextBlock*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+INT_PTR OnAddInitDialog(HWND window, LPARAM lParam) {
+  SetWindowLongPtrA(window, GWLP_USERDATA, lParam);
+  if (const PresetTextBlock* block = BlockOf(window)) {
+    SetDlgItemTextA(window, IDC_PRESET_NAME, block->name);
+    SetDlgItemTextA(window, IDC_PRESET_DESCRIPTION, block->description);
   }
+  HWND name = GetDlgItem(window, IDC_PRESET_NAME);
+  // No more than is stored: a longer name or description would be cut without a word.
+  SendMessageA(name, EM_LIMITTEXT, kNameLength, 0);
+  SendDlgItemMessageA(window, IDC_PRESET_DESCRIPTION, EM_LIMITTEXT, kDescriptionLength, 0);
+  SetFocus(name);
+  SendMessageA(name, EM_SETSEL, 0, -1);
+  return FALSE;  // the focus is set
+}
+
+// OK takes the texts back into the block; both buttons end the dialog.
+void OnAddButton(HWND window, int id) {
+  if (id == IDCANCEL) EndDialog(window, 0);
+  if (id != IDOK) return;
+  if (PresetTextBlock* block = BlockOf(window)) {
+    GetDlgItemTextA(window, IDC_PRESET_NAME, block->name, kNameLength + 1);
+    GetDlgItemTextA(window, IDC_PRESET_DESCRIPTION, block->description, kDescriptionLength + 1);
+  }
+  EndDialog(window, 1);
+}
+
+INT_PTR OnAddMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) return OnAddInitDialog(window, lParam);
+  if (message != WM_COMMAND) return FALSE;
+  if (HIWORD(wParam) == BN_CLICKED) OnAddButton(window, LOWORD(wParam));
+  return TRUE;
 }
 
 }  // namespace

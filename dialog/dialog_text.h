@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/suggest.h"
+#include "dialog/suggest.h"
 
 // Explanation pane text for a control id; null for a control without a fixed
 // text (the preset list and the codec list have their own rules).

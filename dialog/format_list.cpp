@@ -5,7 +5,7 @@
 #include "dialog/options_dialog.h"
 #include "dialog/resource.h"
 #include "formats/sample_rates.h"
-#include "settings/suggest.h"
+#include "dialog/suggest.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "formats/sample_rates.h"
 #include "settings/escape.h"
 #include "settings/store.h"
-#include "settings/suggest.h"
+#include "dialog/suggest.h"
 #include "zeb_version.h"
 
 namespace {
@@ -449,10 +449,10 @@ void OnOk(HWND dialog, const OptionsDialogState& state) {
   EncoderSettings s;
   SettingsForKey(key, state.sampleRate, state.channels, &s);
   WriteFilterChoice(kChoiceAdvanced, state.advanced);
-  WriteFilterChoice(kChoicePadding, Clamp(s.padding, 0, kMaxPadding));
+  WriteFilterChoice(kChoicePadding, ValidPadding(s.padding));
   WriteFilterChoice(kChoiceAllowMidSide, s.allowMidSide);
   WriteFilterChoice(kChoiceAllowIntensity, s.allowIntensity);
-  WriteFilterChoice(kChoiceCbrQuality, s.codec);
+  WriteFilterChoice(kChoiceCodec, s.codec);
   EndDialog(dialog, key);
 }
 
@@ -521,60 +521,52 @@ int TrackOpenList(HWND dialog, OptionsDialogState* state, int id, int code) {
   return code;
 }
 
+// What a notification does: the first route of its control whose code is
+// the notification's (or kAnyCode) acts; a notification without one does
+// nothing.
+constexpr int kAnyCode = -1;
+using CommandAction = void (*)(HWND dialog, OptionsDialogState* state, int id);
+struct CommandRoute {
+  int id;
+  int code;
+  CommandAction act;
+};
+
+void ModeChosen(HWND dialog, OptionsDialogState* state, int) { OnModeButton(dialog, *state); }
+void MonoToggled(HWND dialog, OptionsDialogState* state, int) { OnMonoConversion(dialog, *state); }
+void RateEditLeft(HWND dialog, OptionsDialogState* state, int id) { OnRateEditLeft(dialog, id, *state); }
+void BandwidthEditLeft(HWND dialog, OptionsDialogState* state, int) { OnBandwidthEditLeft(dialog, *state); }
+void PresetChosen(HWND dialog, OptionsDialogState* state, int) { OnPresetChosen(dialog, *state); }
+void QualityChosen(HWND dialog, OptionsDialogState* state, int) { OnQualityChosen(dialog, *state); }
+void FormatChosen(HWND dialog, OptionsDialogState* state, int) { OnFormatChosen(dialog, *state); }
+void Refreshed(HWND dialog, OptionsDialogState* state, int) { Refresh(dialog, *state); }
+void ViewSwitched(HWND dialog, OptionsDialogState* state, int) { SwitchView(dialog, state); }
+void Accepted(HWND dialog, OptionsDialogState* state, int) { OnOk(dialog, *state); }
+void OkTouched(HWND dialog, OptionsDialogState* state, int) { ReadControls(dialog, *state); }
+void Cancelled(HWND dialog, OptionsDialogState*, int) { EndDialog(dialog, 0); }
+void HelpAsked(HWND dialog, OptionsDialogState*, int) { OpenHelp(dialog); }
+void AddAsked(HWND dialog, OptionsDialogState* state, int) { AddPresetFromDialog(dialog, *state); }
+void DeleteAsked(HWND dialog, OptionsDialogState*, int) { DeleteSelectedPreset(dialog); }
+
+const CommandRoute kCommandRoutes[] = {
+    {IDC_CBR, kAnyCode, ModeChosen},           {IDC_VBR, kAnyCode, ModeChosen},
+    {IDC_MONO, kAnyCode, MonoToggled},         {IDC_BITRATE, EN_KILLFOCUS, RateEditLeft},
+    {IDC_QUALITY, EN_KILLFOCUS, RateEditLeft}, {IDC_BANDWIDTH, EN_KILLFOCUS, BandwidthEditLeft},
+    {IDC_PRESETS, CBN_SELCHANGE, PresetChosen}, {IDC_VBR_LIST, CBN_SELCHANGE, QualityChosen},
+    {IDC_FORMAT_LIST, CBN_SELCHANGE, FormatChosen}, {IDC_CODEC, kAnyCode, Refreshed},
+    {IDC_SAMPLE_RATE, CBN_SELCHANGE, Refreshed}, {IDC_VIEW_SWITCH, BN_CLICKED, ViewSwitched},
+    {IDOK, BN_CLICKED, Accepted},              {IDOK, kAnyCode, OkTouched},
+    {IDCANCEL, BN_CLICKED, Cancelled},         {IDC_HELP_BUTTON, BN_CLICKED, HelpAsked},
+    {IDC_ADD, BN_CLICKED, AddAsked},           {IDC_DELETE, BN_CLICKED, DeleteAsked},
+};
+
 void OnCommand(HWND dialog, OptionsDialogState* state, int id, int code) {
   code = TrackOpenList(dialog, state, id, code);
   UpdateExplanation(dialog, id, code);
-  switch (id) {
-    case IDC_CBR:
-    case IDC_VBR:
-      OnModeButton(dialog, *state);
-      break;
-    case IDC_MONO:
-      OnMonoConversion(dialog, *state);
-      break;
-    case IDC_BITRATE:
-    case IDC_QUALITY:
-      if (code == EN_KILLFOCUS) OnRateEditLeft(dialog, id, *state);
-      break;
-    case IDC_BANDWIDTH:
-      if (code == EN_KILLFOCUS) OnBandwidthEditLeft(dialog, *state);
-      break;
-    case IDC_PRESETS:
-      if (code == CBN_SELCHANGE) OnPresetChosen(dialog, *state);
-      break;
-    case IDC_VBR_LIST:
-      if (code == CBN_SELCHANGE) OnQualityChosen(dialog, *state);
-      break;
-    case IDC_FORMAT_LIST:
-      if (code == CBN_SELCHANGE) OnFormatChosen(dialog, *state);
-      break;
-    case IDC_CODEC:
-      Refresh(dialog, *state);
-      break;
-    case IDC_SAMPLE_RATE:
-      if (code == CBN_SELCHANGE) Refresh(dialog, *state);
-      break;
-    case IDC_VIEW_SWITCH:
-      if (code == BN_CLICKED) SwitchView(dialog, state);
-      break;
-    case IDOK:
-      if (code == BN_CLICKED) OnOk(dialog, *state);
-      else ReadControls(dialog, *state);
-      break;
-    case IDCANCEL:
-      if (code == BN_CLICKED) EndDialog(dialog, 0);
-      break;
-    case IDC_HELP_BUTTON:
-      if (code == BN_CLICKED) OpenHelp(dialog);
-      break;
-    case IDC_ADD:
-      if (code == BN_CLICKED) AddPresetFromDialog(dialog, *state);
-      break;
-    case IDC_DELETE:
-      if (code == BN_CLICKED) DeleteSelectedPreset(dialog);
-      break;
-    default:
-      break;
+  for (const CommandRoute& route : kCommandRoutes) {
+    if (route.id != id || (route.code != kAnyCode && route.code != code)) continue;
+    route.act(dialog, state, id);
+    return;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "engines/float_environment.h"
 #include "engines/live_list.h"
+#include "engines/side_info.h"
 #include "engines/spin_lock.h"
 #include "formats/frame_header.h"
 #include "formats/stream_tag.h"
@@ -116,8 +117,7 @@ bool FrameIsWhole(Decoder* d, const FrameHeader& h, const uint8_t header[4], con
   const uint8_t* side = body + crcBytes;
   bool whole = true;
   if (h.crcProtected && Layer3Crc(header, side, h.sideInfoSize) != ReadBE16(body)) whole = false;
-  // main_data_begin: 9 bits in MPEG-1 side information, 8 bits otherwise.
-  const uint32_t back = h.version == MpegVersion::Mpeg1 ? (static_cast<uint32_t>(side[0]) << 1) | (side[1] >> 7) : side[0];
+  const uint32_t back = static_cast<uint32_t>(ReadMainDataBegin(side, h.version == MpegVersion::Mpeg1));
   if (back > d->reservoir) whole = false;
   const size_t mainData = bodyBytes - crcBytes - h.sideInfoSize;
   d->reservoir = static_cast<uint32_t>(std::min<size_t>(kReservoirCap, d->reservoir + mainData));
@@ -142,7 +142,7 @@ uint32_t Deliver(Decoder* d, uint8_t* pcm, uint32_t capacity) {
 
 }  // namespace
 
-DecoderStatus DecoderCreate(Decoder** instance, int32_t, int32_t, int32_t) {
+DecoderStatus DecoderCreate(Decoder** instance) {
   if (instance == nullptr) return kDecoderFailure;
   *instance = nullptr;
   if (!LibraryReady()) return kDecoderFailure;
@@ -394,6 +394,68 @@ DecoderStatus DecoderFeed(Decoder* instance, const uint8_t* bytes, uint32_t coun
   return status == kDecoderOk ? flushed : status;
 }
 
+namespace {
+
+// The library needs more bytes than it holds: more input, or the end of the
+// stream; with its buffer full, it lets go of what it holds.
+DecoderStatus AnswerNeedMore(Decoder* d) {
+  if (d->endOfInput) return kDecoderEndOfStream;
+  uint32_t room = 0;
+  const DecoderStatus s = DecoderInputRoom(d, &room);
+  if (s != kDecoderOk) return s;
+  if (room > 0) return kDecoderNeedMoreInput;
+  long fill = 0;
+  double fillReal = 0;
+  if (mpg123_getstate(d->handle, MPG123_BUFFERFILL, &fill, &fillReal) != MPG123_OK || fill < 0) return kDecoderFailure;
+  const DecoderStatus let = LetGo(d, static_cast<uint32_t>(std::min<long>(fill, kDecoderInputBufferSize)));
+  return let == kDecoderOk ? kDecoderNeedMoreInput : let;
+}
+
+// The frame the library stands on: its header, whether its raw bytes are
+// whole, and its PCM.
+struct CurrentFrame {
+  FrameHeader header;
+  bool layer3;  // a Layer III header: the only frames that are ours
+  bool whole;
+  size_t bodyBytes;
+  const unsigned char* audio;
+  size_t bytes;
+};
+
+// Checks the frame's raw bytes, then decodes it.
+DecoderStatus DecodeCurrent(Decoder* d, CurrentFrame* f) {
+  unsigned long rawHeader = 0;
+  unsigned char* body = nullptr;
+  int result = mpg123_framedata(d->handle, &rawHeader, &body, &f->bodyBytes);
+  if (result != MPG123_OK) return FromLibraryError(d->handle, result);
+  uint8_t header[kFrameHeaderSize];
+  WriteBE32(header, static_cast<uint32_t>(rawHeader));
+  f->layer3 = ParseFrameHeaderOrFree(header, sizeof header, &f->header) == ParseResult::Ok;
+  f->whole = f->layer3 && FrameIsWhole(d, f->header, header, body, f->bodyBytes);
+
+  off_t frameNumber = 0;
+  unsigned char* audio = nullptr;
+  result = mpg123_framebyframe_decode(d->handle, &frameNumber, &audio, &f->bytes);
+  if (result != MPG123_OK && result != MPG123_NEW_FORMAT) return FromLibraryError(d->handle, result);
+  f->audio = audio;
+  return kDecoderOk;
+}
+
+// The frame's PCM becomes the pending bytes, its figures the last frame's.
+void Hold(Decoder* d, const CurrentFrame& f) {
+  const FrameHeader& h = f.header;
+  d->info.layer = 3;
+  d->info.bitrate = h.bitrateIndex != 0 ? h.bitrate : FreeFormatBitrate(d, h, f.bodyBytes);
+  d->info.channels = h.channels;
+  d->info.sampleRate = h.sampleRate;
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(f.bytes, kMaxFramePcm));
+  std::memcpy(d->pending, f.audio, n);
+  d->pendingStart = 0;
+  d->pendingCount = n;
+}
+
+}  // namespace
+
 DecoderStatus DecoderDecodeFrame(Decoder* instance, uint8_t* pcm, uint32_t capacity, uint32_t* produced) {
   Decoder* d = Checked(instance);
   if (d == nullptr) return kDecoderInvalidInstance;
@@ -407,60 +469,27 @@ DecoderStatus DecoderDecodeFrame(Decoder* instance, uint8_t* pcm, uint32_t capac
   // Frames that yield no PCM (a gapless start or end trimmed away, a frame of
   // another layer) are passed over, so a success always carries samples.
   for (;;) {
-    int result = mpg123_framebyframe_next(d->handle);
-    if (result == MPG123_NEED_MORE) {
-      if (d->endOfInput) return kDecoderEndOfStream;
-      uint32_t room = 0;
-      const DecoderStatus s = DecoderInputRoom(d, &room);
-      if (s != kDecoderOk) return s;
-      if (room > 0) return kDecoderNeedMoreInput;
-      long fill = 0;
-      double fillReal = 0;
-      if (mpg123_getstate(d->handle, MPG123_BUFFERFILL, &fill, &fillReal) != MPG123_OK || fill < 0) return kDecoderFailure;
-      const DecoderStatus let = LetGo(d, static_cast<uint32_t>(std::min<long>(fill, kDecoderInputBufferSize)));
-      return let == kDecoderOk ? kDecoderNeedMoreInput : let;
-    }
+    const int result = mpg123_framebyframe_next(d->handle);
+    if (result == MPG123_NEED_MORE) return AnswerNeedMore(d);
     if (result == MPG123_DONE) return kDecoderEndOfStream;
     if (result != MPG123_OK && result != MPG123_NEW_FORMAT) return FromLibraryError(d->handle, result);
     if (result == MPG123_NEW_FORMAT) d->reservoir = 0;
-
-    unsigned long rawHeader = 0;
-    unsigned char* body = nullptr;
-    size_t bodyBytes = 0;
-    result = mpg123_framedata(d->handle, &rawHeader, &body, &bodyBytes);
-    if (result != MPG123_OK) return FromLibraryError(d->handle, result);
-    const uint8_t header[4] = {static_cast<uint8_t>(rawHeader >> 24), static_cast<uint8_t>(rawHeader >> 16),
-                               static_cast<uint8_t>(rawHeader >> 8), static_cast<uint8_t>(rawHeader)};
-    FrameHeader h{};
-    const bool layer3 = ParseFrameHeaderOrFree(header, sizeof header, &h) == ParseResult::Ok;
-    const bool whole = layer3 && FrameIsWhole(d, h, header, body, bodyBytes);
-
-    off_t frameNumber = 0;
-    unsigned char* audio = nullptr;
-    size_t bytes = 0;
-    result = mpg123_framebyframe_decode(d->handle, &frameNumber, &audio, &bytes);
-    if (result != MPG123_OK && result != MPG123_NEW_FORMAT) return FromLibraryError(d->handle, result);
-    if (!layer3) {
+    CurrentFrame f{};
+    const DecoderStatus decoded = DecodeCurrent(d, &f);
+    if (decoded != kDecoderOk) return decoded;
+    if (!f.layer3) {
       d->reservoir = 0;
       continue;
     }
-    if (h.bitrateIndex != 0 && d->freeFormat) {
+    if (f.header.bitrateIndex != 0 && d->freeFormat) {
       // Coded bitrates again: the walk hunts for the next measurable frame.
       d->freeFormat = false;
       d->lost = true;
     }
-    if (bytes == 0 || audio == nullptr) continue;
-
-    d->info.layer = 3;
-    d->info.bitrate = h.bitrateIndex != 0 ? h.bitrate : FreeFormatBitrate(d, h, bodyBytes);
-    d->info.channels = h.channels;
-    d->info.sampleRate = h.sampleRate;
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes, kMaxFramePcm));
-    std::memcpy(d->pending, audio, n);
-    d->pendingStart = 0;
-    d->pendingCount = n;
+    if (f.bytes == 0 || f.audio == nullptr) continue;
+    Hold(d, f);
     *produced = Deliver(d, pcm, capacity);
-    return whole ? kDecoderOk : kDecoderFrameRepaired;
+    return f.whole ? kDecoderOk : kDecoderFrameRepaired;
   }
 }
 

@@ -33,8 +33,8 @@ struct DecoderFrameRecord {
 
 struct Decoder;  // opaque; carries a signature so a foreign pointer is refused
 
-// The three options are always 0: full rate, 16-bit samples, channels as coded.
-DecoderStatus DecoderCreate(Decoder** instance, int32_t rateOption, int32_t sampleOption, int32_t channelOption);
+// An instance that decodes to 16-bit samples at the coded rate and channel count.
+DecoderStatus DecoderCreate(Decoder** instance);
 // Takes as many bytes as the 8192-byte input buffer has room for.
 DecoderStatus DecoderFeed(Decoder* instance, const uint8_t* bytes, uint32_t count, uint32_t* accepted);
 DecoderStatus DecoderInputRoom(Decoder* instance, uint32_t* room);

@@ -193,6 +193,17 @@ void DropSegments(Encoder* e) {
   e->pipeline = nullptr;
 }
 
+// Nothing taken, coded or flushed yet: the state of a fresh library instance.
+void StartStream(Encoder* e) {
+  e->flushed = false;
+  e->samplesIn = 0;
+  e->framesOut = 0;
+  e->framesNeeded = 0;
+  e->stash.clear();
+  e->stashStart = 0;
+  e->carryCount = 0;
+}
+
 // Takes on a configuration and format: a fresh library instance, an empty
 // stash and position table; bandwidth and delay report the library's choices.
 // Unless Taken, the instance is left as it was.
@@ -211,14 +222,7 @@ Outcome Apply(Encoder* e, const EncoderConfig& requested, const EncoderTargetFor
   e->outputRate = rate;
   e->outputChannels = channels;
   e->vbr = vbr;
-  e->flushed = false;
-  e->samplesIn = 0;
-  e->framesOut = 0;
-  e->framesNeeded = 0;
-  e->stash.clear();
-  e->stashStart = 0;
-  e->carryCount = 0;
-
+  StartStream(e);
   e->applied = requested;
   const int lowpass = lame_get_lowpassfreq(gf);
   e->applied.bandwidth = lowpass > 0 ? static_cast<float>(lowpass) : static_cast<float>(rate / 2);
@@ -512,17 +516,23 @@ EncoderStatus EncoderVbrHeader(Encoder* encoder, uint8_t* buffer, int32_t capaci
   if (e == nullptr) return kEncoderInvalidInstance;
   if (length == nullptr) return kEncoderFailure;
   if (!e->vbr) return kEncoderOk;
-  VbriFrameParams p{};
-  p.sampleRate = e->outputRate;
-  p.channels = e->outputChannels;
-  p.privateBit = e->applied.privateBit;
-  p.copyrightBit = e->applied.copyrightBit;
-  p.originalBit = e->applied.originalBit;
-  p.delay = e->applied.delay + Layer3SamplesPerFrameAtRate(e->outputRate);
-  p.quality = e->applied.vbrQuality;
+  const VbriFrameParams p = EncoderHeaderFrameParams(e->applied, e->outputRate, e->outputChannels);
   *length = static_cast<int32_t>(
       VbriBuildHeaderFrame(e->table, p, buffer, capacity > 0 ? static_cast<size_t>(capacity) : 0));
   return kEncoderOk;
+}
+
+VbriFrameParams EncoderHeaderFrameParams(const EncoderConfig& applied, int32_t rate, int32_t channels) {
+  VbriFrameParams p{};
+  p.sampleRate = rate;
+  p.channels = channels;
+  p.privateBit = applied.privateBit;
+  p.copyrightBit = applied.copyrightBit;
+  p.originalBit = applied.originalBit;
+  // The header frame decodes to a frame of silence ahead of the audio.
+  p.delay = applied.delay + Layer3SamplesPerFrameAtRate(rate);
+  p.quality = applied.vbrQuality;
+  return p;
 }
 
 const EncoderFormats* EncoderFormatList(Encoder* encoder) {

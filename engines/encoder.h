@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engines/status.h"
+#include "formats/vbri.h"
 
 using EncoderStatus = EngineStatus;
 
@@ -74,6 +75,9 @@ EncoderStatus EncoderEncode(Encoder* encoder, const void* pcm, int32_t byteCount
 // *length 0 without VBR; else the header frame's length, written to buffer
 // when capacity allows.
 EncoderStatus EncoderVbrHeader(Encoder* encoder, uint8_t* buffer, int32_t capacity, int32_t* length);
+// What the VBR header frame says besides its table, for a stream coded at
+// rate and channels with the configuration in effect.
+VbriFrameParams EncoderHeaderFrameParams(const EncoderConfig& applied, int32_t rate, int32_t channels);
 // Null for an invalid instance.
 const EncoderFormats* EncoderFormatList(Encoder* encoder);
 // Nothing is left for a caller to act on: an invalid instance is left alone.

@@ -125,9 +125,9 @@ SegmentJob* SegmentPipeline::TakeOldest() {
   for (;;) {
     if (inFlight_ == 0 || states_[oldest_] == State::Filling) return nullptr;
     if (states_[oldest_] == State::Done) return &jobs_[oldest_];
-    mutex_.Unlock();
+    mutex_.unlock();
     finished_.Wait();
-    mutex_.Lock();
+    mutex_.lock();
   }
 }
 
@@ -152,8 +152,7 @@ void SegmentPipeline::Discard(SegmentJob* job) {
 
 namespace {
 
-// main_data_begin has 9 bits.
-constexpr size_t kMaxReservoirBytes = 511;
+constexpr size_t kMaxReservoirBytes = kMaxMainDataBegin;
 
 // Offsets of the whole frames in bytes (and the end of the last); false
 // when something there is not a frame.

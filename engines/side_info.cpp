@@ -25,6 +25,11 @@ class BitReader {
 
 }  // namespace
 
+int32_t ReadMainDataBegin(const uint8_t* sideInfo, bool mpeg1) {
+  BitReader r(sideInfo, 2);
+  return static_cast<int32_t>(r.Read(MainDataBeginBits(mpeg1)));
+}
+
 bool ReadSideInfo(const uint8_t* frame, size_t length, SideInfo* out) {
   FrameHeader h{};
   if (ParseFrameHeader(frame, length, &h) != ParseResult::Ok || h.frameLength > length) return false;
@@ -37,7 +42,7 @@ bool ReadSideInfo(const uint8_t* frame, size_t length, SideInfo* out) {
   s.granules = mpeg1 ? 2 : 1;
   s.channels = channels;
   s.mainDataStart = static_cast<int32_t>(start) + h.sideInfoSize;
-  s.mainDataBegin = static_cast<int32_t>(r.Read(mpeg1 ? 9 : 8));
+  s.mainDataBegin = static_cast<int32_t>(r.Read(MainDataBeginBits(mpeg1)));
   r.Read(mpeg1 ? (channels == 1 ? 5 : 3) : (channels == 1 ? 1 : 2));  // private bits
   if (mpeg1) r.Read(4 * channels);                                     // scfsi
   for (int gr = 0; gr < s.granules; ++gr) {

@@ -22,6 +22,13 @@ struct SideInfo {
 // False when frame (length bytes, a whole frame) is no Layer III frame.
 bool ReadSideInfo(const uint8_t* frame, size_t length, SideInfo* out);
 
+// main_data_begin, the side information's first field: its width in bits,
+// the most bytes it can reach back, and the field alone (sideInfo holds at
+// least the side information's first two bytes).
+constexpr int MainDataBeginBits(bool mpeg1) { return mpeg1 ? 9 : 8; }
+constexpr int32_t kMaxMainDataBegin = (1 << MainDataBeginBits(true)) - 1;
+int32_t ReadMainDataBegin(const uint8_t* sideInfo, bool mpeg1);
+
 // Whether a granule of block type `next` may follow one of type `previous`
 // in a channel: a short block is entered through a start block and left
 // through a stop block.

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "engines/scoped_lock.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -47,14 +49,4 @@ class SpinLock {
   std::atomic<int> held_{0};
 };
 
-// Holds a SpinLock for a scope.
-class SpinGuard {
- public:
-  explicit SpinGuard(SpinLock& lock) : lock_(lock) { lock_.lock(); }
-  ~SpinGuard() { lock_.unlock(); }
-  SpinGuard(const SpinGuard&) = delete;
-  SpinGuard& operator=(const SpinGuard&) = delete;
-
- private:
-  SpinLock& lock_;
-};
+using SpinGuard = ScopedLock<SpinLock>;

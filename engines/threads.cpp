@@ -35,8 +35,8 @@ void RefuseThreadStartsForTest(int32_t after, int32_t count) {
 
 Mutex::Mutex() { InitializeCriticalSection(&section_); }
 Mutex::~Mutex() { DeleteCriticalSection(&section_); }
-void Mutex::Lock() { EnterCriticalSection(&section_); }
-void Mutex::Unlock() { LeaveCriticalSection(&section_); }
+void Mutex::lock() { EnterCriticalSection(&section_); }
+void Mutex::unlock() { LeaveCriticalSection(&section_); }
 
 // The A form: the module's entry point tracks the runtime's own W semaphores.
 Semaphore::Semaphore(int32_t initial) : handle_(CreateSemaphoreA(nullptr, initial, 0x7FFFFFFF, nullptr)) {}
@@ -100,8 +100,8 @@ int32_t AvailableProcessors() {
 
 Mutex::Mutex() { pthread_mutex_init(&mutex_, nullptr); }
 Mutex::~Mutex() { pthread_mutex_destroy(&mutex_); }
-void Mutex::Lock() { pthread_mutex_lock(&mutex_); }
-void Mutex::Unlock() { pthread_mutex_unlock(&mutex_); }
+void Mutex::lock() { pthread_mutex_lock(&mutex_); }
+void Mutex::unlock() { pthread_mutex_unlock(&mutex_); }
 
 Semaphore::Semaphore(int32_t initial) : count_(initial) {
   ok_ = pthread_mutex_init(&mutex_, nullptr) == 0;

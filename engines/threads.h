@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "engines/scoped_lock.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -21,8 +23,8 @@ class Mutex {
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
-  void Lock();
-  void Unlock();
+  void lock();
+  void unlock();
 
  private:
 #ifdef _WIN32
@@ -32,16 +34,7 @@ class Mutex {
 #endif
 };
 
-class MutexGuard {
- public:
-  explicit MutexGuard(Mutex& m) : m_(m) { m_.Lock(); }
-  ~MutexGuard() { m_.Unlock(); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  Mutex& m_;
-};
+using MutexGuard = ScopedLock<Mutex>;
 
 // A counting semaphore.
 class Semaphore {

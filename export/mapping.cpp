@@ -3,7 +3,7 @@
 #include "formats/frame_header.h"
 #include "formats/sample_rates.h"
 
-int32_t VbrTargetBitrate(int32_t sampleRate, int32_t channels) {
+int32_t EngineVbrBitrate(int32_t sampleRate, int32_t channels) {
   const int64_t load = static_cast<int64_t>(sampleRate) * channels;
   if (load >= 88200) return 256000;
   if (load >= 44100) return 128000;
@@ -13,7 +13,7 @@ int32_t VbrTargetBitrate(int32_t sampleRate, int32_t channels) {
 }
 
 EncoderTargetFormat TargetFormatFor(const EncoderSettings& settings, int32_t hostRate, int32_t hostChannels) {
-  if (settings.vbr != 0) return {hostRate, hostChannels, VbrTargetBitrate(hostRate, hostChannels)};
+  if (settings.vbr != 0) return {hostRate, hostChannels, EngineVbrBitrate(hostRate, hostChannels)};
   return {settings.outputRate, settings.outputChannels, settings.bitrate};
 }
 
@@ -21,7 +21,7 @@ void ApplySettings(const EncoderSettings& settings, int32_t bitsPerSample, int32
                    EncoderConfig* config) {
   if (bitsPerSample == 16) config->inputFormat = 0;
   if (bitsPerSample == 32) config->inputFormat = 1;
-  config->padding = (settings.padding == 0 || settings.padding == 1) ? settings.padding : 2;
+  config->padding = ValidPadding(settings.padding);
   config->allowIntensity = settings.allowIntensity;
   config->allowMidSide = settings.allowMidSide;
   config->allowMono = settings.monoConversion;
@@ -35,16 +35,7 @@ void ApplySettings(const EncoderSettings& settings, int32_t bitsPerSample, int32
 }
 
 VbriFrameParams HeaderFrameParams(const EncoderConfig& applied, int32_t hostRate, int32_t hostChannels) {
-  VbriFrameParams p{};
-  p.sampleRate = hostRate;
-  p.channels = hostChannels;
-  p.privateBit = applied.privateBit;
-  p.copyrightBit = applied.copyrightBit;
-  p.originalBit = applied.originalBit;
-  // The header frame decodes to a frame of silence ahead of the audio.
-  p.delay = applied.delay + Layer3SamplesPerFrameAtRate(hostRate);
-  p.quality = applied.vbrQuality;
-  return p;
+  return EncoderHeaderFrameParams(applied, hostRate, hostChannels);
 }
 
 int32_t SuggestedRate(bool stored, const EncoderSettings& settings) {

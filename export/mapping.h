@@ -13,8 +13,9 @@ constexpr int32_t kOutputBlockSize = 16384;      // PCM bytes per write the host
 constexpr int32_t kOutputBufferSize = 32768;     // frames one block yields always fit
 constexpr int32_t kHeaderScratchSize = 8192;     // room for the VBR header frame
 
-// The nominal bitrate handed to the engine with VBR, from rate x channels.
-int32_t VbrTargetBitrate(int32_t sampleRate, int32_t channels);
+// The nominal bitrate handed to the engine with VBR, from rate x channels;
+// the record's own bitrate field (RecordedVbrBitrate) is not used for coding.
+int32_t EngineVbrBitrate(int32_t sampleRate, int32_t channels);
 // With VBR the host's own format; with constant bitrate the stored output format.
 EncoderTargetFormat TargetFormatFor(const EncoderSettings& settings, int32_t hostRate, int32_t hostChannels);
 // Fills the engine configuration from the settings; the delay stays as the engine set it.

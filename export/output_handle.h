@@ -46,18 +46,14 @@ struct OutputHandleRecord {
   VbriFrameParams headerParams;
 };
 #if defined(_WIN32) && !defined(_WIN64)
-static_assert(offsetof(OutputHandleRecord, file) == 0, "output handle");
-static_assert(offsetof(OutputHandleRecord, size) == 4, "output handle");
-static_assert(offsetof(OutputHandleRecord, sampleRate) == 8, "output handle");
-static_assert(offsetof(OutputHandleRecord, bitsPerSample) == 12, "output handle");
-static_assert(offsetof(OutputHandleRecord, channels) == 14, "output handle");
-static_assert(offsetof(OutputHandleRecord, settingsKey) == 16, "output handle");
-static_assert(offsetof(OutputHandleRecord, bufferBlock) == 20, "output handle");
-static_assert(offsetof(OutputHandleRecord, buffer) == 24, "output handle");
-static_assert(offsetof(OutputHandleRecord, capacity) == 28, "output handle");
-static_assert(offsetof(OutputHandleRecord, tagPresent) == 32, "output handle");
-static_assert(offsetof(OutputHandleRecord, tag) == 36, "output handle");
-static_assert(offsetof(OutputHandleRecord, updateOnly) == 36 + sizeof(TagFields), "output handle");
+static_assert(offsetof(OutputHandleRecord, file) == 0 && offsetof(OutputHandleRecord, size) == 4 &&
+                  offsetof(OutputHandleRecord, sampleRate) == 8 && offsetof(OutputHandleRecord, bitsPerSample) == 12 &&
+                  offsetof(OutputHandleRecord, channels) == 14 && offsetof(OutputHandleRecord, settingsKey) == 16 &&
+                  offsetof(OutputHandleRecord, bufferBlock) == 20 && offsetof(OutputHandleRecord, buffer) == 24 &&
+                  offsetof(OutputHandleRecord, capacity) == 28 && offsetof(OutputHandleRecord, tagPresent) == 32 &&
+                  offsetof(OutputHandleRecord, tag) == 36 &&
+                  offsetof(OutputHandleRecord, updateOnly) == 36 + sizeof(TagFields),
+              "output handle");
 #endif
 
 // A handle block (kHandleBlockFlags), its file field the invalid handle value.

@@ -9,7 +9,7 @@
 
 namespace {
 
-// Users know this text word for word; it keeps the configuration call's old name.
+// Users know this text word for word, the configuration call's name in it included.
 constexpr char kRefusalText[] =
     "mp3EncSetConfiguration Failed.  The format being saved is not compatible with the chosen options.  "
     "Try some different encoding options.";
@@ -40,6 +40,44 @@ EngineSetup ConfigureEngine(OutputHandleRecord* record, const EncoderSettings& s
   return EngineSetup::Ready;
 }
 
+// VBR: the scratch of the header frame and the table of where the frames
+// written lie, taken at the open like everything else the save needs.
+bool PrepareHeaderFrame(OutputHandleRecord* record, const EncoderConfig& applied) {
+  record->headerScratch = static_cast<uint8_t*>(AllocateScratch(kHeaderScratchSize));
+  record->frameTable = static_cast<VbriPositionTable*>(AllocateScratch(sizeof(VbriPositionTable)));
+  if (record->headerScratch == nullptr || record->frameTable == nullptr) return false;
+  VbriTableReset(record->frameTable, VbriHeaderFrameLength(record->sampleRate));
+  record->headerParams = HeaderFrameParams(applied, record->sampleRate, record->channels);
+  return true;
+}
+
+// How an open with a locked handle ended. Only a refusal of the user's
+// options leaves the block size unannounced.
+enum class OpenEnd { Open, Refused, Failed };
+
+// The engine, the buffers and the file beside the target, in a record that
+// holds the host's format.
+OpenEnd SetUpSave(OutputHandleRecord* record, const char* fileName, const EncoderSettings& settings) {
+  const EngineSetup setup = ConfigureEngine(record, settings);
+  // Only a real refusal is the user's to hear of; a shortage of memory fails
+  // quietly, like every other allocation on this path.
+  if (setup == EngineSetup::ConfigurationRefused)
+    MessageBoxA(nullptr, kRefusalText, kRefusalCaption, MB_OK | MB_ICONWARNING);
+  if (setup == EngineSetup::FormatRefused || setup == EngineSetup::ConfigurationRefused) return OpenEnd::Refused;
+  if (setup != EngineSetup::Ready) return OpenEnd::Failed;
+  UseSaveThreads(record->encoder, record->size);
+  const EncoderConfig& applied = *EncoderConfiguration(record->encoder);
+  const bool vbr = applied.vbrQuality > 0;
+  if (vbr && !PrepareHeaderFrame(record, applied)) return OpenEnd::Failed;
+
+  // Only once the engine has accepted format and configuration is anything
+  // created, and then beside the target: its name changes hands at the close.
+  if (fileName == nullptr || BeginReplacement(fileName, &record->replacement) != ERROR_SUCCESS) return OpenEnd::Failed;
+  record->file = record->replacement.file;
+  if (vbr && WriteHeaderFrame(record) != 0) record->headerPlaceholder = 1;
+  return OpenEnd::Open;
+}
+
 HGLOBAL OpenOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSample, int16_t channels,
                    int32_t dataSize, int32_t* blockSize, int32_t settingsKey) {
   EncoderSettings settings{};
@@ -57,55 +95,23 @@ HGLOBAL OpenOutput(const char* fileName, int32_t sampleRate, int16_t bitsPerSamp
     announceBlockSize();
     return nullptr;
   }
-  // Every way out below but the last frees the handle and what it took.
+  // Every way out but a whole open frees the handle and what it took.
   PendingHandle pending(handle, FreeOutputHandle);
   OutputLock record(handle);
   if (record.get() == nullptr) {
     announceBlockSize();
     return nullptr;
   }
+  // The rest of the record is zero from its allocation: a save, not a tag-only update.
   record->size = dataSize;
   record->sampleRate = sampleRate;
   record->bitsPerSample = bitsPerSample;
   record->channels = channels;
   record->settingsKey = settingsKey;
-  record->updateOnly = 0;
 
-  const EngineSetup setup = ConfigureEngine(record.get(), settings);
-  // Only a real refusal is the user's to hear of; a shortage of memory fails
-  // quietly, like every other allocation on this path.
-  if (setup == EngineSetup::ConfigurationRefused)
-    MessageBoxA(nullptr, kRefusalText, kRefusalCaption, MB_OK | MB_ICONWARNING);
-  if (setup != EngineSetup::Ready) {
-    if (setup == EngineSetup::NotCreated || setup == EngineSetup::OutOfMemory) announceBlockSize();
-    return nullptr;
-  }
-  UseSaveThreads(record->encoder, dataSize);
-  const EncoderConfig& applied = *EncoderConfiguration(record->encoder);
-  const bool vbr = applied.vbrQuality > 0;
-  if (vbr) {
-    record->headerScratch = static_cast<uint8_t*>(AllocateScratch(kHeaderScratchSize));
-    record->frameTable = static_cast<VbriPositionTable*>(AllocateScratch(sizeof(VbriPositionTable)));
-    if (record->headerScratch == nullptr || record->frameTable == nullptr) {
-      announceBlockSize();
-      return nullptr;
-    }
-    VbriTableReset(record->frameTable, VbriHeaderFrameLength(sampleRate));
-    record->headerParams = HeaderFrameParams(applied, sampleRate, channels);
-  }
-
-  // Only once the engine has accepted format and configuration is anything
-  // created, and then beside the target: its name changes hands at the close.
-  if (fileName == nullptr || BeginReplacement(fileName, &record->replacement) != ERROR_SUCCESS) {
-    announceBlockSize();
-    return nullptr;
-  }
-  record->file = record->replacement.file;
-
-  if (vbr && WriteHeaderFrame(record.get()) != 0) record->headerPlaceholder = 1;
-
-  announceBlockSize();
-  return pending.Keep();
+  const OpenEnd end = SetUpSave(record.get(), fileName, settings);
+  if (end != OpenEnd::Refused) announceBlockSize();
+  return end == OpenEnd::Open ? pending.Keep() : nullptr;
 }
 
 }  // namespace

@@ -24,15 +24,12 @@ struct QueryRecord {
   uint32_t blockSize;
 };
 #pragma pack(pop)
-static_assert(offsetof(QueryRecord, shortName) == 0, "query record");
-static_assert(offsetof(QueryRecord, longName) == 24, "query record");
-static_assert(offsetof(QueryRecord, leadingWords) == 104, "query record");
-static_assert(offsetof(QueryRecord, firstGroup) == 110, "query record");
-static_assert(offsetof(QueryRecord, secondGroup) == 120, "query record");
-static_assert(offsetof(QueryRecord, capabilities) == 132, "query record");
-static_assert(offsetof(QueryRecord, extension) == 136, "query record");
-static_assert(offsetof(QueryRecord, blockSize) == 140, "query record");
-static_assert(sizeof(QueryRecord) == 144, "query record");
+static_assert(offsetof(QueryRecord, shortName) == 0 && offsetof(QueryRecord, longName) == 24 &&
+                  offsetof(QueryRecord, leadingWords) == 104 && offsetof(QueryRecord, firstGroup) == 110 &&
+                  offsetof(QueryRecord, secondGroup) == 120 && offsetof(QueryRecord, capabilities) == 132 &&
+                  offsetof(QueryRecord, extension) == 136 && offsetof(QueryRecord, blockSize) == 140 &&
+                  sizeof(QueryRecord) == 144,
+              "query record as the host lays it out");
 
 // Capability bits of the query record, as the host defines them.
 constexpr uint32_t kCapabilityAnyRate = 0x001;         // takes any rate; GetSuggestedSampleType2 proposes one
@@ -54,15 +51,12 @@ struct SpecialDataRecord {
   char* data;  // the host's buffer; at most kSpecialDataMax bytes are copied
 };
 constexpr size_t kSpecialDataMax = 35;
-static_assert(offsetof(SpecialDataRecord, cursor) == 0, "special-data record");
-static_assert(offsetof(SpecialDataRecord, secondWord) == 4, "special-data record");
-static_assert(offsetof(SpecialDataRecord, dataSize) == 8, "special-data record");
-static_assert(offsetof(SpecialDataRecord, fourthWord) == 12, "special-data record");
-static_assert(offsetof(SpecialDataRecord, listType) == 16, "special-data record");
-static_assert(offsetof(SpecialDataRecord, chunkId) == 24, "special-data record");
+static_assert(offsetof(SpecialDataRecord, cursor) == 0 && offsetof(SpecialDataRecord, secondWord) == 4 &&
+                  offsetof(SpecialDataRecord, dataSize) == 8 && offsetof(SpecialDataRecord, fourthWord) == 12 &&
+                  offsetof(SpecialDataRecord, listType) == 16 && offsetof(SpecialDataRecord, chunkId) == 24,
+              "special-data record");
 #if defined(_WIN32) && !defined(_WIN64)
-static_assert(offsetof(SpecialDataRecord, data) == 32, "special-data record");
-static_assert(sizeof(SpecialDataRecord) == 36, "special-data record");
+static_assert(offsetof(SpecialDataRecord, data) == 32 && sizeof(SpecialDataRecord) == 36, "special-data record");
 #endif
 
 FILTER_EXPORT(int32_t) VozurUdudUderar(QueryRecord* record);

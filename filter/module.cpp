@@ -3,13 +3,12 @@
 #include <cstring>
 
 #include "filter/registry.h"
+#include "filter/settings_location.h"
 
 namespace {
 
 char g_settingsPath[kSettingsPathSize];
 HINSTANCE g_instance;
-
-constexpr char kSettingsFileName[] = "dovadu3.ini";
 
 }  // namespace
 
@@ -25,7 +24,7 @@ void AttachModule(HINSTANCE instance) {
   char folder[kRegistryValueSize] = {};
   // A number, or a folder too long for the path, names no usable folder:
   // the settings file then lies in the Windows directory.
-  if (ReadHostRegistryValue("*", "INIDIR", folder, sizeof folder) != kRegistryString ||
+  if (ReadHostRegistryValue("*", kIniDirValue, folder, sizeof folder) != kRegistryString ||
       std::strlen(folder) + 1 + std::strlen(kSettingsFileName) >= kSettingsPathSize) {
     folder[0] = '\0';
   }

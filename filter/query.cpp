@@ -11,8 +11,6 @@ namespace {
 constexpr int32_t kQueryCurrent = 1155;
 constexpr int32_t kQueryOldHost = 1154;
 constexpr double kFirstCurrentHostVersion = 1.1;
-constexpr UINT kHostVersionStringId = 106;
-constexpr int kHostVersionMax = 30;
 constexpr uint32_t kCapabilities = kCapabilityAnyRate | kCapabilitySaves | kCapabilityOpens | kCapabilityTagAfterAudio |
                                    kCapabilityTagBeforeAudio | kCapabilityOptionsDialog | kCapabilityFloatInput;
 constexpr uint32_t kBlockSize = 16384;
@@ -36,6 +34,8 @@ void FillFormatGroup(uint16_t group[5]) {
 // The host's version text as a number. Reading it builds a std::string,
 // which throws when memory runs short.
 double HostVersion() {
+  constexpr UINT kHostVersionStringId = 106;
+  constexpr int kHostVersionMax = 30;
   char exePath[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, exePath, sizeof exePath);
   char version[kHostVersionMax + 1] = {};

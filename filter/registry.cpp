@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "filter/settings_location.h"
+
 namespace {
 
 class Key {
@@ -30,7 +32,8 @@ int ReadHostRegistryValue(const char* keyPath, const char* valueName, char* buff
     ++keyPath;
   }
   Key software, maker, product, rest;
-  if (!software.Open(root, first) || !maker.Open(software.get(), "Kestrune") || !product.Open(maker.get(), "Palvo"))
+  if (!software.Open(root, first) || !maker.Open(software.get(), kHostMakerKey) ||
+      !product.Open(maker.get(), kHostProductKey))
     return kRegistryNone;
   HKEY target = product.get();
   if (keyPath[0] != '\0') {

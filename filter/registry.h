@@ -12,5 +12,5 @@ constexpr int kRegistryString = 1;  // REG_SZ copied into the buffer, always ter
 constexpr int kRegistryNumber = 2;  // REG_DWORD stored at the start of the buffer
 
 // keyPath "*..." reads below HKEY_CURRENT_USER\Software, else HKEY_LOCAL_MACHINE\SOFTWARE;
-// then Kestrune\Palvo and the rest of keyPath. The buffer is left alone on 0.
+// then the host's key (filter/settings_location.h) and the rest of keyPath. The buffer is left alone on 0.
 int ReadHostRegistryValue(const char* keyPath, const char* valueName, char* buffer, size_t capacity);

@@ -76,37 +76,42 @@ int32_t Layer3BitrateOfLength(MpegVersion version, uint32_t frameLength, int32_t
 
 namespace {
 
+// The version field's values; 1 is reserved.
+constexpr int kMpeg25Bits = 0;
+constexpr int kMpeg2Bits = 2;
+constexpr int kMpeg1Bits = 3;
+
 ParseResult ParseHeader(const uint8_t* bytes, size_t length, bool freeFormatAllowed, FrameHeader* out) {
   if (bytes == nullptr || length < kFrameHeaderSize || !HeaderHasSync(bytes)) return ParseResult::Absent;
   const uint8_t* h = bytes;
 
   MpegVersion version;
-  switch (HeaderVersionBits(h)) {
-    case 0: version = MpegVersion::Mpeg25; break;
-    case 2: version = MpegVersion::Mpeg2; break;
-    case 3: version = MpegVersion::Mpeg1; break;
+  switch (HeaderBits(h, kVersionField)) {
+    case kMpeg25Bits: version = MpegVersion::Mpeg25; break;
+    case kMpeg2Bits: version = MpegVersion::Mpeg2; break;
+    case kMpeg1Bits: version = MpegVersion::Mpeg1; break;
     default: return ParseResult::Malformed;
   }
-  if (HeaderLayerBits(h) != 1) return ParseResult::Malformed;
-  const int bitrateIndex = HeaderBitrateIndex(h);
-  const int rateIndex = HeaderRateIndex(h);
+  if (HeaderBits(h, kLayerField) != kLayer3Bits) return ParseResult::Malformed;
+  const int bitrateIndex = HeaderBits(h, kBitrateField);
+  const int rateIndex = HeaderBits(h, kRateField);
   if ((bitrateIndex == 0 && !freeFormatAllowed) || bitrateIndex == 15 || rateIndex == 3) return ParseResult::Malformed;
 
   FrameHeader f{};
   f.version = version;
   f.layer = 3;
-  f.crcProtected = HeaderProtectionBit(h) == 0;
+  f.crcProtected = HeaderBits(h, kProtectionField) == 0;
   f.bitrateIndex = bitrateIndex;
   f.bitrate = Layer3Bitrate(version, bitrateIndex);
   f.sampleRateIndex = rateIndex;
   f.sampleRate = RatesOf(version)[rateIndex];
-  f.padding = HeaderPaddingBit(h);
-  f.privateBit = HeaderPrivateBit(h);
-  f.mode = HeaderMode(h);
-  f.modeExtension = HeaderModeExtension(h);
-  f.copyright = HeaderCopyrightBit(h);
-  f.original = HeaderOriginalBit(h);
-  f.emphasis = HeaderEmphasis(h);
+  f.padding = HeaderBits(h, kPaddingField);
+  f.privateBit = HeaderBits(h, kPrivateField);
+  f.mode = HeaderBits(h, kModeField);
+  f.modeExtension = HeaderBits(h, kModeExtensionField);
+  f.copyright = HeaderBits(h, kCopyrightField);
+  f.original = HeaderBits(h, kOriginalField);
+  f.emphasis = HeaderBits(h, kEmphasisField);
   f.channels = f.mode == kModeSingleChannel ? 1 : 2;
   f.samplesPerFrame = Layer3SamplesPerFrame(version);
   f.frameLength = Layer3FrameLength(version, f.bitrate, f.sampleRate, f.padding);
@@ -119,6 +124,10 @@ ParseResult ParseHeader(const uint8_t* bytes, size_t length, bool freeFormatAllo
   return ParseResult::Ok;
 }
 
+void PutBits(uint8_t* out, HeaderField f, int value) {
+  out[f.byte] = static_cast<uint8_t>(out[f.byte] | (value & f.mask) << f.shift);
+}
+
 }  // namespace
 
 ParseResult ParseFrameHeader(const uint8_t* bytes, size_t length, FrameHeader* out) {
@@ -127,6 +136,27 @@ ParseResult ParseFrameHeader(const uint8_t* bytes, size_t length, FrameHeader* o
 
 ParseResult ParseFrameHeaderOrFree(const uint8_t* bytes, size_t length, FrameHeader* out) {
   return ParseHeader(bytes, length, true, out);
+}
+
+void WriteFrameHeader(const FrameHeader& h, uint8_t out[kFrameHeaderSize]) {
+  out[0] = 0xFF;
+  out[1] = out[2] = out[3] = 0;
+  PutBits(out, kSyncField, kSyncField.mask);
+  const int version = h.version == MpegVersion::Mpeg1   ? kMpeg1Bits
+                      : h.version == MpegVersion::Mpeg2 ? kMpeg2Bits
+                                                        : kMpeg25Bits;
+  PutBits(out, kVersionField, version);
+  PutBits(out, kLayerField, kLayer3Bits);
+  PutBits(out, kProtectionField, h.crcProtected ? 0 : 1);
+  PutBits(out, kBitrateField, h.bitrateIndex);
+  PutBits(out, kRateField, h.sampleRateIndex);
+  PutBits(out, kPaddingField, h.padding);
+  PutBits(out, kPrivateField, h.privateBit);
+  PutBits(out, kModeField, h.mode);
+  PutBits(out, kModeExtensionField, h.modeExtension);
+  PutBits(out, kCopyrightField, h.copyright);
+  PutBits(out, kOriginalField, h.original);
+  PutBits(out, kEmphasisField, h.emphasis);
 }
 
 namespace {

@@ -19,21 +19,33 @@ constexpr int kModeJointStereo = 1;
 constexpr int kModeDualChannel = 2;
 constexpr int kModeSingleChannel = 3;
 
-// The header's bit fields in bytes 1..3 (byte 0 is all sync), read as they
-// stand: h holds at least four bytes, whether or not they form a valid header.
-inline bool HeaderHasSync(const uint8_t* h) { return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0; }
-inline int HeaderVersionBits(const uint8_t* h) { return (h[1] >> 3) & 3; }  // 0 = 2.5, 1 reserved, 2 = MPEG-2, 3 = MPEG-1
-inline int HeaderLayerBits(const uint8_t* h) { return (h[1] >> 1) & 3; }    // 1 = Layer III
-inline int HeaderProtectionBit(const uint8_t* h) { return h[1] & 1; }       // 0 = a CRC follows
-inline int HeaderBitrateIndex(const uint8_t* h) { return h[2] >> 4; }
-inline int HeaderRateIndex(const uint8_t* h) { return (h[2] >> 2) & 3; }
-inline int HeaderPaddingBit(const uint8_t* h) { return (h[2] >> 1) & 1; }
-inline int HeaderPrivateBit(const uint8_t* h) { return h[2] & 1; }
-inline int HeaderMode(const uint8_t* h) { return h[3] >> 6; }  // kModeStereo .. kModeSingleChannel
-inline int HeaderModeExtension(const uint8_t* h) { return (h[3] >> 4) & 3; }
-inline int HeaderCopyrightBit(const uint8_t* h) { return (h[3] >> 3) & 1; }
-inline int HeaderOriginalBit(const uint8_t* h) { return (h[3] >> 2) & 1; }
-inline int HeaderEmphasis(const uint8_t* h) { return h[3] & 3; }
+// The header's bit fields in bytes 1..3 (byte 0 is all sync): the byte each
+// stands in, the shift of its lowest bit and its mask. HeaderBits and
+// WriteFrameHeader both go by these.
+struct HeaderField {
+  int byte;
+  int shift;
+  int mask;
+};
+constexpr HeaderField kSyncField = {1, 5, 7};         // the last three of the eleven sync bits, all set
+constexpr HeaderField kVersionField = {1, 3, 3};      // 0 = 2.5, 1 reserved, 2 = MPEG-2, 3 = MPEG-1
+constexpr HeaderField kLayerField = {1, 1, 3};        // 1 = Layer III
+constexpr HeaderField kProtectionField = {1, 0, 1};   // 0 = a CRC follows
+constexpr HeaderField kBitrateField = {2, 4, 15};
+constexpr HeaderField kRateField = {2, 2, 3};
+constexpr HeaderField kPaddingField = {2, 1, 1};
+constexpr HeaderField kPrivateField = {2, 0, 1};
+constexpr HeaderField kModeField = {3, 6, 3};         // kModeStereo .. kModeSingleChannel
+constexpr HeaderField kModeExtensionField = {3, 4, 3};
+constexpr HeaderField kCopyrightField = {3, 3, 1};
+constexpr HeaderField kOriginalField = {3, 2, 1};
+constexpr HeaderField kEmphasisField = {3, 0, 3};
+constexpr int kLayer3Bits = 1;
+
+// A field read as it stands: h holds at least four bytes, whether or not
+// they form a valid header.
+inline int HeaderBits(const uint8_t* h, HeaderField f) { return (h[f.byte] >> f.shift) & f.mask; }
+inline bool HeaderHasSync(const uint8_t* h) { return h[0] == 0xFF && HeaderBits(h, kSyncField) == kSyncField.mask; }
 
 struct FrameHeader {
   MpegVersion version;
@@ -67,6 +79,13 @@ ParseResult ParseFrameHeaderOrFree(const uint8_t* bytes, size_t length, FrameHea
 // Bitrate in bit/s of a frame of frameLength bytes (header and padding
 // included); 0 when the length or the rate is 0.
 int32_t Layer3BitrateOfLength(MpegVersion version, uint32_t frameLength, int32_t sampleRate);
+
+// The four bytes of a Layer III header with the fields of h: sync, version,
+// layer, protection bit (0 when crcProtected), bitrate and sample-rate index,
+// padding, private, mode, mode extension, copyright, original and emphasis,
+// each cut to its width. The other fields follow from these and are not
+// looked at. ParseFrameHeaderOrFree reads back what was written.
+void WriteFrameHeader(const FrameHeader& h, uint8_t out[kFrameHeaderSize]);
 
 // Bitrate in bit/s of a Layer III bitrate index (0..14) of a version; 0 for
 // index 0 (free format) and -1 for an index outside 0..14.

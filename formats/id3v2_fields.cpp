@@ -7,32 +7,6 @@
 
 namespace {
 
-constexpr int kFirstMajor = 2;
-constexpr int kLastMajor = 4;
-
-// Frame headers: 2.2 has a 3-byte id and size and no flags; 2.3 and 2.4 a
-// 4-byte id, a 4-byte size and two flag bytes, the second one the format.
-constexpr size_t kV22HeaderSize = 6;
-constexpr size_t kHeaderSize = 10;
-constexpr size_t kIdSizeOffset = 4;
-constexpr size_t kFormatFlagsOffset = 9;
-constexpr uint8_t kV23Compressed = 0x80;
-constexpr uint8_t kV23Encrypted = 0x40;
-constexpr uint8_t kV23Grouped = 0x20;
-constexpr uint8_t kV24Grouped = 0x40;
-constexpr uint8_t kV24Compressed = 0x08;
-constexpr uint8_t kV24Encrypted = 0x04;
-constexpr uint8_t kV24Unsync = 0x02;
-constexpr uint8_t kV24DataLength = 0x01;
-constexpr size_t kGroupIdSize = 1;
-constexpr size_t kDataLengthSize = 4;
-constexpr size_t kV24ExtendedHeaderMinimum = 6;
-
-// Text: an encoding byte (0 ISO-8859-1, or one of these), then the strings.
-constexpr uint8_t kUtf16 = 1;  // with a byte-order mark, or guessed without one
-constexpr uint8_t kUtf16Be = 2;
-constexpr uint8_t kUtf8 = 3;
-constexpr size_t kLanguageSize = 3;  // COMM: between the encoding and the description
 constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint32_t kByteOrderMark = 0xFEFF;
 
@@ -68,95 +42,6 @@ Kind KindOf(const uint8_t* id, int major) {
   return Kind::Other;
 }
 
-bool ValidId(const uint8_t* id, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t c = id[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
-// The frames area of a tag, from behind its header to its end, as the
-// frames see it: with whole-tag unsynchronisation, a zero byte that follows
-// 0xFF was inserted by the writer and is dropped.
-class TagBytes {
- public:
-  TagBytes(const Id3v2Source& source, uint64_t begin, uint64_t end, bool unsync)
-      : source_(source), at_(begin), end_(end), unsync_(unsync) {}
-
-  // Stored bytes left before the tag's end; the frames' bytes are no more.
-  uint64_t left() const { return end_ - at_; }
-  uint64_t position() const { return at_; }
-  uint64_t end() const { return end_; }
-  bool unsync() const { return unsync_; }
-  // The file ended before the tag did.
-  bool cut() const { return cut_; }
-
-  // n bytes into out; false when the tag or the file ends first.
-  bool Take(uint8_t* out, size_t n) {
-    if (!unsync_) {
-      if (n > left()) return false;
-      const size_t got = source_.readAt(source_.context, at_, out, n);
-      at_ += n;
-      if (got == n) return true;
-      cut_ = true;
-      return false;
-    }
-    for (size_t i = 0; i < n; ++i)
-      if (!NextResynced(out + i)) return false;
-    return true;
-  }
-
-  // Steps over n bytes; only an unsynchronised tag needs to read them.
-  bool Skip(uint64_t n) {
-    if (!unsync_) {
-      if (n > left()) return false;
-      at_ += n;
-      return true;
-    }
-    uint8_t b;
-    for (uint64_t i = 0; i < n; ++i)
-      if (!NextResynced(&b)) return false;
-    return true;
-  }
-
- private:
-  bool NextStored(uint8_t* b) {
-    if (at_ >= end_) return false;
-    if (at_ < windowStart_ || at_ >= windowStart_ + windowCount_) {
-      const size_t want = left() < sizeof window_ ? static_cast<size_t>(left()) : sizeof window_;
-      windowStart_ = at_;
-      windowCount_ = source_.readAt(source_.context, at_, window_, want);
-      if (windowCount_ == 0) {
-        cut_ = true;
-        return false;
-      }
-    }
-    *b = window_[at_ - windowStart_];
-    ++at_;
-    return true;
-  }
-
-  bool NextResynced(uint8_t* b) {
-    for (;;) {
-      if (!NextStored(b)) return false;
-      const bool inserted = afterFF_ && *b == 0x00;
-      afterFF_ = *b == 0xFF;
-      if (!inserted) return true;
-    }
-  }
-
-  const Id3v2Source& source_;
-  uint64_t at_;
-  uint64_t end_;
-  bool unsync_;
-  bool cut_ = false;
-  bool afterFF_ = false;
-  uint8_t window_[4096];  // stored bytes read ahead: an unsynchronised tag is read through, not stepped over
-  uint64_t windowStart_ = 0;
-  size_t windowCount_ = 0;
-};
-
 // One string of a text frame, without its terminator.
 struct Text {
   const uint8_t* bytes;
@@ -164,7 +49,7 @@ struct Text {
   uint8_t encoding;
 };
 
-bool IsUtf16(uint8_t encoding) { return encoding == kUtf16 || encoding == kUtf16Be; }
+bool IsUtf16(uint8_t encoding) { return encoding == kId3v2Utf16 || encoding == kId3v2Utf16Be; }
 
 // Splits off the string at the front of *rest: up to its terminator (a zero
 // byte, or two at an even offset in UTF-16), or to the end of the bytes.
@@ -189,12 +74,12 @@ class Characters {
  public:
   explicit Characters(const Text& text) : p_(text.bytes), n_(text.size), encoding_(text.encoding) {
     if (!IsUtf16(encoding_)) return;
-    bigEndian_ = encoding_ == kUtf16Be;
+    bigEndian_ = encoding_ == kId3v2Utf16Be;
     if (n_ >= 2 && ((p_[0] == 0xFF && p_[1] == 0xFE) || (p_[0] == 0xFE && p_[1] == 0xFF))) {
       bigEndian_ = p_[0] == 0xFE;
       p_ += 2;
       n_ -= 2;
-    } else if (encoding_ == kUtf16 && n_ >= 2) {
+    } else if (encoding_ == kId3v2Utf16 && n_ >= 2) {
       // No byte-order mark where the frame says there is one: text of the
       // first 256 characters has a zero high byte, which tells the order.
       bigEndian_ = p_[0] == 0 && p_[1] != 0;
@@ -212,7 +97,7 @@ class Characters {
  private:
   bool NextCodePoint(uint32_t* c) {
     if (n_ == 0) return false;
-    if (encoding_ == kUtf8) return NextUtf8(c);
+    if (encoding_ == kId3v2Utf8) return NextUtf8(c);
     if (IsUtf16(encoding_)) return NextUtf16(c);
     *c = *p_++;  // ISO-8859-1: the byte is the character
     --n_;
@@ -406,14 +291,14 @@ struct Reading {
 };
 
 void ApplyFrame(Kind kind, const uint8_t* data, size_t n, Reading* r) {
-  if (n == 0 || data[0] > kUtf8) return;
+  if (n == 0 || data[0] > kId3v2Utf8) return;
   Text rest = {data + 1, n - 1, data[0]};
   TagFields* f = r->fields;
   const size_t k = static_cast<size_t>(kind);
   if (kind == Kind::Comment) {
-    if (r->commentHasNoDescription || rest.size < kLanguageSize) return;
-    rest.bytes += kLanguageSize;
-    rest.size -= kLanguageSize;
+    if (r->commentHasNoDescription || rest.size < kId3v2LanguageSize) return;
+    rest.bytes += kId3v2LanguageSize;
+    rest.size -= kId3v2LanguageSize;
     const bool described = HasCharacters(NextString(&rest));
     // The first comment without a description, else the first comment.
     if (described && r->seen[k]) return;
@@ -437,75 +322,62 @@ void ApplyFrame(Kind kind, const uint8_t* data, size_t n, Reading* r) {
 
 // Whether a frame, or the end of the frames, may start at offset: where iTunes
 // wrote plain sizes into 2.4 tags, only one of the two readings lands there.
-bool FrameMayStartAt(const Id3v2Source& source, const TagBytes& bytes, uint64_t offset) {
+bool FrameMayStartAt(const Id3v2Source& source, const Id3v2Cursor& bytes, uint64_t offset) {
   if (offset == bytes.end()) return true;
   if (offset > bytes.end()) return false;
   uint8_t id[4] = {};
   const size_t want = bytes.end() - offset < sizeof id ? static_cast<size_t>(bytes.end() - offset) : sizeof id;
   const size_t got = source.readAt(source.context, offset, id, want);
   if (got == 0) return false;
-  return id[0] == 0 || (got == sizeof id && ValidId(id, sizeof id));
+  return id[0] == 0 || (got == sizeof id && IsId3v2FrameId(id, sizeof id));
 }
 
-uint32_t V24FrameSize(const Id3v2Source& source, const TagBytes& bytes, const uint8_t* sizeBytes) {
-  const uint32_t plain = ReadBE32(sizeBytes);
-  uint32_t syncsafe = 0;
-  if (!ReadSyncsafe32(sizeBytes, &syncsafe)) return plain;
+uint32_t V24FrameSize(const Id3v2Source& source, const Id3v2Cursor& bytes, const Id3v2FrameHeader& frame) {
+  const uint32_t plain = frame.plain;
+  if (!frame.sizeSound) return plain;
+  const uint32_t syncsafe = frame.size;
   if (syncsafe == plain || FrameMayStartAt(source, bytes, bytes.position() + syncsafe)) return syncsafe;
   return FrameMayStartAt(source, bytes, bytes.position() + plain) ? plain : syncsafe;
 }
 
 // Reads the frames into r, or with r null only walks them; *framesEnd (may be
 // null) gets the offset behind the last frame that was whole.
-ParseResult ReadFrames(const Id3v2Source& source, TagBytes* bytes, int major, bool unsyncFrames, Reading* r,
+ParseResult ReadFrames(const Id3v2Source& source, Id3v2Cursor* bytes, const Id3v2Header& tag, Reading* r,
                        uint64_t* framesEnd) {
-  const size_t headerSize = major == 2 ? kV22HeaderSize : kHeaderSize;
-  const size_t idSize = major == 2 ? 3 : 4;
+  const int major = tag.major;
+  const size_t headerSize = Id3v2FrameHeaderSize(major);
   for (int frame = 0; frame < kId3v2FramesMax; ++frame) {
     if (framesEnd != nullptr) *framesEnd = bytes->position();
-    uint8_t h[kHeaderSize];
-    if (bytes->left() < headerSize || !bytes->Take(h, headerSize))
+    uint8_t h[kId3v2FrameHeaderMax];
+    if (bytes->storedLeft() < headerSize || !bytes->Take(h, headerSize))
       return bytes->cut() ? ParseResult::Malformed : ParseResult::Ok;
     if (h[0] == 0) return ParseResult::Ok;  // padding: no frame follows
-    if (!ValidId(h, idSize)) return ParseResult::Malformed;
-    uint32_t size = 0;
-    uint8_t format = 0;
-    if (major == 2) {
-      size = (static_cast<uint32_t>(h[3]) << 16) | (static_cast<uint32_t>(h[4]) << 8) | h[5];
-    } else {
-      size = major == 3 ? ReadBE32(h + kIdSizeOffset) : V24FrameSize(source, *bytes, h + kIdSizeOffset);
-      format = h[kFormatFlagsOffset];
-    }
-    if (size > bytes->left()) return ParseResult::Malformed;
+    Id3v2FrameHeader f{};
+    if (!ReadId3v2FrameHeader(h, major, &f)) return ParseResult::Malformed;
+    const uint32_t size = major == 4 ? V24FrameSize(source, *bytes, f) : f.size;
+    if (size > bytes->storedLeft()) return ParseResult::Malformed;
     const Kind kind = KindOf(h, major);
-    const bool unreadable = (major == 3 && (format & (kV23Compressed | kV23Encrypted))) ||
-                            (major == 4 && (format & (kV24Compressed | kV24Encrypted)));
-    if (kind == Kind::Other || unreadable || r == nullptr) {
+    if (kind == Kind::Other || !Id3v2FrameReadable(f, major) || r == nullptr) {
       if (!bytes->Skip(size)) return ParseResult::Malformed;
       continue;
     }
     uint8_t body[kId3v2FrameReadMax];
     const size_t taken = size < sizeof body ? size : sizeof body;
     if (!bytes->Take(body, taken)) return ParseResult::Malformed;
-    size_t n = taken;
-    if (major == 4 && (unsyncFrames || (format & kV24Unsync))) n = ResyncId3v2(body, n);
-    size_t extra = 0;
-    if (major == 3 && (format & kV23Grouped)) extra = kGroupIdSize;
-    if (major == 4 && (format & kV24Grouped)) extra += kGroupIdSize;
-    if (major == 4 && (format & kV24DataLength)) extra += kDataLengthSize;
-    if (extra <= n) ApplyFrame(kind, body + extra, n - extra, r);
+    const uint8_t* content = nullptr;
+    size_t n = 0;
+    if (TakeId3v2FrameContent(body, taken, major, tag.flags, f.format, &content, &n)) ApplyFrame(kind, content, n, r);
     if (!bytes->Skip(size - taken)) return ParseResult::Malformed;
   }
   if (framesEnd != nullptr) *framesEnd = bytes->position();
   return ParseResult::Ok;
 }
 
-bool SkipExtendedHeader(TagBytes* bytes, int major) {
-  uint8_t sizeBytes[4];
-  if (!bytes->Take(sizeBytes, sizeof sizeBytes)) return false;
-  if (major == 3) return bytes->Skip(ReadBE32(sizeBytes));  // the size leaves itself out
-  uint32_t size = 0;
-  return ReadSyncsafe32(sizeBytes, &size) && size >= kV24ExtendedHeaderMinimum && bytes->Skip(size - sizeof sizeBytes);
+bool SkipExtendedHeader(Id3v2Cursor* bytes, int major) {
+  uint8_t sizeBytes[kId3v2ExtendedSizeBytes];
+  uint32_t rest = 0;
+  return bytes->Take(sizeBytes, sizeof sizeBytes) && ReadId3v2ExtendedSize(sizeBytes, major, &rest) &&
+         bytes->Skip(rest);
 }
 
 int CountFound(const TagFields& f, bool genreNamed) {
@@ -520,7 +392,7 @@ ParseResult ReadKnownHeader(const Id3v2Source& source, Id3v2Header* header) {
   const size_t got = source.readAt(source.context, 0, bytes, sizeof bytes);
   const ParseResult head = ParseId3v2Header(bytes, got, header);
   if (head != ParseResult::Ok) return head;
-  if (header->major < kFirstMajor || header->major > kLastMajor ||
+  if (header->major < kId3v2FirstMajor || header->major > kId3v2LastMajor ||
       (header->major == 2 && (header->flags & kId3v2ExtendedFlag)))
     return ParseResult::Absent;
   return ParseResult::Ok;
@@ -530,11 +402,11 @@ ParseResult ReadKnownHeader(const Id3v2Source& source, Id3v2Header* header) {
 ParseResult ReadTagFrames(const Id3v2Source& source, const Id3v2Header& header, uint64_t end, Reading* r,
                           uint64_t* framesEnd) {
   const int major = header.major;
-  TagBytes bytes(source, kId3v2HeaderSize, end, major < 4 && (header.flags & kId3v2UnsyncFlag));
+  Id3v2Cursor bytes(source, kId3v2HeaderSize, end, major < 4 && (header.flags & kId3v2UnsyncFlag));
   if (framesEnd != nullptr) *framesEnd = kId3v2HeaderSize;
   if (major > 2 && (header.flags & kId3v2ExtendedFlag) && !SkipExtendedHeader(&bytes, major))
     return ParseResult::Malformed;
-  return ReadFrames(source, &bytes, major, major == 4 && (header.flags & kId3v2UnsyncFlag), r, framesEnd);
+  return ReadFrames(source, &bytes, header, r, framesEnd);
 }
 
 }  // namespace
@@ -557,18 +429,9 @@ ParseResult ReadId3v2Fields(const Id3v2Source& source, AnsiCharConverter toAnsi,
 }
 
 Id3v2CommentKind ClassifyId3v2Comment(const uint8_t* content, size_t n) {
-  if (n == 0 || content[0] > kUtf8 || n - 1 < kLanguageSize) return Id3v2CommentKind::Unread;
-  Text rest = {content + 1 + kLanguageSize, n - 1 - kLanguageSize, content[0]};
+  if (n == 0 || content[0] > kId3v2Utf8 || n - 1 < kId3v2LanguageSize) return Id3v2CommentKind::Unread;
+  Text rest = {content + 1 + kId3v2LanguageSize, n - 1 - kId3v2LanguageSize, content[0]};
   return HasCharacters(NextString(&rest)) ? Id3v2CommentKind::Described : Id3v2CommentKind::Plain;
-}
-
-size_t ResyncId3v2(uint8_t* data, size_t n) {
-  size_t out = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0 && data[i - 1] == 0xFF && data[i] == 0x00) continue;
-    data[out++] = data[i];
-  }
-  return out;
 }
 
 ParseResult FindId3v2FramesEnd(const Id3v2Source& source, uint64_t limit, uint64_t* end) {

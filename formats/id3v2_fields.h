@@ -10,14 +10,16 @@
 #include <cstdint>
 
 #include "formats/byteorder.h"
+#include "formats/id3v2.h"
 #include "formats/tagblock.h"
 
-// The bytes of a file that begins with the tag: up to count bytes at offset
-// from its first byte into buffer; the count read, fewer at the end of the file.
-struct Id3v2Source {
-  void* context;
-  size_t (*readAt)(void* context, uint64_t offset, uint8_t* buffer, size_t count);
-};
+// Text frames: an encoding byte, then the strings; a comment has its
+// language between the two.
+constexpr uint8_t kId3v2Latin1 = 0;
+constexpr uint8_t kId3v2Utf16 = 1;  // with a byte-order mark, or guessed without one
+constexpr uint8_t kId3v2Utf16Be = 2;
+constexpr uint8_t kId3v2Utf8 = 3;
+constexpr size_t kId3v2LanguageSize = 3;
 
 // One character, given as its UTF-16 code units (one, or a surrogate pair),
 // in the host's code page: the bytes written to out, at most capacity
@@ -40,10 +42,6 @@ constexpr int kId3v2FramesMax = 4096;
 // reading (a bad frame id or header, a size past the tag's end, the file
 // ending early); fields hold what was read before it. Ok: read to its end.
 ParseResult ReadId3v2Fields(const Id3v2Source& source, AnsiCharConverter toAnsi, TagFields* fields, int* found);
-
-// Undoes unsynchronisation in place (a zero that follows 0xFF goes); the
-// bytes left.
-size_t ResyncId3v2(uint8_t* data, size_t n);
 
 // How the reader takes a COMM (2.2: COM) frame, given the first
 // kId3v2FrameReadMax bytes of its content (behind any group id and data

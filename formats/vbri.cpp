@@ -6,18 +6,21 @@
 
 namespace {
 
-// Field offsets of the VBRI header, from the start of the frame.
-constexpr size_t kVersionOffset = 40;
-constexpr size_t kDelayOffset = 42;
-constexpr size_t kQualityOffset = 44;
-constexpr size_t kBytesOffset = 46;
-constexpr size_t kFramesOffset = 50;
-constexpr size_t kEntryCountOffset = 54;
-constexpr size_t kScaleOffset = 56;
-constexpr size_t kEntrySizeOffset = 58;
-constexpr size_t kFramesPerEntryOffset = 60;
-constexpr size_t kTableOffset = kVbriMinimumSize;
+// The VBRI header's fields follow its tag one after another, each at the
+// offset of the one before it plus that one's size (16-bit fields, the byte
+// and frame counts 32-bit), counted from the start of the frame.
 constexpr uint8_t kTag[4] = {'V', 'B', 'R', 'I'};
+constexpr size_t kVersionOffset = kVbriTagOffset + sizeof kTag;
+constexpr size_t kDelayOffset = kVersionOffset + 2;
+constexpr size_t kQualityOffset = kDelayOffset + 2;
+constexpr size_t kBytesOffset = kQualityOffset + 2;
+constexpr size_t kFramesOffset = kBytesOffset + 4;
+constexpr size_t kEntryCountOffset = kFramesOffset + 4;
+constexpr size_t kScaleOffset = kEntryCountOffset + 2;
+constexpr size_t kEntrySizeOffset = kScaleOffset + 2;
+constexpr size_t kFramesPerEntryOffset = kEntrySizeOffset + 2;
+constexpr size_t kTableOffset = kFramesPerEntryOffset + 2;
+static_assert(kTableOffset == kVbriMinimumSize, "the table follows the fields");
 
 // The header frame must hold the fields and 200 table entries of 2 bytes.
 constexpr uint32_t kHeaderFrameMinimumLength = 36 + 22 + 2 * 200;
@@ -120,12 +123,16 @@ uint32_t VbriBuildHeaderFrame(const VbriPositionTable& table, const VbriFramePar
   if (buffer == nullptr || capacity < length) return length;
 
   std::memset(buffer, 0, length);
-  buffer[0] = 0xFF;
-  // Sync, version and Layer III with the protection bit set: never a CRC here.
-  buffer[1] = version == MpegVersion::Mpeg1 ? 0xFB : version == MpegVersion::Mpeg2 ? 0xF3 : 0xE3;
-  buffer[2] = static_cast<uint8_t>(bitrateIndex * 16 + SampleRateIndex(params.sampleRate) * 4 + (params.privateBit & 1));
-  const int mode = params.channels == 1 ? kModeSingleChannel : kModeStereo;
-  buffer[3] = static_cast<uint8_t>(mode * 64 + (params.copyrightBit & 1) * 8 + (params.originalBit & 1) * 4);
+  // Never a CRC here, nor padding, and no emphasis.
+  FrameHeader header{};
+  header.version = version;
+  header.bitrateIndex = bitrateIndex;
+  header.sampleRateIndex = SampleRateIndex(params.sampleRate);
+  header.privateBit = params.privateBit;
+  header.mode = params.channels == 1 ? kModeSingleChannel : kModeStereo;
+  header.copyright = params.copyrightBit;
+  header.original = params.originalBit;
+  WriteFrameHeader(header, buffer);
   const uint64_t bytes = table.lastPosition + table.lastSize;
   // The placeholder; and for a stream the counts cannot hold, no claim at all.
   if (table.frames == 0 || table.frames > kMaxCount || bytes > kMaxCount) return length;

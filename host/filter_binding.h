@@ -10,6 +10,7 @@
 #include <string>
 
 #include "filter/exports.h"
+#include "filter/settings_location.h"
 
 namespace filterhost {
 
@@ -67,10 +68,6 @@ inline const char* BindExports(HMODULE module, FilterExports* exports) {
   return missing;
 }
 
-// Where the editor names the settings folder, and the file the filter keeps there.
-constexpr char kHostRegistryKey[] = "Software\\Kestrune\\Palvo";
-constexpr char kIniDirValue[] = "INIDIR";
-constexpr char kSettingsFileName[] = "dovadu3.ini";
 // Held by every process of ours that sets INIDIR and loads the module.
 constexpr char kIniDirMutex[] = "zeb-inidir";
 
@@ -86,7 +83,7 @@ inline HMODULE LoadFilterModule(const char* path, const char* iniDir, DWORD* err
   HANDLE mutex = CreateMutexA(nullptr, FALSE, kIniDirMutex);
   if (mutex != nullptr) WaitForSingleObject(mutex, INFINITE);
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHostRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kHostUserKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
       ERROR_SUCCESS) {
     if (iniDir == nullptr)
       RegDeleteValueA(key, kIniDirValue);

@@ -340,8 +340,8 @@ DWORD WINAPI Timeout(LPVOID param) {
 // ---------------------------------------------------------------- special data
 
 struct GuardedBuffer {
-  explicit GuardedBuffer(size_t size, uint8_t fill = 0) : bytes(size + kGuardSize, kGuardByte), size(size) {
-    std::memset(bytes.data(), fill, size);
+  explicit GuardedBuffer(size_t length, uint8_t fill = 0) : bytes(length + kGuardSize, kGuardByte), size(length) {
+    std::memset(bytes.data(), fill, length);
   }
   uint8_t* data() { return bytes.data(); }
   bool Intact() const { return IntactAt(size); }

@@ -36,12 +36,12 @@ int32_t AdjustBlockSize(int32_t proposed) {
 
 FrameHeaderBits ReadFrameHeaderBits(const uint8_t header[4]) {
   FrameHeaderBits bits;
-  bits.protectionBit = static_cast<uint32_t>(HeaderProtectionBit(header));
-  bits.privateBit = static_cast<uint32_t>(HeaderPrivateBit(header));
-  bits.mode = static_cast<uint32_t>(HeaderMode(header));
-  bits.modeExtension = static_cast<uint32_t>(HeaderModeExtension(header));
-  bits.copyrightBit = static_cast<uint32_t>(HeaderCopyrightBit(header));
-  bits.originalBit = static_cast<uint32_t>(HeaderOriginalBit(header));
+  bits.protectionBit = static_cast<uint32_t>(HeaderBits(header, kProtectionField));
+  bits.privateBit = static_cast<uint32_t>(HeaderBits(header, kPrivateField));
+  bits.mode = static_cast<uint32_t>(HeaderBits(header, kModeField));
+  bits.modeExtension = static_cast<uint32_t>(HeaderBits(header, kModeExtensionField));
+  bits.copyrightBit = static_cast<uint32_t>(HeaderBits(header, kCopyrightField));
+  bits.originalBit = static_cast<uint32_t>(HeaderBits(header, kOriginalField));
   return bits;
 }
 
@@ -149,7 +149,7 @@ EncoderSettings DeriveSettings(const SourceFormat& source, const LastUsedChoices
     // Saved again, a variable source stays variable, at a quality the dialog has a row for.
     const bool stated = source.statedQuality >= 1 && source.statedQuality <= 100;
     s.vbrQuality = stated ? source.statedQuality : NearestQualityRow(source.averageBitrate, source.sampleRate);
-    s.bitrate = DerivedVbrBitrate(rate, channels);
+    s.bitrate = RecordedVbrBitrate(rate, channels);
   } else {
     s.vbrQuality = 70;
     s.bitrate = NearestLayer3Bitrate(source.averageBitrate, source.sampleRate);

@@ -2,8 +2,8 @@
 // tag it shows, estimates the length and registers settings that describe the source.
 #include "filter/export_guard.h"
 #include "filter/exports.h"
-#include "formats/tagblock_file.h"
 #include "import/win_input.h"
+#include "import/win_tags.h"
 #include "settings/store.h"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 LastUsedChoices ReadChoices() {
   const FilterChoices stored;
   LastUsedChoices choices;
-  choices.codec = stored.Read(kChoiceCbrQuality, 0);
+  choices.codec = stored.Read(kChoiceCodec, 0);
   choices.allowMidSide = stored.Read(kChoiceAllowMidSide, 1);
   choices.allowIntensity = stored.Read(kChoiceAllowIntensity, 1);
   choices.padding = stored.Read(kChoicePadding, 0);
@@ -32,7 +32,7 @@ bool AllocateBuffers(InputRecord* record) {
 // record's resources for the caller to release.
 bool OpenStream(InputRecord* record) {
   if (!AllocateBuffers(record)) return false;
-  if (!DecoderSucceeded(DecoderCreate(&record->decoder, 0, 0, 0)) || record->decoder == nullptr) return false;
+  if (!DecoderSucceeded(DecoderCreate(&record->decoder)) || record->decoder == nullptr) return false;
   StreamStart start;
   if (!BeginStream(record, kWindowsFileOps, &start) || !RunOpeningScan(record, kWindowsFileOps)) return false;
 

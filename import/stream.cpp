@@ -127,7 +127,7 @@ bool ProbeStream(void* file, const InputFileOps& ops, uint8_t* readBuffer, uint8
   record.file = file;
   record.readBuffer = readBuffer;
   record.stagingBuffer = pcm;
-  if (!DecoderSucceeded(DecoderCreate(&record.decoder, 0, 0, 0)) || record.decoder == nullptr) return false;
+  if (!DecoderSucceeded(DecoderCreate(&record.decoder)) || record.decoder == nullptr) return false;
   StreamStart start{};
   uint32_t n = 0;
   bool opens = ReadFirstUnit(&record, ops, &start, &n);
@@ -199,6 +199,67 @@ bool RunOpeningScan(InputRecord* record, const InputFileOps& ops) {
   return (record->channels == 1 || record->channels == 2) && IsSupportedRate(static_cast<int32_t>(record->sampleRate));
 }
 
+namespace {
+
+// The length and figures of a stream with a VBRI header: its frame count,
+// less the delay it states, unless the stream was decoded whole.
+void EstimateVbriStream(InputRecord* record, StreamStart* start, uint64_t audioBytes, bool decodedWhole) {
+  record->skipCount = VbriSkipCount(start->vbri.delay, record->channels);
+  record->vbrQuality = start->vbri.quality;
+  start->variable = true;
+  start->statedQuality = start->vbri.quality;
+  uint64_t sampleFrames = 0;
+  if (decodedWhole) {
+    record->pcmLength = DecodedPcmLength(record->stagedCount, record->skipCount);
+    sampleFrames = static_cast<uint64_t>(record->pcmLength) / record->channels / 2;
+  } else {
+    record->pcmLength = VbriPcmLength(start->vbri.frames, record->sampleRate, record->channels, record->skipCount);
+    sampleFrames = VbriSampleFrames(start->vbri.frames, record->sampleRate, record->channels, record->skipCount);
+  }
+  if (audioBytes != 0)
+    record->vbrKilobits = VbriKilobits(audioBytes, sampleFrames, record->sampleRate, record->averageBitrate);
+}
+
+// Whether a stream without a VBRI header varies in bitrate, and the quality its Xing header states.
+void DescribeVariation(const InputRecord* record, StreamStart* start) {
+  const XingInfo& xing = start->xing;
+  if (start->hasXing) {
+    start->variable = !xing.cbr;
+    if (start->variable && (xing.flags & kXingQualityFlag) != 0 && xing.quality >= 1 && xing.quality <= 100)
+      start->statedQuality = static_cast<int32_t>(xing.quality);
+    return;
+  }
+  // The scan's frames differ in bitrate when their average is not the first one's.
+  const bool scanVaried =
+      start->first.bitrate > 0 && record->averageBitrate != static_cast<uint32_t>(start->first.bitrate);
+  start->variable = scanVaried || !start->sample.oneBitrate;
+}
+
+// The length of a stream without a VBRI header that was not decoded whole:
+// from the Xing counts, else the sampled frames, else the average bitrate.
+void EstimateLength(InputRecord* record, const StreamStart& start, uint64_t audioBytes) {
+  const XingInfo& xing = start.xing;
+  // The engine drops the Xing frame and, with a LAME tag, the encoder delay and padding: so does the count.
+  if (start.hasXing && xing.frames > 0 && XingCountsFit(xing, audioBytes)) {
+    // The whole stream's average describes a VBR source better than eight frames; on whole
+    // kbit/s it stays a bitrate the options dialog can show.
+    const int32_t average = XingAverageBitrate(xing, audioBytes);
+    if (!xing.cbr && average >= 500) record->averageBitrate = RoundedKbps(static_cast<uint32_t>(average));
+    record->pcmLength = XingPcmLength(XingGaplessSamples(xing), record->channels);
+    return;
+  }
+  const BitrateSample& sample = start.sample;
+  if (start.variable && sample.places > 0 && sample.framesPerByte > 0) {
+    record->pcmLength = SampledPcmLength(audioBytes, sample.framesPerByte, record->sampleRate, record->channels);
+    record->averageBitrate = SampledBitrate(sample.framesPerByte, record->sampleRate);
+    return;
+  }
+  record->pcmLength =
+      CbrPcmLength(audioBytes, record->averageBitrate, record->sampleRate, record->channels, record->stagedCount);
+}
+
+}  // namespace
+
 void FinishEstimate(InputRecord* record, StreamStart* start, uint64_t audioBytes) {
   record->mode = start->bits.mode;
   record->modeExtension = start->bits.modeExtension;
@@ -212,137 +273,129 @@ void FinishEstimate(InputRecord* record, StreamStart* start, uint64_t audioBytes
   // was decoded whole: its length is what was staged.
   const bool decodedWhole = record->endOfInput != 0 || AudioEnded(record);
   if (start->hasVbri) {
-    record->skipCount = VbriSkipCount(start->vbri.delay, record->channels);
-    record->vbrQuality = start->vbri.quality;
-    start->variable = true;
-    start->statedQuality = start->vbri.quality;
-    uint64_t sampleFrames = 0;
-    if (decodedWhole) {
-      record->pcmLength = DecodedPcmLength(record->stagedCount, record->skipCount);
-      sampleFrames = static_cast<uint64_t>(record->pcmLength) / record->channels / 2;
-    } else {
-      record->pcmLength =
-          VbriPcmLength(start->vbri.frames, record->sampleRate, record->channels, record->skipCount);
-      sampleFrames = VbriSampleFrames(start->vbri.frames, record->sampleRate, record->channels, record->skipCount);
-    }
-    if (audioBytes != 0)
-      record->vbrKilobits = VbriKilobits(audioBytes, sampleFrames, record->sampleRate, record->averageBitrate);
+    EstimateVbriStream(record, start, audioBytes, decodedWhole);
     return;
   }
   record->skipCount = 0;
   record->vbrQuality = 0;
-  const XingInfo& xing = start->xing;
-  if (start->hasXing) {
-    start->variable = !xing.cbr;
-    if (start->variable && (xing.flags & kXingQualityFlag) != 0 && xing.quality >= 1 && xing.quality <= 100)
-      start->statedQuality = static_cast<int32_t>(xing.quality);
-  } else {
-    // The scan's frames differ in bitrate when their average is not the first one's.
-    const bool scanVaried =
-        start->first.bitrate > 0 && record->averageBitrate != static_cast<uint32_t>(start->first.bitrate);
-    start->variable = scanVaried || !start->sample.oneBitrate;
-  }
-  if (decodedWhole) {
+  DescribeVariation(record, start);
+  if (decodedWhole)
     record->pcmLength = DecodedPcmLength(record->stagedCount, 0);
-    return;
-  }
-  // The engine drops the Xing frame and, with a LAME tag, the encoder delay and padding: so does the count.
-  if (start->hasXing && xing.frames > 0 && XingCountsFit(xing, audioBytes)) {
-    // The whole stream's average describes a VBR source better than eight frames; on whole
-    // kbit/s it stays a bitrate the options dialog can show.
-    const int32_t average = XingAverageBitrate(xing, audioBytes);
-    if (!xing.cbr && average >= 500) record->averageBitrate = RoundedKbps(static_cast<uint32_t>(average));
-    record->pcmLength = XingPcmLength(XingGaplessSamples(xing), record->channels);
-    return;
-  }
-  const BitrateSample& sample = start->sample;
-  if (start->variable && sample.places > 0 && sample.framesPerByte > 0) {
-    record->pcmLength = SampledPcmLength(audioBytes, sample.framesPerByte, record->sampleRate, record->channels);
-    record->averageBitrate = SampledBitrate(sample.framesPerByte, record->sampleRate);
-    return;
-  }
-  record->pcmLength =
-      CbrPcmLength(audioBytes, record->averageBitrate, record->sampleRate, record->channels, record->stagedCount);
+  else
+    EstimateLength(record, *start, audioBytes);
 }
+
+namespace {
+
+// Skipped bytes (a VBRI delay) go from the front of the staged PCM, however
+// many frames they span.
+void DropSkipped(InputRecord* record) {
+  if (record->skipCount <= 0) return;
+  if (record->skipCount > record->stagedCount) {
+    record->skipCount -= record->stagedCount;
+    record->stagedCount = 0;
+  } else {
+    DropFront(record, record->skipCount);
+    record->skipCount = 0;
+  }
+}
+
+// Copies up to count bytes of the staged PCM to out; the bytes copied.
+int32_t TakeStaged(InputRecord* record, uint8_t* out, int32_t count) {
+  const int32_t n = count < record->stagedCount ? count : record->stagedCount;
+  if (n <= 0) return 0;
+  std::memcpy(out, record->stagingBuffer, static_cast<size_t>(n));
+  DropFront(record, n);
+  return n;
+}
+
+// What feeding the engine from the file came to.
+enum class Feed {
+  Fed,    // bytes were read and fed
+  Full,   // the engine had no room: nothing was read, which is not the end of the file
+  Ended,  // a read that was asked for came back empty, or the input had ended: it is ended now
+};
+
+Feed FeedFromFile(InputRecord* record, const InputFileOps& ops) {
+  uint32_t room = 0;
+  // A failed query leaves room 0, as a full engine: nothing is read, and an
+  // engine that cannot go on without input then ends it.
+  DecoderInputRoom(record->decoder, &room);
+  if (room > kReadUnit) room = kReadUnit;
+  if (room == 0) return Feed::Full;
+  // Once ended, the input stays ended. A long stretch that holds no frame ends it
+  // rather than being read to its end in one call.
+  const bool reading = record->endOfInput == 0 && record->bytesWithoutFrame < kMaxBytesWithoutFrame;
+  const uint32_t n = reading ? ops.read(record->file, record->readBuffer, room) : 0;
+  if (n == 0) {
+    EndInput(record);
+    return Feed::Ended;
+  }
+  FeedRead(record, ops, n);
+  return Feed::Fed;
+}
+
+// The first decode after a feed. A full engine that cannot go on holds bytes
+// it will never use: the input ends there, and the engine decodes once more.
+DecoderStatus DecodeAfterFeed(InputRecord* record, Feed feed, uint32_t* produced) {
+  const DecoderStatus status = DecodeIntoStaging(record, produced);
+  if (feed != Feed::Full || DecoderSucceeded(status) || record->endOfInput != 0) return status;
+  EndInput(record);
+  return DecodeIntoStaging(record, produced);
+}
+
+// What became of one decode.
+enum class Decoded {
+  Staged,      // a frame of the stream, or silence for a failure in the middle of it
+  Dropped,     // a frame of another format, kept out of the staging buffer
+  WantsInput,  // the engine asks for input that the file may still hold
+  Stuck,       // nothing more comes: the input has ended, the retries are spent or the format changed
+};
+
+Decoded SettleDecode(InputRecord* record, DecoderStatus status, uint32_t* produced, int* budget) {
+  const bool ended = record->endOfInput != 0;
+  // Once the input has ended, no more can come: asking for it ends the audio.
+  if (status == kDecoderNeedMoreInput && !ended) return Decoded::WantsInput;
+  if (DecoderSucceeded(status)) {
+    if (*produced > 0 && !FrameKeepsFormat(record))
+      return DropOtherFormat(record, status) ? Decoded::Stuck : Decoded::Dropped;
+    KeepFrame(record, *produced);
+    return Decoded::Staged;
+  }
+  // A failure in the middle of the stream is answered with silence, a few times in a row at most.
+  if (--*budget > 0 && !ended) {
+    *produced = InsertSilence(record);
+    return Decoded::Staged;
+  }
+  return Decoded::Stuck;
+}
+
+// Decodes into the staging buffer until it holds wanted bytes, has no room
+// for another frame or the engine wants input; false when the engine is stuck.
+bool DecodeUntilMet(InputRecord* record, int32_t wanted, Feed feed) {
+  int budget = kRetryBudget;
+  uint32_t produced = 0;
+  for (DecoderStatus status = DecodeAfterFeed(record, feed, &produced);;
+       status = DecodeIntoStaging(record, &produced)) {
+    const Decoded decoded = SettleDecode(record, status, &produced, &budget);
+    if (decoded == Decoded::Stuck) return false;
+    if (decoded == Decoded::WantsInput) return true;
+    if (decoded == Decoded::Staged &&
+        (record->stagedCount >= wanted || !StagingHasRoom(record) || produced == 0))
+      return true;
+  }
+}
+
+}  // namespace
 
 int32_t DeliverPcm(InputRecord* record, const InputFileOps& ops, uint8_t* out, int32_t count) {
   if (count <= 0) return 0;
   int32_t delivered = 0;
   for (;;) {
-    if (record->skipCount > 0) {
-      if (record->skipCount > record->stagedCount) {
-        record->skipCount -= record->stagedCount;
-        record->stagedCount = 0;
-      } else {
-        DropFront(record, record->skipCount);
-        record->skipCount = 0;
-      }
-    }
-    if (record->stagedCount > 0) {
-      int32_t n = count < record->stagedCount ? count : record->stagedCount;
-      std::memcpy(out, record->stagingBuffer, static_cast<size_t>(n));
-      out += n;
-      count -= n;
-      delivered += n;
-      DropFront(record, n);
-    }
-    if (count == 0 || AudioEnded(record)) break;
-
-    uint32_t room = 0;
-    // A failed query leaves room 0, as a full engine: nothing is read, and an
-    // engine that cannot go on without input then ends it.
-    DecoderInputRoom(record->decoder, &room);
-    if (room > kReadUnit) room = kReadUnit;
-    // A full engine is not the end of the file: only a read that was asked for and came back empty is.
-    if (room > 0) {
-      // Once ended, the input stays ended. A long stretch that holds no frame ends it
-      // rather than being read to its end in one call.
-      bool reading = record->endOfInput == 0 && record->bytesWithoutFrame < kMaxBytesWithoutFrame;
-      uint32_t n = reading ? ops.read(record->file, record->readBuffer, room) : 0;
-      if (n == 0)
-        EndInput(record);
-      else
-        FeedRead(record, ops, n);
-    }
-    bool engineFull = room == 0;  // until a frame shows the engine can go on
-
-    int budget = kRetryBudget;
-    bool succeeded = false;
-    for (;;) {
-      uint32_t produced = 0;
-      DecoderStatus status = DecodeIntoStaging(record, &produced);
-      bool needsInput = status == kDecoderNeedMoreInput;
-      // A full engine that cannot go on holds bytes it will never use: the input ends there.
-      if ((needsInput || !DecoderSucceeded(status)) && engineFull && record->endOfInput == 0) {
-        EndInput(record);
-        continue;
-      }
-      // Once the input has ended, no more can come: asking for it ends the audio.
-      if (needsInput && record->endOfInput != 0) needsInput = false;
-      if (needsInput) {
-        record->stagedCount += static_cast<int32_t>(produced);
-        succeeded = true;
-        break;
-      }
-      if (DecoderSucceeded(status) && produced > 0 && !FrameKeepsFormat(record)) {
-        succeeded = !DropOtherFormat(record, status);
-        if (!succeeded) break;
-        engineFull = false;
-        continue;
-      }
-      if (DecoderSucceeded(status)) {
-        succeeded = true;
-        engineFull = false;
-        KeepFrame(record, produced);
-      } else if (--budget > 0 && record->endOfInput == 0) {
-        succeeded = true;
-        produced = InsertSilence(record);
-      } else {
-        succeeded = false;
-      }
-      if (record->stagedCount >= count || !StagingHasRoom(record) || !succeeded || produced == 0) break;
-    }
-    if (record->stagedCount == 0 && !succeeded) break;
+    DropSkipped(record);
+    delivered += TakeStaged(record, out + delivered, count - delivered);
+    if (delivered == count || AudioEnded(record)) return delivered;
+    const Feed feed = FeedFromFile(record, ops);
+    if (!DecodeUntilMet(record, count - delivered, feed) && record->stagedCount == 0) return delivered;
   }
-  return delivered;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Measures the filter against its engines, our 32-bit engine builds against
-the distribution's native tools and Debian's i386 builds, flthost against the
-same work in process, open times, peak memory and the options dialog, and
-writes the results file that scripts/bench_report.py renders. Every ratio
+"""Measures the filter against its engines, long saves on all cores and their
+seams, our 32-bit engine builds against the distribution's native tools and
+Debian's i386 builds, flthost against the same work in process, open times,
+peak memory and the options dialog, and writes the results file that
+scripts/bench_report.py renders. Every ratio
 comes from one run on one machine; nothing is compared with a fixed time.
 
     scripts/bench_measure.py [--build-dir build/cross] [--results FILE]
@@ -12,7 +13,8 @@ comes from one run on one machine; nothing is compared with a fixed time.
 
 A run fails when a measurement gave no figure (the options dialog, the native
 rows and the settings store's, which need a display, a native build and a
-full run, aside), never on speed.
+full run, aside, and the long saves on more processors than the machine
+has), never on speed.
 
 Needs a cross build (bench/dll_bench.exe, bench/engine_tool.exe and the
 module), sox, lame and mpg123; bench/engine_tool_i386, which the cross build
@@ -41,8 +43,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "common"))
 sys.path.insert(0, str(ROOT / "scripts"))
-from bench_tools import (Wine, concatenate, log, make_mp3, make_wav, pcm_difference, same_bytes,  # noqa: E402
-                         timed_alternating, windows_path)
+from bench_tools import (Wine, concatenate, host_length_limit, log, make_mp3, make_wav, pcm_difference,  # noqa: E402
+                         run, same_bytes, save_workers, segments_bound, timed_alternating, windows_path)
 from flthost import flthost_peak, write_silent_wav  # noqa: E402
 
 RESULTS = ROOT / "docs" / "benchmarks.json"
@@ -61,8 +63,11 @@ class Settings:
     def __init__(self, smoke):
         self.smoke = smoke
         self.seconds = 10 if smoke else 600  # the recording length of the timed cases
+        # The filter-against-engine saves: shorter than three segments, so
+        # that the module codes them on one engine instance, as the direct side does.
+        self.encode_seconds = 10 if smoke else 60
         self.rounds = 1 if smoke else 7
-        self.encode_rounds = 1 if smoke else 3
+        self.encode_rounds = 1 if smoke else 11
         self.filter_processes = 1 if smoke else 5  # processes of each filter-against-engine case
         self.vbr_quality = 70  # of the VBR save of the filter-against-engine cases
         self.tool_runs = 1 if smoke else 5
@@ -72,9 +77,23 @@ class Settings:
         self.open_repeats = 3 if smoke else 20
         self.open_full_store_repeats = max(1, self.open_repeats // 4)
         self.open_sizes = [1 << 20, 4 << 20] if smoke else [1 << 20, 100 << 20, 1 << 30]
+        self.headerless_seconds = 60  # the VBR stream that the headerless files repeat
+        self.headerless_quality = 4  # lame -V
+        self.parallel_minutes = 2 if smoke else 60  # long saves on 1 to 8 processors
+        self.parallel_processes = 1 if smoke else 3
+        self.parallel_vbr_quality = 60  # the filter's scale, as the seam figures' VBR coding
+        self.seam_seconds = 95 if smoke else 600  # three segments at least
         self.memory_unit = 5 if smoke else 60  # seconds of the short memory case
-        self.memory_multiples = [1, 2] if smoke else [1, 60]
-        self.flthost_memory_multiples = [1, 2] if smoke else [1, 180]
+        self.memory_multiples = [1, 2] if smoke else [1, 60]  # decodes
+        # Saves on one engine instance stay below three segments (90 s at
+        # 44.1 kHz); from ten segments on, a save in segments has every job slot in use.
+        self.memory_one_instance_multiples = [1, 2] if smoke else [1]
+        self.memory_segment_multiples = [20, 24] if smoke else [10, 60]
+        self.flthost_memory_multiples = [1, 2] if smoke else [1, 180]  # decodes
+        self.flthost_memory_one_instance_multiples = [1, 2] if smoke else [1]
+        self.flthost_memory_segment_multiples = [20, 24] if smoke else [10, 180]
+        self.flthost_save_rate = 48000  # the rate the filter suggests with key 0: flthost converts nothing
+        self.save_workers = save_workers()
         self.store_open_runs = 2 if smoke else 15
         self.dialog_refreshes = 3 if smoke else 20
         self.native_repetitions = 10
@@ -96,18 +115,25 @@ class Bench:
         return self.wine.results("dll_bench.exe", *args)
 
 
+def save_input(s, name):
+    """The WAV of a filter-against-engine save: short enough for one engine instance."""
+    return f"{name}-{s.encode_seconds}s.wav"
+
+
 def measure_filter(bench):
     """The filter against its engines, each side in the same process, taking
     turns. Which side comes out ahead varies from process to process by up
     to several per cent, with where the two sides' buffers land, so each case
     runs in several processes: the figures are the medians over them of each
-    process's best round, and every process must give the same output."""
+    process's best round, and every process must give the same output. The
+    saves are shorter than three segments: a longer one the module codes in
+    segments on all cores, which the long-save rows measure."""
     s, data = bench.s, bench.data
     jobs = [("decode", name, ["decode", data / f"{name}.mp3", s.rounds]) for name, _, _, _ in CASES]
-    jobs += [("encode", name, ["encode", data / f"{name}.wav", s.encode_rounds]) for name, _, _, _ in CASES]
+    jobs += [("encode", name, ["encode", data / save_input(s, name), s.encode_rounds]) for name, _, _, _ in CASES]
     # Variable bitrate adds the frame table and the header frame at the close.
     jobs.append(("encode", f"{CASES[0][0]} at VBR quality {s.vbr_quality}",
-                 ["encode", data / f"{CASES[0][0]}.wav", s.encode_rounds, s.vbr_quality]))
+                 ["encode", data / save_input(s, CASES[0][0]), s.encode_rounds, s.vbr_quality]))
     rows = []
     for kind, name, args in jobs:
         log(f"{kind} {name}, {s.filter_processes} processes")
@@ -231,6 +257,95 @@ def measure_open(bench):
     return rows
 
 
+def measure_open_headerless(bench):
+    """OpenFilterInput of VBR streams without a Xing or VBRI frame, copies
+    of one that fades in from silence (a stream whose first frames tell
+    nothing of its average) concatenated into files of growing size: the
+    open's time and reads, and its estimate against the PCM the frames
+    decode to (a stream without a header delivers all of its frames), as
+    far as the length the host can be told goes. Every byte of such a file
+    must be a frame, so it cannot be sparse: each is written, opened and
+    deleted before the next."""
+    s, data = bench.s, bench.data
+    rate, channels = 44100, 2
+    wav, source = data / "headerless.wav", data / "headerless.mp3"
+    run(["sox", "-R", "-q", "-n", "-r", rate, "-c", channels, "-b", "16", wav, "synth", s.headerless_seconds,
+         "pinknoise", "pinknoise", "fade", "t", s.headerless_seconds // 3, "gain", "-8"])
+    run(["lame", "--quiet", "-t", "-V", s.headerless_quality, wav, source])
+    wav.unlink()
+    pcm_per_frame = 1152 * channels * 2
+    limit = host_length_limit(channels)
+    rows = []
+    for size in s.open_sizes:
+        made = data / f"headerless-{size >> 20}MB.mp3"
+        _, frames = concatenate(source, made, size)
+        log(f"open {made.name}")
+        for row in bench.dll_bench("open", made, s.open_repeats):
+            row["kind"] = "open-headerless"
+            if available(row):
+                row.update(frames=frames, frames_pcm=frames * pcm_per_frame,
+                           host_pcm=min(frames * pcm_per_frame, limit))
+                row["estimate_off_pct"] = 100 * abs(row["estimate"] / row["host_pcm"] - 1)
+            rows.append(row)
+        made.unlink()
+    first = next((r for r in rows if available(r)), None)
+    for r in rows:
+        if available(r):
+            r["time_ratio"] = r["median_s"] / first["median_s"]
+            r["more_bytes_read"] = r["open_read_bytes"] - first["open_read_bytes"]
+    return rows
+
+
+def measure_parallel_save(bench):
+    """The long saves of dll_bench parallel-save, constant and variable
+    bitrate, each in several processes: the module on 1, 2, 4 and 8
+    processors against libmp3lame on one, both sides in each process. A row
+    per coding and processor count: the medians over the processes, the
+    speed-up of the medians and each process's."""
+    s = bench.s
+    rows = []
+    for quality in (0, s.parallel_vbr_quality):
+        args = ["parallel-save", s.parallel_minutes] + ([quality] if quality else [])
+        mode = f"vbr{quality}" if quality else "cbr128"
+        log(f"long save {mode}, {s.parallel_minutes} min, {s.parallel_processes} processes")
+        runs = {}
+        for _ in range(s.parallel_processes):
+            for row in bench.dll_bench(*args):
+                row.setdefault("mode", mode)
+                runs.setdefault(row.get("processors", 0), []).append(row)
+        rows += [combine_parallel(same) for _, same in sorted(runs.items())]
+    return rows
+
+
+def combine_parallel(runs):
+    """One row from the rows of the processes of one coding and processor count."""
+    bad = [r for r in runs if not available(r)]
+    if bad:
+        return bad[0]
+    row = dict(runs[0])
+    row["filter_s"] = statistics.median(r["filter_s"] for r in runs)
+    row["direct_s"] = statistics.median(r["direct_s"] for r in runs)
+    row["speedup"] = row["direct_s"] / row["filter_s"]
+    row["speedups"] = [r["speedup"] for r in runs]
+    row["same_as_one"] = int(all(r["same_as_one"] for r in runs))
+    row["processes"] = len(runs)
+    return row
+
+
+def measure_seams(bench):
+    """dll_bench seams: each signal and coding saved in segments and on one
+    instance, decoded, and compared frame by frame with the source. The
+    figures are per-frame SNR; the seams' cost is how much more the frames
+    next to a join lose against one instance than the other frames do."""
+    log(f"seams, {bench.s.seam_seconds} s of each signal")
+    rows = bench.dll_bench("seams", bench.s.seam_seconds)
+    for r in rows:
+        if available(r):
+            r["seam_mean_loss_db"] = r["delta_rest_db"] - r["delta_seam_db"]
+            r["seam_worst_loss_db"] = r["worst_delta_rest_db"] - r["worst_delta_seam_db"]
+    return rows
+
+
 def full_store_text():
     """A Configurations section whose 998 entries all hold other configurations."""
     return "".join(["[Configurations]\r\n"] +
@@ -292,12 +407,15 @@ def measure_flthost(bench):
     do the same in process (flthost's proposed block, batches, WAV reader,
     converter and writer, the same targets), and their files must equal
     flthost's. flthost saves with the configuration dll_bench's encode saved
-    with: key 0 would make the filter suggest 48000 Hz and flthost resample."""
+    with: key 0 would make the filter suggest 48000 Hz and flthost resample.
+    The recordings are long enough for the module to code them in segments,
+    on both sides alike."""
     inprocess = {(r["kind"], r["file"]): r for r in bench.sections["filter"]
                  if available(r) and r.get("mode", "cbr") == "cbr"}
     rows = []
     for name, rate, channels, kbps in CASES:
-        decoded, encoded = inprocess.get(("decode", f"{name}.mp3")), inprocess.get(("encode", f"{name}.wav"))
+        decoded = inprocess.get(("decode", f"{name}.mp3"))
+        encoded = inprocess.get(("encode", save_input(bench.s, name)))
         if not decoded or not encoded:
             rows += [{"kind": f"flthost-{work}", "file": name, "unavailable": "no_in_process_figure"}
                      for work in FLTHOST_WORKS]
@@ -429,6 +547,16 @@ def memory_unit(bench):
     return unit_wav, unit_mp3
 
 
+def save_codings(s, one_instance, segments, rate):
+    """(coding, multiples of the unit, the figures each row of that coding
+    gets) for the saves of a memory measurement: the short ones on one
+    engine instance, the long ones in segments with the bound of the
+    segments' buffers at the default 128 kbit/s stereo."""
+    bound = segments_bound(rate, 2, 128, False, s.save_workers)
+    return [("one instance", one_instance, {}),
+            ("segments", segments, {"workers": s.save_workers, "segments_bound": bound})]
+
+
 def measure_memory(bench):
     s, data = bench.s, bench.data
     rows = []
@@ -441,39 +569,54 @@ def measure_memory(bench):
         for row in bench.dll_bench("mem-decode", mp3):
             rows.append(dict(row, minutes=minutes))
         mp3.unlink()
-        log(f"memory encode {minutes:g} min")
-        for row in bench.dll_bench("mem-encode", unit_wav, multiple):
-            rows.append(dict(row, minutes=minutes))
+    # The save announces the whole length at its open, as the host does.
+    for coding, multiples, figures in save_codings(s, s.memory_one_instance_multiples, s.memory_segment_multiples,
+                                                   44100):
+        for multiple in multiples:
+            minutes = multiple * s.memory_unit / 60
+            log(f"memory encode {minutes:g} min, {coding}")
+            for row in bench.dll_bench("mem-encode", unit_wav, multiple):
+                rows.append(dict(row, minutes=minutes, coding=coding, **figures))
     return rows
 
 
 def measure_flthost_memory(bench):
     """Peak resident memory of the whole flthost process (wine's own part
     included) decoding copies of the unit MP3 into /dev/null and encoding
-    silence of the same length, which the file system need not store."""
+    silence, which the file system need not store: short saves on one
+    engine instance, long ones in segments."""
     wine, data, s = bench.wine, bench.data, bench.s
     flthost = wine.build / "host" / "flthost.exe"
     filter_path = wine.env["ZEB_FILTER"]
     folder = data / "flthost-memory-ini"
     folder.mkdir(exist_ok=True)
     _, unit_mp3 = memory_unit(bench)
+
+    def peak(work, args, row):
+        log(f"flthost {work} {row['minutes']:g} min, peak memory")
+        (status, out), row["peak_resident"] = flthost_peak(*args, inidir=folder, env=wine.env, program=flthost)
+        if status != 0:
+            row["unavailable"] = f"flthost_exit_{status}"
+            log(f"flthost {work} failed: {out.strip()[-300:]}")
+        return row
+
     rows = []
     for multiple in s.flthost_memory_multiples:
         minutes = multiple * s.memory_unit / 60
-        mp3, wav = data / f"flthost-memory-{multiple}.mp3", data / f"flthost-memory-{multiple}.wav"
+        mp3 = data / f"flthost-memory-{multiple}.mp3"
         concatenate(unit_mp3, mp3, unit_mp3.stat().st_size * multiple)
-        write_silent_wav(wav, 44100, 2, 44100 * s.memory_unit * multiple)
-        for work, args in (("decode", ["decode", filter_path, mp3, "/dev/null"]),
-                           ("encode", ["encode", filter_path, wav, data / "flthost-memory.mp3"])):
-            log(f"flthost {work} {minutes:g} min, peak memory")
-            (status, out), peak = flthost_peak(*args, inidir=folder, env=wine.env, program=flthost)
-            row = {"kind": f"flthost-mem-{work}", "minutes": minutes, "peak_resident": peak}
-            if status != 0:
-                row["unavailable"] = f"flthost_exit_{status}"
-                log(f"flthost {work} failed: {out.strip()[-300:]}")
-            rows.append(row)
+        rows.append(peak("decode", ["decode", filter_path, mp3, "/dev/null"],
+                         {"kind": "flthost-mem-decode", "minutes": minutes}))
         mp3.unlink()
-        wav.unlink()
+    for coding, multiples, figures in save_codings(s, s.flthost_memory_one_instance_multiples,
+                                                   s.flthost_memory_segment_multiples, s.flthost_save_rate):
+        for multiple in multiples:
+            minutes = multiple * s.memory_unit / 60
+            wav = data / f"flthost-memory-{multiple}.wav"
+            write_silent_wav(wav, s.flthost_save_rate, 2, s.flthost_save_rate * s.memory_unit * multiple)
+            rows.append(peak("encode", ["encode", filter_path, wav, data / "flthost-memory.mp3"],
+                             dict({"kind": "flthost-mem-encode", "minutes": minutes, "coding": coding}, **figures)))
+            wav.unlink()
     return rows
 
 
@@ -513,8 +656,11 @@ def available(row):
 # here and a Section (and a Goal) in scripts/bench_report.py.
 MEASUREMENTS = [
     ("filter", measure_filter, True),
+    ("parallel_save", measure_parallel_save, True),
+    ("seams", measure_seams, True),
     ("engines", measure_engines, True),
     ("open", measure_open, True),
+    ("open_headerless", measure_open_headerless, True),
     ("store_open", measure_store_open, True),
     ("flthost", measure_flthost, True),
     ("memory", measure_memory, True),
@@ -525,9 +671,13 @@ MEASUREMENTS = [
 ]
 
 
+# Rows that a machine may lack without the run lacking a figure.
+MACHINE_LIMITS = {"fewer_processors"}
+
+
 def unmeasured(sections):
-    """What a run that must have every figure lacks: each unavailable row,
-    and each section that gave no row at all."""
+    """What a run that must have every figure lacks: each unavailable row
+    (but those beyond the machine), and each section that gave no row at all."""
     missing = []
     for name, _, required in MEASUREMENTS:
         if not required:
@@ -535,7 +685,8 @@ def unmeasured(sections):
         rows = sections.get(name, [])
         if not rows:
             missing.append(f"{name}: no rows")
-        missing += [f"{name} {r.get('kind')} {r.get('file', '')}: {r['unavailable']}" for r in rows if not available(r)]
+        missing += [f"{name} {r.get('kind')} {r.get('file', '')}: {r['unavailable']}" for r in rows
+                    if not available(r) and r["unavailable"] not in MACHINE_LIMITS]
     return missing
 
 
@@ -561,6 +712,7 @@ def make_inputs(data, s):
     for name, rate, channels, kbps in CASES:
         make_wav(data / f"{name}.wav", rate, channels, s.seconds)
         make_mp3(data / f"{name}.wav", data / f"{name}.mp3", kbps)
+        make_wav(data / save_input(s, name), rate, channels, s.encode_seconds)
 
 
 def main():

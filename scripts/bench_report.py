@@ -44,6 +44,10 @@ def mib(v):
     return f"{v / MIB:.1f}" if isinstance(v, (int, float)) else str(v)
 
 
+def hundredths(v):
+    return fmt(float(v), 2)
+
+
 def yes_no(v):
     return "yes" if v == 1 else "no" if v == 0 else str(v)
 
@@ -74,14 +78,16 @@ def duration(seconds):
 # ---- goals ----
 
 class Goal:
-    """A limit that every measured row of a section must keep. figure names
-    the row's figure, or is a function giving (value, label) pairs from the
-    rows; a goal with no measured row is not measured."""
+    """A limit that every measured row of a section must keep: at most,
+    under, or (at_least) no less. figure names the row's figure, or is a
+    function giving (value, label) pairs from the rows; a goal with no
+    measured row is not measured."""
 
-    def __init__(self, text, section, figure, limit, select=None, label=None, under=False, shown=fmt,
-                 shown_limit=lambda v: f"{v:g}"):
+    def __init__(self, text, section, figure, limit, select=None, label=None, under=False, at_least=False,
+                 shown=fmt, shown_limit=lambda v: f"{v:g}"):
         self.text, self.section, self.figure, self.limit = text, section, figure, limit
-        self.select, self.under, self.shown, self.shown_limit = select, under, shown, shown_limit
+        self.select, self.under, self.at_least = select, under, at_least
+        self.shown, self.shown_limit = shown, shown_limit
         self.label = label or (lambda r: r["file"] if "file" in r else r["kind"])
 
     def figures(self, results):
@@ -91,6 +97,8 @@ class Goal:
         return [(r[self.figure], self.label(r)) for r in rows]
 
     def keeps(self, value):
+        if self.at_least:
+            return value >= self.limit
         return value < self.limit if self.under else value <= self.limit
 
     def verdict(self, results):
@@ -98,12 +106,13 @@ class Goal:
         figures = self.figures(results)
         if not figures:
             return None
-        value, label = max(figures, key=lambda f: f[0])
+        value, label = (min if self.at_least else max)(figures, key=lambda f: f[0])
         return value, label, all(self.keeps(v) for v, _ in figures)
 
     def line(self, results):
         found = self.verdict(results)
-        bound = f"{'under' if self.under else 'at most'} {self.shown_limit(self.limit)}"
+        word = "at least" if self.at_least else "under" if self.under else "at most"
+        bound = f"{word} {self.shown_limit(self.limit)}"
         if found is None:
             return f"- {self.text}: goal {bound}: not measured."
         value, label, met = found
@@ -121,6 +130,38 @@ def spread(key, group):
     return figures
 
 
+def beyond_one_instance(peak):
+    """A figure for Goal: each save in segments' peak above the highest
+    one-instance save's of the same rows, as a share of its segments' bound."""
+    def figures(rows):
+        one = [r[peak] for r in rows if work(r) == "encode" and coding(r) == "one instance"]
+        if not one:
+            return []
+        return [((r[peak] - max(one)) / r["segments_bound"], memory_label(r)) for r in rows
+                if coding(r) == "segments"]
+    return figures
+
+
+def failures(key):
+    """A figure for Goal: how many of the rows have no for their yes-or-no figure key."""
+    def figures(rows):
+        return [(sum(r[key] != 1 for r in rows), f"of {len(rows)}")] if rows else []
+    return figures
+
+
+def coding(r):
+    """How a memory row's save was coded; a decode has none."""
+    return r.get("coding", "one instance") if work(r) == "encode" else ""
+
+
+def memory_label(r):
+    return " ".join(filter(None, [work(r), f"{minutes(r['minutes'])} min", coding(r)]))
+
+
+def memory_group(r):
+    return " ".join(filter(None, [work(r), coding(r)]))
+
+
 def engine_label(r):
     return f"{work(r)} {r['file']}"
 
@@ -133,20 +174,48 @@ def is_kind(*kinds):
     return lambda r: r["kind"] in kinds
 
 
+def save_label(r):
+    return f"{r['mode']}, {minutes(r['minutes'])} min, {r['processors']} processors"
+
+
+def seam_label(r):
+    return f"{r['signal'].replace('_', ' ')} {r['coding']}"
+
+
 GOAL_FILTER = 1.03  # the filter's time against its engine driven directly
 GOAL_ENGINES = 1.3  # our 32-bit engines against the native tools
 GOAL_I386 = 1.05  # our 32-bit engines against Debian's i386 builds
 GOAL_STORE_OPEN = 1.2  # an open with a full settings store against an empty one
 GOAL_FLTHOST = 1.05  # flthost's whole process against the same work in process
+GOAL_SPEEDUP = {4: 3.5, 8: 6.0}  # a long save on that many processors against the engine on one
+GOAL_SEAM_MEAN = 0.15  # dB the frames next to a join may lose beyond the rest, on average
+GOAL_SEAM_WORST = 1.0  # dB the worst of them may lose beyond the worst frame elsewhere
+GOAL_HEADERLESS_TIME = 1.5  # the open of the largest headerless file against the smallest's
+GOAL_HEADERLESS_ESTIMATE = 5.0  # per cent between a headerless file's estimate and its frames' PCM
 FLTHOST_MEMORY = 64 * MIB
 FLTHOST_MEMORY_GROWTH = 2 * MIB
 GOALS = [
     Goal("Decode through the filter against the engine driven directly, ratio", "filter", "ratio", GOAL_FILTER,
          select=is_kind("decode")),
-    Goal("Encode through the filter against the engine driven directly, ratio", "filter", "ratio", GOAL_FILTER,
-         select=is_kind("encode"), label=encode_label),
+    Goal("Encode through the filter, a save on one engine instance, against the engine driven directly, ratio",
+         "filter", "ratio", GOAL_FILTER, select=is_kind("encode"), label=encode_label),
     Goal("Allocations in all of a file's `ReadFilterInput` or `WriteFilterOutput` calls", "filter",
          "streaming_allocations", 0),
+] + [
+    Goal(f"A long save through the module on {n} processors against libmp3lame driven directly on one, speed-up",
+         "parallel_save", "speedup", limit, select=lambda r, n=n: r["processors"] == n, label=save_label,
+         at_least=True)
+    for n, limit in GOAL_SPEEDUP.items()
+] + [
+    Goal("Long saves on 2, 4 and 8 processors whose file differs from the one-processor file", "parallel_save",
+         failures("same_as_one"), 0, select=lambda r: r["processors"] > 1),
+    Goal("Seams of a save in segments: SNR the frames next to a join lose against one instance beyond what "
+         "the other frames lose, mean, dB", "seams", "seam_mean_loss_db", GOAL_SEAM_MEAN, label=seam_label,
+         shown=hundredths),
+    Goal("Seams of a save in segments: the same at the worst frame, dB", "seams", "seam_worst_loss_db",
+         GOAL_SEAM_WORST, label=seam_label, shown=hundredths),
+    Goal("Saves in segments decoded to another length than one instance's", "seams",
+         failures("same_length"), 0),
     Goal("Our 32-bit engines against the native tools, whole-process ratio", "engines", "ratio", GOAL_ENGINES,
          label=engine_label),
     Goal("Our 32-bit engines against the native tools, ratio without wine's process start", "engines",
@@ -163,10 +232,21 @@ GOALS = [
          "ratio of medians", "flthost", "ratio_median", GOAL_FLTHOST, select=is_kind("flthost-decode-file")),
     Goal("`flthost encode`, whole process, against the same work in process plus wine's start, ratio of medians",
          "flthost", "ratio_median", GOAL_FLTHOST, select=is_kind("flthost-encode")),
-    Goal("Peak memory of the whole flthost process, MiB", "flthost_memory", "peak_resident", FLTHOST_MEMORY,
-         label=lambda r: f"{work(r)} {minutes(r['minutes'])} min", under=True, shown=mib, shown_limit=mib),
-    Goal("Growth of flthost's peak memory from the shortest to the longest file, MiB", "flthost_memory",
-         spread("peak_resident", work), FLTHOST_MEMORY_GROWTH, under=True, shown=mib, shown_limit=mib),
+    Goal("`OpenFilterInput` of a headerless VBR file against the smallest one's, ratio of median times",
+         "open_headerless", "time_ratio", GOAL_HEADERLESS_TIME),
+    Goal("Bytes read by the open of a headerless VBR file beyond the smallest one's", "open_headerless",
+         "more_bytes_read", 0),
+    Goal("Length estimate of a headerless VBR file against its frames' PCM (as far as the host's 2^31 bytes), "
+         "off by per cent", "open_headerless", "estimate_off_pct", GOAL_HEADERLESS_ESTIMATE, shown=hundredths),
+    Goal("Peak memory of a save in segments above a one-instance save's, in process, share of the segments' bound",
+         "memory", beyond_one_instance("peak_working_set"), 1.0),
+    Goal("Peak memory of the whole flthost process, decodes and saves on one engine instance, MiB", "flthost_memory",
+         "peak_resident", FLTHOST_MEMORY, select=lambda r: coding(r) != "segments", label=memory_label, under=True,
+         shown=mib, shown_limit=mib),
+    Goal("Peak memory of the whole flthost process, a save in segments above a one-instance save's, share of the "
+         "segments' bound", "flthost_memory", beyond_one_instance("peak_resident"), 1.0),
+    Goal("Growth of flthost's peak memory from the shortest to the longest file of a kind, MiB", "flthost_memory",
+         spread("peak_resident", memory_group), FLTHOST_MEMORY_GROWTH, under=True, shown=mib, shown_limit=mib),
 ]
 
 
@@ -187,16 +267,29 @@ def open_facts(results):
     return lines
 
 
+MEMORY_WORKS = {"decode": "decoding", "encode one instance": "saving on one engine instance",
+                "encode segments": "saving in segments"}
+
+
 def memory_facts(results):
     lines = []
-    for name in ("decode", "encode"):
-        rows = rows_of(results, "memory", lambda r: work(r) == name)
-        if len(rows) >= 2:
-            a, b = rows[0], rows[-1]
-            lines.append(f"- Peak working set while {name[:-1]}ing {minutes(a['minutes'])} and "
-                         f"{minutes(b['minutes'])} minutes: {mib(a['peak_working_set'])} and "
-                         f"{mib(b['peak_working_set'])} MiB (committed {mib(a['peak_committed'])} and "
-                         f"{mib(b['peak_committed'])} MiB).")
+    for group, doing in MEMORY_WORKS.items():
+        rows = rows_of(results, "memory", lambda r: memory_group(r) == group)
+        if not rows:
+            continue
+        ends = [rows[0], rows[-1]] if len(rows) > 1 else rows
+        lengths = " and ".join(minutes(r["minutes"]) for r in ends)
+        peaks = " and ".join(mib(r["peak_working_set"]) for r in ends)
+        committed = " and ".join(mib(r["peak_committed"]) for r in ends)
+        unit = "minute" if len(ends) == 1 and ends[0]["minutes"] == 1 else "minutes"
+        line = f"- Peak working set while {doing} {lengths} {unit}: {peaks} MiB (committed {committed} MiB)"
+        one = rows_of(results, "memory", lambda r: memory_group(r) == "encode one instance")
+        if group == "encode segments" and one:
+            last = ends[-1]
+            line += (f", {mib(last['peak_working_set'] - max(r['peak_working_set'] for r in one))} MiB above the "
+                     f"one-instance save; the segments' bound on {last['workers']} workers is "
+                     f"{mib(last['segments_bound'])} MiB")
+        lines.append(line + ".")
     return lines
 
 
@@ -254,15 +347,18 @@ class Section:
     (functions of the results, for the run's parameters), which rows of
     which section it shows, and its columns."""
 
-    def __init__(self, title, section, columns, intro=None, outro=None, select=None, show=None):
+    def __init__(self, title, section, columns, intro=None, outro=None, select=None, show=None, optional=False):
         self.title, self.section, self.columns = title, section, columns
         self.intro, self.outro, self.select = intro, outro, select
         self.show = show or (lambda results: True)
+        self.optional = optional  # left out, rather than shown as not measured, when it has no rows
 
     def lines(self, results):
         rows = [r for r in results["sections"].get(self.section, []) if self.select is None or self.select(r)]
-        if not rows or not self.show(results):
+        if not self.show(results):
             return []
+        if not rows:
+            return [] if self.optional else [f"## {self.title}", "", "Not measured in this run.", ""]
         out = [f"## {self.title}", ""]
         if self.intro:
             out += self.intro(results) + [""]
@@ -288,14 +384,69 @@ def filter_intro(results):
 
 
 def filter_outro(results):
+    s = settings(results)
+    saves = []
+    if "encode_seconds" in s:
+        saves = [f"The saves are of {duration(s['encode_seconds'])} recordings, shorter than three segments (90 s at "
+                 "44.1 kHz), so that",
+                 "the module codes them on one engine instance, as the direct side does; a longer save it codes in",
+                 "segments on all cores (\"Long saves on all cores\")."]
     return ["Decoding directly is libmpg123 reading the file itself (`mpg123_open`, `mpg123_read` in blocks of",
             "the filter's block size); encoding directly is libmp3lame at the settings the filter's default",
             "configuration for the format comes to, in blocks of the filter's block size. \"Same output\" compares",
             "the PCM, or the MP3 bytes, of both sides (for VBR the audio frames after the header frame).",
             "Allocations and file calls are counted in the module's import table during the streaming calls only.",
-            f"The VBR save stores quality {settings(results)['vbr_quality']} as settings key 1; the others use key 0, "
+            f"The VBR save stores quality {s['vbr_quality']} as settings key 1; the others use key 0, "
             "the default",
-            "configuration."]
+            "configuration."] + saves
+
+
+def parallel_intro(results):
+    s = settings(results)
+    m, q = s["parallel_minutes"], s["parallel_vbr_quality"]
+    return [f"`dll_bench parallel-save {m}` and `parallel-save {m} {q}`: {m} minutes of 44.1 kHz stereo music "
+            "(made in the",
+            "program: chords, a bass line and a hi-hat, one minute repeated) saved through the module at 128 kbit/s",
+            f"and at VBR quality {q}, announced whole at the open, with the process held to its first 1, 2, 4 and 8",
+            "processors (the module starts one worker per processor it may use, at most 8), against libmp3lame",
+            "driven directly on one processor at the same settings, both in each process, in "
+            f"{s['parallel_processes']} processes.",
+            "The times are the medians over the processes, the speed-up the direct time over the module's; the",
+            "single processes' speed-ups are listed. \"Same file\" says whether every process's file equals the",
+            "file it saved on one processor, byte for byte. Goals: speed-up at least "
+            f"{GOAL_SPEEDUP[4]:g} on 4 processors and {GOAL_SPEEDUP[8]:g} on 8."]
+
+
+PARALLEL_COLUMNS = [
+    col("coding", "mode", names=True), col("processors", "processors", names=True), col("module s", "filter_s"),
+    col("libmp3lame on one processor s", "direct_s"), col("speed-up", "speedup"),
+    Column("single processes", lambda r: ", ".join(fmt(x) for x in r["speedups"])), col("file bytes", "bytes"),
+    col("same file", "same_as_one", yes_no),
+]
+
+
+def seams_intro(results):
+    seconds = settings(results)["seam_seconds"]
+    return [f"`dll_bench seams {seconds}`: {seconds} s of each signal at 44.1 kHz stereo (made in the program; the "
+            "transients",
+            "placed on the cuts, a frame before and a frame after them), saved by the engine in segments on 8",
+            "workers and on one instance, both decoded by libmpg123 and compared with the source frame by frame",
+            "(the SNR of each 1152-sample frame; near-silent frames left out). \"Seam\" frames lie within two",
+            "frames of a join, \"rest\" are the others after the first cut. \"Change\" is the segmented save's",
+            "SNR less one instance's, mean and worst; \"loss\" is how much more the seams lose than the rest: the",
+            "rest's mean change less the seams', and the rest's worst change less the seams' worst. Goals: a loss",
+            f"of at most {GOAL_SEAM_MEAN:g} dB on average and {GOAL_SEAM_WORST:g} dB at the worst frame, every "
+            "decoded length that of one instance."]
+
+
+SEAMS_COLUMNS = [
+    Column("signal", lambda r: r["signal"].replace("_", " "), names=True), col("coding", "coding", names=True),
+    col("seam frames", "seam_frames"),
+] + [col(header, key, hundredths) for header, key in [
+    ("SNR seams dB", "snr_seam_db"), ("SNR rest dB", "snr_rest_db"), ("change seams dB", "delta_seam_db"),
+    ("change rest dB", "delta_rest_db"), ("worst change seams dB", "worst_delta_seam_db"),
+    ("worst change rest dB", "worst_delta_rest_db"), ("mean loss dB", "seam_mean_loss_db"),
+    ("worst loss dB", "seam_worst_loss_db")]] + [col("same length", "same_length", yes_no)]
 
 
 def filter_work(r):
@@ -391,6 +542,30 @@ def open_intro(results):
             "configurations, so the open reads every entry and registers nothing."]
 
 
+def headerless_intro(results):
+    s = settings(results)
+    return [f"`OpenFilterInput` and `CloseFilterInput` (`dll_bench open`), median of {s['open_repeats']}, of VBR "
+            "streams without a",
+            f"Xing or VBRI frame: copies of a {s['headerless_seconds']}-second stream (`lame -V "
+            f"{s['headerless_quality']} -t` of stereo pink noise that",
+            "fades in from silence over its first third, so that its first frames tell nothing of its average)",
+            "concatenated at frame boundaries into files of growing size, each written before its opens and",
+            "deleted after. Such a stream delivers all of its frames; the host is told at most 2^31 bytes less",
+            "a sample frame, so a file past that is judged against that length (\"host length\").",
+            f"Goals: every open within {GOAL_HEADERLESS_TIME:g} times the smallest file's, reading no more bytes, "
+            f"and the estimate within {GOAL_HEADERLESS_ESTIMATE:g} %",
+            "of the host length."]
+
+
+HEADERLESS_COLUMNS = [
+    col("file", "file", names=True), col("file bytes", "file_bytes"), col("frames", "frames"),
+    col("open ms", "median_s", ms), col("first open ms", "first_s", ms), col("to the smallest", "time_ratio"),
+    col("bytes read by the open", "open_read_bytes"), col("reads", "open_reads"), col("seeks", "open_seeks"),
+    col("length estimate", "estimate"), col("frames' PCM", "frames_pcm"), col("host length", "host_pcm"),
+    col("estimate off %", "estimate_off_pct", hundredths),
+]
+
+
 OPEN_COLUMNS = [
     col("file", "file", names=True), col("file bytes", "file_bytes"), col("settings store", "store", names=True),
     col("open ms", "median_s", ms), col("first open ms", "first_s", ms),
@@ -457,32 +632,51 @@ FLTHOST_COLUMNS = [
     Column("same output", lambda r: "" if r.get("same_output") is None else yes_no(r["same_output"])),
 ]
 
-MEMORY_COLUMNS = [
-    Column("work", work, names=True), col("minutes", "minutes", minutes, names=True), col("PCM bytes", "pcm_bytes"),
-    col("peak working set before MiB", "peak_working_set_before", mib),
+def bound_cell(r):
+    return mib(r["segments_bound"]) if "segments_bound" in r else ""
+
+
+MEMORY_NAMES = [Column("work", work, names=True), col("minutes", "minutes", minutes, names=True),
+                Column("coding", coding, names=True)]
+MEMORY_COLUMNS = MEMORY_NAMES + [
+    col("PCM bytes", "pcm_bytes"), col("peak working set before MiB", "peak_working_set_before", mib),
     col("peak working set MiB", "peak_working_set", mib),
     col("peak committed before MiB", "peak_committed_before", mib), col("peak committed MiB", "peak_committed", mib),
+    Column("segments' bound MiB", bound_cell),
 ]
+
+
+def memory_intro(results):
+    return ["Each line is a process of its own; \"before\" is the peak after loading the module and the input.",
+            "A save announces its whole length at the open, as the host's does; one of three segments or more",
+            "(90 s at 44.1 kHz) is coded in segments, whose job slots take their buffers at the open and are all",
+            "in use from ten segments on. \"Segments' bound\" is what such a save may hold beyond a one-instance",
+            "save: for each of the workers + 2 job slots a segment's input and room for its frames, the room",
+            "for one segment's frames on the save's thread, and 2 MiB for each worker and for the save's thread",
+            "(an engine instance, a stack, the join's scratch). Goal: a save in segments within that bound",
+            "above the one-instance save."]
 
 
 def flthost_memory_intro(results):
+    s = settings(results)
     return ["The kernel's peak resident memory of the process wine runs flthost in, wine's own part included:",
-            f"decoding copies of the {duration(settings(results)['memory_unit'])} stereo MP3 into /dev/null and "
-            "encoding 44100 Hz stereo silence of",
-            f"the same length (a WAV the file system need not store). Goal: under {mib(FLTHOST_MEMORY)} MiB,",
-            "the same for every length."]
+            f"decoding copies of the {duration(s['memory_unit'])} stereo MP3 into /dev/null and encoding "
+            f"{s.get('flthost_save_rate', 44100)} Hz stereo",
+            "silence (a WAV the file system need not store), the short saves on one engine instance, the long",
+            "ones in segments, with their bound as in \"Peak memory\". Goals: decodes and one-instance saves under",
+            f"{mib(FLTHOST_MEMORY)} MiB, saves in segments within their bound above the one-instance save, and "
+            "each kind the",
+            f"same for every length (growth under {mib(FLTHOST_MEMORY_GROWTH)} MiB)."]
 
 
-FLTHOST_MEMORY_COLUMNS = [
-    Column("work", work, names=True), col("minutes", "minutes", minutes, names=True),
-    col("peak resident MiB", "peak_resident", mib),
-]
+FLTHOST_MEMORY_COLUMNS = MEMORY_NAMES + [col("peak resident MiB", "peak_resident", mib),
+                                         Column("segments' bound MiB", bound_cell)]
 
 
 def dialog_intro(results):
     return ["`FilterGetOptions` for 44100 Hz stereo, key 0: from the call until the dialog is visible, and the",
-            "refresh that a change of the codec list runs (read the controls, register their settings, refill",
-            "the format list), median of its repeats. The full store holds 998 other configurations."]
+            "refresh that a change of the codec list runs (read the controls and look their settings up,",
+            "refill the format list), median of its repeats. The full store holds 998 other configurations."]
 
 
 DIALOG_COLUMNS = [col("settings store", "store", names=True), col("open ms", "open_s", ms),
@@ -501,21 +695,22 @@ class Printed(Section):
 
 SECTIONS = [
     Section("Filter against its engines", "filter", FILTER_COLUMNS, filter_intro, filter_outro),
+    Section("Long saves on all cores", "parallel_save", PARALLEL_COLUMNS, parallel_intro),
+    Section("Seams of a save in segments", "seams", SEAMS_COLUMNS, seams_intro),
     Section("Our 32-bit engine builds against the native tools", "engines", ENGINES_COLUMNS, engines_intro,
             engines_outro),
     Section("Our 32-bit engine builds against Debian's i386 builds", "engines", I386_COLUMNS, i386_intro, i386_outro,
             select=lambda r: not available(r) or "i386_s" in r, show=lambda res: bool(rows_of(
                 res, "engines", lambda r: "i386_s" in r))),
     Section("Engine adapters against their libraries, natively", "native", NATIVE_COLUMNS, native_intro,
-            native_outro, select=lambda r: r["kind"] != "native-other"),
+            native_outro, select=lambda r: r["kind"] != "native-other", optional=True),
     Section("Opening files of growing size", "open", OPEN_COLUMNS, open_intro),
+    Section("Opening headerless VBR files of growing size", "open_headerless", HEADERLESS_COLUMNS, headerless_intro),
     Section("Opening with a full settings store, whole process", "store_open", STORE_OPEN_COLUMNS, store_open_intro),
     Section("flthost, whole process", "flthost", FLTHOST_COLUMNS, flthost_intro, flthost_outro),
-    Section("Peak memory", "memory", MEMORY_COLUMNS,
-            lambda results: ["Each line is a process of its own; \"before\" is the peak after loading the module "
-                             "and the input."]),
+    Section("Peak memory", "memory", MEMORY_COLUMNS, memory_intro),
     Section("Peak memory of flthost, whole process", "flthost_memory", FLTHOST_MEMORY_COLUMNS, flthost_memory_intro),
-    Section("Options dialog", "dialog", DIALOG_COLUMNS, dialog_intro),
+    Section("Options dialog", "dialog", DIALOG_COLUMNS, dialog_intro, optional=True),
     Printed("Settings store", "settings_store", [],
             lambda results: ["`bench/settings_bench` under wine, as it prints:"]),
 ]
@@ -531,7 +726,9 @@ def head(results):
             "Load (1, 5 and 15-minute averages): " +
             (f"{load['start']} at the start, {load['end']} at the end." if load else "not recorded."), "",
             f"Inputs: {duration(s['seconds'])} recordings made with sox (pink noise under a slow tremolo),",
-            f"encoded by the distribution's `lame` without a Xing tag: {inputs}.", ""]
+            f"encoded by the distribution's `lame` without a Xing tag: {inputs}" +
+            (f"; the filter-against-engine saves of {duration(s['encode_seconds'])} ones." if "encode_seconds" in s
+             else "."), ""]
 
 
 def figures(results, plot_name=None):
@@ -563,7 +760,7 @@ def plot(results, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(2, 2, figsize=(12, 8))
+    fig, axes = plt.subplots(3, 2, figsize=(12, 12))
     ax = axes[0][0]
     rows = rows_of(results, "filter")
     ax.bar([f"{r['kind']} {r.get('mode', '')}\n{r['file']}" for r in rows], [r["ratio"] for r in rows],
@@ -577,8 +774,8 @@ def plot(results, path):
     ax = axes[0][1]
     rows = rows_of(results, "engines")
     labels = [f"{work(r)}\n{r['file']}" for r in rows]
-    ax.bar(labels, [r["ratio"] for r in rows], color="tab:orange", label="whole process")
-    ax.bar(labels, [r["ratio_less_start"] for r in rows], color="tab:green", width=0.4, label="less wine start")
+    two_bars(ax, labels, ([r["ratio"] for r in rows], "tab:orange", "whole process"),
+             ([r["ratio_less_start"] for r in rows], "tab:green", "less wine start"))
     if rows and all("i386_s" in r for r in rows):
         ax.plot(labels, [r["ratio_i386_less_start"] for r in rows], "D", color="tab:blue",
                 label="against Debian i386, less starts")
@@ -589,30 +786,71 @@ def plot(results, path):
     ax.tick_params(axis="x", labelsize=7)
 
     ax = axes[1][0]
-    rows = rows_of(results, "open", lambda r: r["store"] == "fresh")
-    if rows:
-        ax.plot([r["file_bytes"] for r in rows], [r["median_s"] * 1000 for r in rows], marker="o")
-        ax.set_xscale("log")
-        ax.set_ylim(bottom=0)
+    for label, rows in (("CBR", rows_of(results, "open", lambda r: r["store"] == "fresh")),
+                        ("VBR without a header", rows_of(results, "open_headerless"))):
+        if rows:
+            ax.plot([r["file_bytes"] for r in rows], [r["median_s"] * 1000 for r in rows], marker="o", label=label)
+            ax.set_xscale("log")
+    ax.set_ylim(bottom=0)
     ax.set_xlabel("file bytes")
     ax.set_ylabel("ms")
     ax.set_title("OpenFilterInput time")
+    ax.legend(loc="lower right", fontsize=7)
 
     ax = axes[1][1]
     rows = rows_of(results, "memory")
-    ax.bar([f"{work(r)}\n{minutes(r['minutes'])} min" for r in rows], [r["peak_working_set"] / MIB for r in rows],
+    ax.bar([memory_label(r) for r in rows], [r["peak_working_set"] / MIB for r in rows],
            color="tab:purple", label="dll_bench, peak working set")
     rows = rows_of(results, "flthost_memory")
-    ax.bar([f"flthost {work(r)}\n{minutes(r['minutes'])} min" for r in rows], [r["peak_resident"] / MIB for r in rows],
-           color="tab:cyan", label="flthost, peak resident")
-    ax.axhline(FLTHOST_MEMORY / MIB, color="tab:red", linestyle="--", label="flthost goal")
+    ax.bar(["flthost " + memory_label(r) for r in rows],
+           [r["peak_resident"] / MIB for r in rows], color="tab:cyan", label="flthost, peak resident")
+    ax.axhline(FLTHOST_MEMORY / MIB, color="tab:red", linestyle="--",
+               label="flthost goal, decodes and one-instance saves")
     ax.set_ylabel("MiB")
     ax.set_title("peak memory")
     ax.legend(loc="upper left", fontsize=7)
-    ax.tick_params(axis="x", labelsize=7)
+    ax.tick_params(axis="x", labelsize=6, rotation=90)
+
+    ax = axes[2][0]
+    for mode, marker in (("cbr128", "o"), (f"vbr{settings(results).get('parallel_vbr_quality', '')}", "s")):
+        rows = rows_of(results, "parallel_save", lambda r: r["mode"] == mode)
+        if rows:
+            ax.plot([r["processors"] for r in rows], [r["speedup"] for r in rows], marker=marker, label=mode)
+    for n, goal in GOAL_SPEEDUP.items():
+        ax.plot([n], [goal], "_", color="tab:red", markersize=20, markeredgewidth=2)
+    ax.plot([1, 8], [1, 8], color="grey", linewidth=0.8, linestyle=":", label="processors")
+    ax.set_xticks([1, 2, 4, 8])
+    ax.set_xlabel("processors")
+    ax.set_title("long save through the module / libmp3lame on one processor (goals red)")
+    not_measured(ax, rows_of(results, "parallel_save"))
+    ax.legend(loc="upper left", fontsize=7)
+
+    ax = axes[2][1]
+    rows = rows_of(results, "seams")
+    labels = [f"{r['signal'].replace('_', ' ')}\n{r['coding']}" for r in rows]
+    two_bars(ax, labels, ([r["seam_worst_loss_db"] for r in rows], "tab:olive", "worst frame"),
+             ([r["seam_mean_loss_db"] for r in rows], "tab:green", "mean"))
+    ax.axhline(GOAL_SEAM_WORST, color="tab:red", linestyle="--", label=f"goal, worst {GOAL_SEAM_WORST:g} dB")
+    ax.axhline(GOAL_SEAM_MEAN, color="tab:red", linestyle=":", label=f"goal, mean {GOAL_SEAM_MEAN:g} dB")
+    ax.set_ylabel("dB")
+    ax.set_title("SNR lost next to a join beyond the other frames")
+    not_measured(ax, rows)
+    ax.legend(loc="upper right", fontsize=7)
+    ax.tick_params(axis="x", labelsize=6, rotation=90)
 
     fig.tight_layout()
     fig.savefig(path, dpi=100)
+
+
+def two_bars(ax, labels, wide, narrow):
+    """Two figures of each label, a narrow bar in front of a wide one: each (values, colour, legend)."""
+    for (values, color, legend), width in ((wide, 0.8), (narrow, 0.4)):
+        ax.bar(labels, values, color=color, width=width, label=legend)
+
+
+def not_measured(ax, rows):
+    if not rows:
+        ax.text(0.5, 0.5, "not measured", ha="center", va="center", transform=ax.transAxes, color="grey")
 
 
 def need_plotting():

@@ -1,6 +1,7 @@
 """What the benchmark's measurements work with: wine and the programs run
 under it, timing of whole processes taking turns, the inputs (made by sox
-and lame, concatenated at frame boundaries) and the comparison of outputs."""
+and lame, concatenated at frame boundaries), the comparison of outputs and
+the memory a save coded in segments may take."""
 
 import array
 import operator
@@ -80,20 +81,29 @@ class Wine:
     def results(self, name, *args):
         """The result lines of a dll_bench command as dicts."""
         out = self.run(name, *args)
-        rows = []
-        for line in out.stdout.splitlines():
-            parts = line.split()
-            if not parts or "=" in parts[0]:
-                continue
-            row = {"kind": parts[0]}
-            for p in parts[1:]:
-                k, _, v = p.partition("=")
-                row[k] = number(v)
-            rows.append(row)
+        rows = result_rows(out.stdout)
         if not rows:
             rows.append({"kind": args[0], "file": Path(str(args[1])).name,
                          "unavailable": f"exit_{out.returncode}"})
         return rows
+
+
+def result_rows(text):
+    """The rows of a program's result lines: "kind name=value ...", or
+    "kind unavailable ... why=REASON" for a case without figures."""
+    rows = []
+    for line in text.splitlines():
+        parts = line.split()
+        if not parts or "=" in parts[0]:
+            continue
+        row = {"kind": parts[0]}
+        for p in parts[1:]:
+            k, _, v = p.partition("=")
+            row[k] = number(v)
+        if row.get("unavailable") == "":
+            row["unavailable"] = row.pop("why", "no_reason_given")
+        rows.append(row)
+    return rows
 
 
 def number(text):
@@ -184,18 +194,58 @@ def frame_ends(data):
 
 def concatenate(source, target, size):
     """Copies of the frames of source, the last one cut at a frame boundary,
-    into one stream of about size bytes."""
+    into one stream of about size bytes: (its bytes, its frames)."""
     data = source.read_bytes()
     ends = frame_ends(data)
     with open(target, "wb") as out:
-        written = 0
+        written = frames = 0
         while written + len(data) <= size:
             out.write(data)
             written += len(data)
-        cut = max([e for e in ends if written + e <= size], default=0)
+            frames += len(ends)
+        kept = [e for e in ends if written + e <= size]
+        cut = kept[-1] if kept else 0
         out.write(data[:cut])
-        written += cut
-    return written
+        return written + cut, frames + len(kept)
+
+
+def host_length_limit(channels):
+    """The largest PCM length the host can be told: whole 16-bit sample
+    frames below 2^31 bytes."""
+    frame = 2 * channels
+    return (2 ** 31 - 1) // frame * frame
+
+
+# What a save coded in segments takes at its open beside a one-instance save
+# (EncoderUseSegments in engines/encoder.cpp, docs/parallel-save.md): workers
+# + 2 job slots, each with a segment's input and room for its frames, the
+# stash's room for one segment's frames, and for each worker and the save's
+# own thread an allowance for an engine instance (a one-instance save's
+# takes about 0.6 MiB), a thread's stack and the join's scratch.
+SEGMENT_SAMPLES = 1152 * 1152
+PRE_ROLL_SAMPLES = {False: 64 * 1152, True: 32 * 1152}  # CBR, VBR
+POST_ROLL_SAMPLES = 36 * 1152
+SPARE_OUTPUT_FRAMES = 10 + 8  # the join's look-back and a margin
+STASH_RESERVE = 1 << 16
+THREAD_ALLOWANCE = 2 << 20
+MAX_SAVE_WORKERS = 8
+
+
+def save_workers():
+    """The workers the module starts for a long save in a process of ours:
+    one per processor it may use, at most 8."""
+    return min(MAX_SAVE_WORKERS, len(os.sched_getaffinity(0)))
+
+
+def segments_bound(rate, channels, kbps, vbr, workers):
+    """Bytes a save coded in segments may hold beyond a one-instance save."""
+    samples_per_frame = 1152 if rate >= 32000 else 576
+    input_bytes = (SEGMENT_SAMPLES + PRE_ROLL_SAMPLES[vbr] + POST_ROLL_SAMPLES) * channels * 2
+    top_kbps = (320 if rate >= 32000 else 160) if vbr else kbps
+    frame_bytes = samples_per_frame // 8 * top_kbps * 1000 // rate + 1
+    output_bytes = ((SEGMENT_SAMPLES + POST_ROLL_SAMPLES) // samples_per_frame + SPARE_OUTPUT_FRAMES) * frame_bytes
+    return ((workers + 2) * (input_bytes + output_bytes) + output_bytes + STASH_RESERVE +
+            (workers + 1) * THREAD_ALLOWANCE)
 
 
 def pcm_difference(a, b):

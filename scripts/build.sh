@@ -10,9 +10,12 @@ demo=1
 bash scripts/setup.sh
 prefix=$(python3 scripts/build-engines.py | tail -n 1)
 
+# In CI a compiler warning stops the build; a developer's build shows it.
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
 cmake --no-warn-unused-cli -S . -B build/cross -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DZEB_ENGINES_PREFIX="$prefix" >/dev/null
+  -DZEB_ENGINES_PREFIX="$prefix" -DZEB_WERROR=$werror >/dev/null
 cmake --build build/cross
 mkdir -p out
 cp build/cross/filter/zebmpeg.flt out/zebmpeg.flt

@@ -11,14 +11,17 @@ results=$PWD/build
 # without one (and always in CI) the tests run again under xvfb-run, which
 # picks a free display, and the builds are not repeated there.
 if [ -z "${ZEB_TESTS_ONLY:-}" ]; then
+  # In CI every build treats a compiler warning as an error (build.sh too).
+  werror=-DZEB_WERROR=OFF
+  [ -n "${CI:-}" ] && werror=-DZEB_WERROR=ON
   bash scripts/build.sh --no-demo || exit 1
-  cmake -S . -B build/native -G Ninja -DZEB_NATIVE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
+  cmake -S . -B build/native -G Ninja -DZEB_NATIVE=ON -DCMAKE_BUILD_TYPE=Debug $werror >/dev/null || exit 1
   cmake --build build/native || exit 1
   # The threaded tests of the portable code under ThreadSanitizer (not together with ASan).
-  cmake -S . -B build/tsan -G Ninja -DZEB_NATIVE=ON -DZEB_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
+  cmake -S . -B build/tsan -G Ninja -DZEB_NATIVE=ON -DZEB_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $werror >/dev/null || exit 1
   cmake --build build/tsan || exit 1
   # The parsers' fuzz targets: clang with libFuzzer, run briefly over their seeds.
-  cmake -S . -B build/fuzz -G Ninja -DZEB_NATIVE=ON -DZEB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build/fuzz -G Ninja -DZEB_NATIVE=ON -DZEB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $werror \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null || exit 1
   cmake --build build/fuzz || exit 1
   if [ -z "${DISPLAY:-}" ] || [ -n "${CI:-}" ]; then

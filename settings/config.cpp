@@ -42,7 +42,7 @@ int32_t ReadDecimal(const char* text) {
   return magnitude >= kLimit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(magnitude);
 }
 
-int32_t DerivedVbrBitrate(int32_t rate, int32_t channels) {
+int32_t RecordedVbrBitrate(int32_t rate, int32_t channels) {
   const int32_t product = Wrap32(static_cast<int64_t>(rate) * channels);
   return Wrap32(static_cast<int64_t>((product / 650 + 16) / 32) * 32000);
 }
@@ -50,7 +50,7 @@ int32_t DerivedVbrBitrate(int32_t rate, int32_t channels) {
 int32_t ValidPadding(int32_t padding) { return padding < 0 || padding > kMaxPadding ? 0 : padding; }
 
 void NormaliseVbr(EncoderSettings* settings) {
-  settings->bitrate = DerivedVbrBitrate(settings->inputRate, settings->inputChannels);
+  settings->bitrate = RecordedVbrBitrate(settings->inputRate, settings->inputChannels);
   settings->outputRate = settings->inputRate;
   settings->outputChannels = settings->inputChannels;
 }

@@ -35,10 +35,14 @@ bool ParseConfiguration(const char* text, EncoderSettings* settings);
 void FormatConfiguration(const EncoderSettings& settings, char* buffer);
 // The derived bitrate, rate and channels of a variable-bitrate record.
 void NormaliseVbr(EncoderSettings* settings);
-// The bitrate a variable-bitrate record carries for a rate and channel count.
-int32_t DerivedVbrBitrate(int32_t rate, int32_t channels);
+// The bitrate field a variable-bitrate record carries for a rate and channel
+// count: part of the stored string, never handed to the encoder (that is
+// EngineVbrBitrate in export/mapping.h).
+int32_t RecordedVbrBitrate(int32_t rate, int32_t channels);
 
-// padding: 0 the standard's rule, 1 never, 2 always. Any other value reads as 0.
+// padding: 0 the standard's rule, 1 never, 2 always. Any other value, in the
+// settings file or handed to the mapping, reads as 0: a damaged entry saves
+// with the rule the encoder takes at every rate (it refuses "always").
 constexpr int32_t kMaxPadding = 2;
 int32_t ValidPadding(int32_t padding);
 EncoderSettings DefaultConfiguration(int32_t sampleRate, int32_t channels);

@@ -86,13 +86,10 @@ DWORD SectionCapacityFor(const char* path) {
   return data.nFileSizeLow + 2 > kSmallestSection ? data.nFileSizeLow + 2 : kSmallestSection;
 }
 
-void* HeapBlock(size_t bytes) { return AllocateScratch(bytes); }
-void FreeHeapBlock(void* block) { FreeScratch(block); }
-
 // The whole section, double-NUL terminated, or null. Wide, because the
 // single-key reader compares names before they are turned into bytes: a
 // name that the conversion would make ASCII must not match.
-wchar_t* ReadWholeSection(const char* section) {
+ScratchHolder<wchar_t> ReadWholeSection(const char* section) {
   wchar_t sectionName[kSectionNameSize];
   wchar_t path[kSettingsPathSize];
   if (MultiByteToWideChar(CP_ACP, 0, section, -1, sectionName, kSectionNameSize) == 0 ||
@@ -100,11 +97,10 @@ wchar_t* ReadWholeSection(const char* section) {
     return nullptr;
   DWORD capacity = SectionCapacityFor(SettingsFilePath());
   for (int attempt = 0; attempt < kSectionAttempts && capacity <= kLargestSection; ++attempt, capacity *= 2) {
-    auto* text = static_cast<wchar_t*>(HeapBlock(capacity * sizeof(wchar_t)));
+    ScratchHolder<wchar_t> text(static_cast<wchar_t*>(AllocateScratch(capacity * sizeof(wchar_t))));
     if (text == nullptr) return nullptr;
     // A full buffer answers capacity - 2 whether or not the section fitted.
-    if (GetPrivateProfileSectionW(sectionName, text, capacity, path) + 2 < capacity) return text;
-    FreeHeapBlock(text);
+    if (GetPrivateProfileSectionW(sectionName, text.get(), capacity, path) + 2 < capacity) return text;
   }
   return nullptr;
 }
@@ -120,23 +116,33 @@ bool PresetSuits(const EncoderSettings& preset, int32_t sampleRate, int32_t chan
          (channels == preset.inputChannels || channels == preset.outputChannels);
 }
 
+// Hands each stored preset, in number order, to visit(number, entry, fitted)
+// with its record fitted to the source's channels, until visit answers true:
+// the number it stopped at, or 0.
+template <typename Visit>
+int32_t WalkFittedPresets(int32_t channels, Visit visit) {
+  const NumberedSection presets(kPresetsSection, kPresetPrefix, kMaxPresetNumber);
+  char entry[kPresetEntryBuffer];
+  for (int32_t number = 1; number <= kMaxPresetNumber; ++number) {
+    if (presets.Read(number, entry, sizeof entry) == 0) continue;
+    EncoderSettings preset;
+    ParseFittedPreset(entry, channels, &preset);
+    if (visit(number, entry, preset)) return number;
+  }
+  return 0;
+}
+
 }  // namespace
+
+void ScratchRelease::operator()(void* block) const { FreeScratch(block); }
 
 NumberedSection::NumberedSection(const char* section, const char* prefix, int32_t count)
     : section_(section), prefix_(prefix), count_(count) {
   if (!HaveSettingsFile() || count <= 0) return;
   text_ = ReadWholeSection(section);
   if (text_ == nullptr) return;
-  values_ = static_cast<SectionValue*>(HeapBlock(static_cast<size_t>(count) * sizeof(SectionValue)));
-  if (values_ != nullptr && !FindNumberedValues(text_, prefix, values_, count)) {
-    FreeHeapBlock(values_);
-    values_ = nullptr;
-  }
-}
-
-NumberedSection::~NumberedSection() {
-  FreeHeapBlock(values_);
-  FreeHeapBlock(text_);
+  values_.reset(static_cast<SectionValue*>(AllocateScratch(static_cast<size_t>(count) * sizeof(SectionValue))));
+  if (values_ != nullptr && !FindNumberedValues(text_.get(), prefix, values_.get(), count)) values_.reset();
 }
 
 size_t NumberedSection::Read(int32_t number, char* buffer, size_t capacity) const {
@@ -146,14 +152,14 @@ size_t NumberedSection::Read(int32_t number, char* buffer, size_t capacity) cons
   char name[kKeyNameSize];
   KeyName(prefix_, number, name);
   if (values_ == nullptr) return ReadValue(section_, name, buffer, capacity);
-  const SectionValue& value = values_[number - 1];
+  const SectionValue& value = values_.get()[number - 1];
   if (value.kind == SectionValue::kAbsent) return 0;
   if (value.kind == SectionValue::kText) {
     // As the single-key reader turns its wide value into bytes: at most
     // capacity - 1 characters into capacity - 1 bytes.
     const size_t take = value.length < capacity - 1 ? value.length : capacity - 1;
     if (take == 0) return 0;
-    const int made = WideCharToMultiByte(CP_ACP, 0, text_ + value.offset, static_cast<int>(take), buffer,
+    const int made = WideCharToMultiByte(CP_ACP, 0, text_.get() + value.offset, static_cast<int>(take), buffer,
                                          static_cast<int>(capacity - 1), nullptr, nullptr);
     if (made > 0) {
       buffer[made] = '\0';
@@ -223,16 +229,12 @@ void FitPresetToChannels(EncoderSettings* settings, int32_t channels) {
 
 std::vector<PresetListing> ListPresets(int32_t sampleRate, int32_t channels) {
   std::vector<PresetListing> listing;
-  const NumberedSection presets(kPresetsSection, kPresetPrefix, kMaxPresetNumber);
-  char entry[kPresetEntryBuffer];
-  for (int32_t number = 1; number <= kMaxPresetNumber; ++number) {
-    if (presets.Read(number, entry, sizeof entry) == 0) continue;
-    EncoderSettings preset;
-    ParseFittedPreset(entry, channels, &preset);
-    if (!PresetSuits(preset, sampleRate, channels)) continue;
+  WalkFittedPresets(channels, [&](int32_t number, const char* entry, const EncoderSettings& preset) {
+    if (!PresetSuits(preset, sampleRate, channels)) return false;
     std::string name, description;
     if (SplitPresetEntry(entry, &name, &description)) listing.push_back({name, number});
-  }
+    return false;
+  });
   return listing;
 }
 
@@ -257,19 +259,13 @@ int32_t FindPresetForKey(int32_t key, int32_t sampleRate, int32_t channels) {
   FitPresetToChannels(&wanted, channels);
   char wantedText[kConfigBufferSize];
   FormatConfiguration(wanted, wantedText);
-  const NumberedSection presets(kPresetsSection, kPresetPrefix, kMaxPresetNumber);
-  char entry[kPresetEntryBuffer];
-  for (int32_t number = 1; number <= kMaxPresetNumber; ++number) {
-    if (presets.Read(number, entry, sizeof entry) == 0) continue;
-    EncoderSettings preset;
-    ParseFittedPreset(entry, channels, &preset);
+  return WalkFittedPresets(channels, [&](int32_t, const char*, const EncoderSettings& preset) {
     char presetText[kConfigBufferSize];
     FormatConfiguration(preset, presetText);
     // Whole strings are compared: a prefix test would match a preset whose
     // last number merely begins with the wanted one (22 for 2).
-    if (std::strcmp(presetText, wantedText) == 0) return number;
-  }
-  return 0;
+    return std::strcmp(presetText, wantedText) == 0;
+  });
 }
 
 int32_t AddPreset(const char* name, const char* description, int32_t key, int32_t sampleRate, int32_t channels) {
@@ -333,20 +329,16 @@ void WriteFilterChoice(const char* key, int32_t value) {
 FilterChoices::FilterChoices() {
   if (!HaveSettingsFile()) return;
   text_ = ReadWholeSection(kFilterChoicesSection);
-  if (text_ != nullptr && !FindNamedValues(text_, nullptr, nullptr, 0)) {
-    FreeHeapBlock(text_);
-    text_ = nullptr;
-  }
+  if (text_ != nullptr && !FindNamedValues(text_.get(), nullptr, nullptr, 0)) text_.reset();
 }
-
-FilterChoices::~FilterChoices() { FreeHeapBlock(text_); }
 
 int32_t FilterChoices::Read(const char* key, int32_t fallback) const {
   if (text_ == nullptr) return ReadFilterChoice(key, fallback);
   SectionValue value;
-  FindNamedValues(text_, &key, &value, 1);
+  FindNamedValues(text_.get(), &key, &value, 1);
   if (value.kind == SectionValue::kAbsent) return fallback;
   int32_t number = 0;
-  if (value.kind == SectionValue::kText && PlainDecimal(text_ + value.offset, value.length, &number)) return number;
+  if (value.kind == SectionValue::kText && PlainDecimal(text_.get() + value.offset, value.length, &number))
+    return number;
   return ReadFilterChoice(key, fallback);
 }

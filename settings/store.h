@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,14 @@ void InstallFactoryPresets();
 // The raw preset entry (at most 766 characters); false when empty.
 bool ReadPresetEntry(int32_t number, char* buffer, size_t capacity);
 
+// A scratch block of the store's (a section's text and its index), given back
+// when its holder goes.
+struct ScratchRelease {
+  void operator()(void* block) const;
+};
+template <typename T>
+using ScratchHolder = std::unique_ptr<T, ScratchRelease>;
+
 // One call's reading of a section of numbered keys (Key1..Key998 of
 // Configurations, Item1..Item127 of Presets2): the section comes from the
 // file in one read, and each number then reads exactly as
@@ -59,9 +68,6 @@ bool ReadPresetEntry(int32_t number, char* buffer, size_t capacity);
 class NumberedSection {
  public:
   NumberedSection(const char* section, const char* prefix, int32_t count);
-  ~NumberedSection();
-  NumberedSection(const NumberedSection&) = delete;
-  NumberedSection& operator=(const NumberedSection&) = delete;
 
   // The value of key prefix + number, cut to capacity - 1 characters, empty
   // for a number outside 1..count; returns its length.
@@ -74,8 +80,8 @@ class NumberedSection {
   const char* section_;
   const char* prefix_;
   int32_t count_;
-  wchar_t* text_ = nullptr;         // the section as the system hands it out
-  SectionValue* values_ = nullptr;  // where each number's value lies in text_
+  ScratchHolder<wchar_t> text_;         // the section as the system hands it out
+  ScratchHolder<SectionValue> values_;  // where each number's value lies in text_
 };
 
 // The adaptation of a constant-bitrate preset to the source's channel count
@@ -88,7 +94,8 @@ constexpr char kChoiceAdvanced[] = "Advanced";
 constexpr char kChoicePadding[] = "Padding";
 constexpr char kChoiceAllowMidSide[] = "AllowMidSide";
 constexpr char kChoiceAllowIntensity[] = "AllowIntensity";
-constexpr char kChoiceCbrQuality[] = "CBRQuality";
+// The codec list's row; stored files know it by this key.
+constexpr char kChoiceCodec[] = "CBRQuality";
 
 int32_t ReadFilterChoice(const char* key, int32_t fallback);
 void WriteFilterChoice(const char* key, int32_t value);
@@ -99,15 +106,11 @@ void WriteFilterChoice(const char* key, int32_t value);
 class FilterChoices {
  public:
   FilterChoices();
-  ~FilterChoices();
-  FilterChoices(const FilterChoices&) = delete;
-  FilterChoices& operator=(const FilterChoices&) = delete;
-
   int32_t Read(const char* key, int32_t fallback) const;
   // False when the section could not be taken whole and every Read asks
   // for its own key.
   bool whole() const { return text_ != nullptr; }
 
  private:
-  wchar_t* text_ = nullptr;
+  ScratchHolder<wchar_t> text_;
 };

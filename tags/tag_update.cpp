@@ -18,7 +18,7 @@
 #include "filter/export_guard.h"
 #include "filter/exports.h"
 #include "formats/id3v2_edit.h"
-#include "formats/tagblock_file.h"
+#include "import/win_tags.h"
 
 namespace {
 

@@ -136,10 +136,10 @@ TEST_F(KeysTest, EveryFormatRowIsWhatOkReturns) {
         if (d.Selection(IDC_FORMAT_LIST) + 1 >= Send(d.Item(IDC_FORMAT_LIST), CB_GETCOUNT)) break;
         ASSERT_TRUE(Press(d, IDC_FORMAT_LIST, {VK_DOWN}));
       }
-      for (UINT key : c.leave) {
-        if (key == VK_RETURN) chosen = d.SelectedRow(IDC_FORMAT_LIST);
-        d.PostKey(IDC_FORMAT_LIST, key);
-        if (key != VK_RETURN) {
+      for (UINT pressed : c.leave) {
+        if (pressed == VK_RETURN) chosen = d.SelectedRow(IDC_FORMAT_LIST);
+        d.PostKey(IDC_FORMAT_LIST, pressed);
+        if (pressed != VK_RETURN) {
           ASSERT_TRUE(Settle(d));
         }
       }

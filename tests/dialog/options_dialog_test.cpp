@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/suggest.h"
+#include "dialog/suggest.h"
 #include "tests/dialog/options_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dialog/dialog_text.h"
-#include "settings/suggest.h"
+#include "dialog/suggest.h"
 
 namespace {
 

@@ -63,7 +63,7 @@ TEST(Decoder, NullAndForeignInstancesAreRefused) {
     EXPECT_EQ(DecoderDestroy(bad), kDecoderInvalidInstance);
   }
   Decoder* d = nullptr;
-  ASSERT_EQ(DecoderCreate(&d, 0, 0, 0), kDecoderOk);
+  ASSERT_EQ(DecoderCreate(&d), kDecoderOk);
   ASSERT_EQ(DecoderDestroy(d), kDecoderOk);
   uint32_t room = 0;
   EXPECT_EQ(DecoderInputRoom(d, &room), kDecoderInvalidInstance) << "a destroyed instance";
@@ -73,7 +73,7 @@ TEST(Decoder, InputBufferHoldsAtMost8192Bytes) {
   const std::vector<uint8_t> stream = Stream(44100, 2, 128000, 44100);
   ASSERT_GT(stream.size(), 10240u);
   Decoder* d = nullptr;
-  ASSERT_EQ(DecoderCreate(&d, 0, 0, 0), kDecoderOk);
+  ASSERT_EQ(DecoderCreate(&d), kDecoderOk);
   uint32_t room = 0, accepted = 0, produced = 0;
   ASSERT_EQ(DecoderInputRoom(d, &room), kDecoderOk);
   EXPECT_EQ(room, 8192u);
@@ -525,7 +525,7 @@ TEST(Decoder, FreeFormatStreamsDecodeAsTheirCodedTwins) {
       EXPECT_TRUE(got.pcm == want.pcm) << "feed " << feed << ": samples differ from the coded stream's";
     }
     Decoder* d = nullptr;
-    ASSERT_EQ(DecoderCreate(&d, 0, 0, 0), kDecoderOk);
+    ASSERT_EQ(DecoderCreate(&d), kDecoderOk);
     uint32_t accepted = 0;
     DecoderFeed(d, free.data(), static_cast<uint32_t>(free.size()), &accepted);
     std::vector<uint8_t> pcm(kDecoderDecodeCapacity);

@@ -525,7 +525,9 @@ TEST(EncoderEncode, CodingBlocksAllocatesNothing) {
     }
     ASSERT_TRUE(sound) << "the engine failed or took nothing";
     ASSERT_GT(perBlock.size(), 4u);
-    if (!c.resampled) EXPECT_EQ(perBlock[0], 0) << "allocations in the first block";
+    if (!c.resampled) {
+      EXPECT_EQ(perBlock[0], 0) << "allocations in the first block";
+    }
     int later = 0;
     for (size_t i = 1; i < perBlock.size(); ++i) later += perBlock[i];
     EXPECT_EQ(later, 0) << "allocations in the " << perBlock.size() - 1 << " blocks after the first";

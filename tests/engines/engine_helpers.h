@@ -100,7 +100,7 @@ inline Decoded DecodeAll(const std::vector<uint8_t>& stream, uint32_t feedBytes 
                          uint32_t capacity = kDecoderDecodeCapacity, size_t splitAt = SIZE_MAX) {
   Decoded r;
   Decoder* d = nullptr;
-  if (DecoderCreate(&d, 0, 0, 0) != kDecoderOk) {
+  if (DecoderCreate(&d) != kDecoderOk) {
     r.last = kDecoderFailure;
     return r;
   }

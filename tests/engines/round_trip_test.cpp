@@ -124,8 +124,8 @@ TEST_P(RoundTrip, FramesParseAndDecodeAligned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRates, RoundTrip, ::testing::ValuesIn(AllCases()),
-                         [](const ::testing::TestParamInfo<TripCase>& info) {
-                           std::string n = Name(info.param);
+                         [](const ::testing::TestParamInfo<TripCase>& param) {
+                           std::string n = Name(param.param);
                            for (char& ch : n) if (ch == '-') ch = '_';
                            return n;
                          });

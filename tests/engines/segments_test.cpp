@@ -43,6 +43,44 @@ Pcm MusicFor(const Row& row) {
 
 std::string Failed(const Saved& s) { return s.error.empty() ? "" : "save failed: " + s.error; }
 
+// main_data_begin read alone, as the decoder checks a frame's reservoir, and
+// with the rest of the side information, as a join reads it.
+TEST(SideInfo, MainDataBeginAloneAndWithTheRest) {
+  struct Case {
+    const char* name;
+    MpegVersion version;
+    int rateIndex;
+    int mode;
+    uint8_t side[2];
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"MPEG-1 stereo, all nine bits", MpegVersion::Mpeg1, 0, kModeJointStereo, {0xFF, 0x80}, 511},
+      {"MPEG-1 mono, the ninth bit alone", MpegVersion::Mpeg1, 0, kModeSingleChannel, {0x00, 0x80}, 1},
+      {"MPEG-1, the bits behind it", MpegVersion::Mpeg1, 1, kModeStereo, {0x80, 0x7F}, 256},
+      {"MPEG-2 stereo, eight bits", MpegVersion::Mpeg2, 0, kModeStereo, {0xFF, 0xFF}, 255},
+      {"MPEG-2.5 mono", MpegVersion::Mpeg25, 2, kModeSingleChannel, {0x11, 0x80}, 0x11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameHeader h{};
+    h.version = c.version;
+    h.bitrateIndex = 9;
+    h.sampleRateIndex = c.rateIndex;
+    h.mode = c.mode;
+    Bytes frame(2000, 0);
+    WriteFrameHeader(h, frame.data());
+    frame[kFrameHeaderSize] = c.side[0];
+    frame[kFrameHeaderSize + 1] = c.side[1];
+    const bool mpeg1 = c.version == MpegVersion::Mpeg1;
+    EXPECT_EQ(ReadMainDataBegin(frame.data() + kFrameHeaderSize, mpeg1), c.expected);
+    SideInfo info{};
+    ASSERT_TRUE(ReadSideInfo(frame.data(), frame.size(), &info));
+    EXPECT_EQ(info.mainDataBegin, c.expected);
+    EXPECT_LE(info.mainDataBegin, kMaxMainDataBegin);
+  }
+}
+
 TEST(Segments, SameBytesForEveryThreadCountAndBlockSize) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);

@@ -20,7 +20,7 @@ EncoderSettings Cbr44100Stereo() {
 // An engine configuration as the engine fills it before the mapping.
 EncoderConfig EngineDefaults() { return EncoderConfig{0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0.0f, 529}; }
 
-TEST(VbrTargetBitrate, ByRateTimesChannels) {
+TEST(EngineVbrBitrate, ByRateTimesChannels) {
   struct Case {
     int32_t rate, channels, expected;
   };
@@ -30,7 +30,7 @@ TEST(VbrTargetBitrate, ByRateTimesChannels) {
       {12000, 1, 32000},  {8000, 2, 32000},   {32000, 1, 64000},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(VbrTargetBitrate(c.rate, c.channels), c.expected) << c.rate << " Hz x " << c.channels;
+    EXPECT_EQ(EngineVbrBitrate(c.rate, c.channels), c.expected) << c.rate << " Hz x " << c.channels;
 }
 
 TEST(TargetFormat, VbrTakesHostFormatCbrTakesStoredOutput) {
@@ -93,11 +93,12 @@ TEST(ApplySettings, InputFormatFromWidth) {
   }
 }
 
+// The settings file's rule: a value outside 0..2 is the standard's rule.
 TEST(ApplySettings, Padding) {
   struct Case {
     int32_t stored, expected;
   };
-  const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {7, 2}, {-1, 2}};
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {7, 0}, {-1, 0}, {INT32_MAX, 0}, {INT32_MIN, 0}};
   for (const Case& c : cases) {
     EncoderSettings s = Cbr44100Stereo();
     s.padding = c.stored;

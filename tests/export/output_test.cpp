@@ -21,6 +21,7 @@ constexpr int kVbrQuality150 = 6;
 constexpr int kCbrTo96000 = 7;
 constexpr int kCbr320 = 8;
 constexpr int kVbrHeaderBits = 9;
+constexpr int kPaddingKey = 10;
 constexpr int kNoEntry = 500;
 const HGLOBAL PLACEHOLDER = reinterpret_cast<HGLOBAL>(1);
 
@@ -240,6 +241,27 @@ TEST_F(SaveTest, CbrWithoutTagIsFramesOnly) {
   EXPECT_EQ(headers[0].sampleRate, 44100);
   EXPECT_EQ(headers[0].channels, 2);
   EXPECT_TRUE(headers[0].crcProtected) << "Crc 1 in the settings";
+}
+
+// A stored padding outside 0..2 saves as the standard's rule: the same bytes
+// as the entry with padding 0, not a refusal ("always pad" is refused).
+TEST_F(SaveTest, InvalidStoredPaddingSavesWithTheStandardsRule) {
+  const std::string standard = "44100,2,15500,0,70,128000,0,1,1,0,1,0,0,0,0,0,44100,2";
+  const std::vector<uint8_t> pcm = TestPcm(44100, 2, 16, 2 * 44100);
+  StoreKey(kPaddingKey, standard);
+  const std::string reference = ScratchPath("padding-standard.mp3");
+  ASSERT_TRUE(Save(reference, 44100, 16, 2, kPaddingKey, pcm));
+  const std::vector<uint8_t> expected = ReadBytes(reference);
+  ASSERT_FALSE(expected.empty());
+  for (const char* padding : {"3", "7", "-1", "2147483647", "-2147483648", "99999999999"}) {
+    SCOPED_TRACE(std::string("stored padding ") + padding);
+    std::string configuration = standard;
+    configuration.replace(configuration.find(",0,0,44100"), 2, std::string(",") + padding);
+    StoreKey(kPaddingKey, configuration);
+    const std::string path = ScratchPath("padding-invalid.mp3");
+    ASSERT_TRUE(Save(path, 44100, 16, 2, kPaddingKey, pcm)) << configuration;
+    EXPECT_TRUE(ReadBytes(path) == expected) << configuration << ": the file differs from the padding-0 save";
+  }
 }
 
 TEST_F(SaveTest, TagBlockAtTheClose) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,8 @@ TEST(EndTags, MarksThatCloseNoTag) {
   lyricsBegin[0] = 'X';
   Bytes footerOfV3 = tagtest::Id3v2Tag(tagtest::SongFrames(3), {4, 0, true});
   footerOfV3[3] = 3;  // a version 3 header: no footer belongs to it
+  Bytes lowerCase = tagtest::Id3v1("T");
+  std::memcpy(lowerCase.data(), "tag", 3);
   struct Case {
     const char* name;
     Bytes file;
@@ -187,7 +190,9 @@ TEST(EndTags, MarksThatCloseNoTag) {
       {"an APE tag behind a false mark", Cat({audio, apeTooLong, tagtest::Id3v1("T")}), "ID3v1", true},
       {"TAG in the last 128 bytes of a file of 128", tagtest::Id3v1("Alone"), "", false},
       {"TAG in the last 128 bytes of a file of 129", Cat({Audio(1), tagtest::Id3v1("Alone")}), "ID3v1", true},
+      {"a lower-case tag marker", Cat({audio, lowerCase}), "", false},
       {"a file of 5 bytes", Audio(5), "", false},
+      {"a file of 3 bytes: TAG", Bytes{'T', 'A', 'G'}, "", false},
       {"an empty file", Bytes{}, "", false},
   };
   for (const Case& c : cases) {

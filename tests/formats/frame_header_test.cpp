@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,76 @@ TEST(FrameHeader, FreeFormatParsesWhereAsked) {
   EXPECT_EQ(a.bitrate, b.bitrate);
   EXPECT_EQ(a.frameLength, b.frameLength);
   EXPECT_EQ(a.padding, b.padding);
+}
+
+// The writer is the parser's inverse: every header the parser takes is
+// written back byte for byte, and a header written from fields parses back to
+// them.
+TEST(FrameHeader, WriterIsTheParsersInverse) {
+  uint8_t bytes[4] = {0xFF, 0, 0, 0};
+  int parsed = 0;
+  for (int b1 = 0xE0; b1 <= 0xFF; ++b1) {
+    for (int b2 = 0; b2 <= 0xFF; ++b2) {
+      for (int b3 = 0; b3 <= 0xFF; ++b3) {
+        bytes[1] = static_cast<uint8_t>(b1);
+        bytes[2] = static_cast<uint8_t>(b2);
+        bytes[3] = static_cast<uint8_t>(b3);
+        FrameHeader h{};
+        if (ParseFrameHeaderOrFree(bytes, 4, &h) != ParseResult::Ok) continue;
+        ++parsed;
+        uint8_t written[4] = {1, 2, 3, 4};
+        WriteFrameHeader(h, written);
+        if (std::equal(bytes, bytes + 4, written)) continue;
+        ADD_FAILURE() << "parsed " << Hex(bytes) << ", written " << Hex(written);
+        return;
+      }
+    }
+  }
+  // Three versions x 15 bitrate indexes x 3 rates x the 2^11 values of
+  // protection, padding, private, mode, extension, copyright, original and emphasis.
+  EXPECT_EQ(parsed, 3 * 15 * 3 * 2048);
+
+  // The fields the writer takes, beside version and protection.
+  struct Field {
+    const char* name;
+    int FrameHeader::*member;
+  };
+  const Field fields[] = {{"bitrate index", &FrameHeader::bitrateIndex}, {"rate index", &FrameHeader::sampleRateIndex},
+                          {"padding", &FrameHeader::padding},            {"private", &FrameHeader::privateBit},
+                          {"mode", &FrameHeader::mode},                  {"mode extension", &FrameHeader::modeExtension},
+                          {"copyright", &FrameHeader::copyright},        {"original", &FrameHeader::original},
+                          {"emphasis", &FrameHeader::emphasis}};
+  struct Case {
+    const char* name;
+    MpegVersion version;
+    bool crc;
+    int values[9];  // in the order of fields
+    uint8_t bytes[4];
+  };
+  const Case cases[] = {
+      {"MPEG-1 128 kbit/s 44.1 kHz stereo", MpegVersion::Mpeg1, false, {9, 0, 0, 0, 0, 0, 0, 0, 0}, {0xFF, 0xFB, 0x90, 0x00}},
+      {"with CRC, private, joint stereo, original", MpegVersion::Mpeg1, true, {9, 0, 0, 1, 1, 2, 0, 1, 0},
+       {0xFF, 0xFA, 0x91, 0x64}},
+      {"MPEG-2 24 kHz padded", MpegVersion::Mpeg2, false, {14, 1, 1, 0, 1, 0, 0, 0, 0}, {0xFF, 0xF3, 0xE6, 0x40}},
+      {"MPEG-2.5 8 kHz mono, copyright, emphasis", MpegVersion::Mpeg25, false, {1, 2, 0, 0, 3, 0, 1, 0, 3},
+       {0xFF, 0xE3, 0x18, 0xCB}},
+      {"free format", MpegVersion::Mpeg1, false, {0, 1, 0, 0, 3, 0, 0, 0, 0}, {0xFF, 0xFB, 0x04, 0xC0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameHeader h{};
+    h.version = c.version;
+    h.crcProtected = c.crc;
+    for (size_t i = 0; i < std::size(fields); ++i) h.*fields[i].member = c.values[i];
+    uint8_t written[4] = {};
+    WriteFrameHeader(h, written);
+    EXPECT_EQ(Hex(written), Hex(c.bytes));
+    FrameHeader back{};
+    ASSERT_EQ(ParseFrameHeaderOrFree(written, 4, &back), ParseResult::Ok);
+    EXPECT_EQ(back.version, c.version);
+    EXPECT_EQ(back.crcProtected, c.crc);
+    for (size_t i = 0; i < std::size(fields); ++i) EXPECT_EQ(back.*fields[i].member, c.values[i]) << fields[i].name;
+  }
 }
 
 TEST(FrameHeader, BitrateOfAFrameLength) {

@@ -422,6 +422,48 @@ TEST(Id3v2Fields, TruncationSweep) {
   }
 }
 
+// Where a tag's frames really end, whatever its header's size says: behind
+// the last whole frame before padding, a byte that starts no frame (the
+// audio) or the limit.
+TEST(Id3v2Fields, FramesEndWhereTheFramesDo) {
+  const Bytes audio = {0xFF, 0xFB, 0x90, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  const Bytes frames = Cat({Frame(3, "TIT2", Latin1("Title")), Frame(3, "TPE1", Latin1("Artist"))});
+  const uint64_t framesEnd = kId3v2HeaderSize + frames.size();
+  // A header that says 5 bytes, with the frames behind it.
+  Bytes shortHeader = Tag(3, frames);
+  shortHeader[9] = 5;
+  // Unsynchronised whole, its last frame ending in 0xFF: the zero behind it is the frame's.
+  const Bytes endsInFF = Unsynchronise(Frame(3, "TIT2", Latin1("Ti\xFF")));
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint64_t limit;  // 0: the file's size
+    ParseResult result;
+    uint64_t end;
+  };
+  const Case cases[] = {
+      {"padding behind the frames", Cat({Tag(3, frames, 0, 50), audio}), 0, ParseResult::Ok, framesEnd},
+      {"a size short of the frames", Cat({shortHeader, audio}), 0, ParseResult::Ok, framesEnd},
+      {"a size past them, the audio behind", Cat({Tag(3, frames), audio}), 0, ParseResult::Ok, framesEnd},
+      {"a frame past the limit", Cat({Tag(3, frames), audio}), framesEnd - 1, ParseResult::Ok,
+       kId3v2HeaderSize + Frame(3, "TIT2", Latin1("Title")).size()},
+      {"2.4 frames", Cat({Tag(4, Cat({Frame(4, "TIT2", Latin1("Title")), Frame(4, "TPE1", Latin1("Artist"))})), audio}),
+       0, ParseResult::Ok, framesEnd},
+      {"unsynchronised, the last frame ending in 0xFF", Cat({Tag(3, endsInFF, 0x80), audio}), 0, ParseResult::Ok,
+       kId3v2HeaderSize + endsInFF.size()},
+      {"no tag", audio, 0, ParseResult::Absent, 0},
+      {"a limit short of the header", Cat({Tag(3, frames), audio}), 9, ParseResult::Malformed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Memory m{c.file};
+    uint64_t end = 12345;
+    const ParseResult r = FindId3v2FramesEnd(Id3v2Source{&m, ReadMemory}, c.limit ? c.limit : c.file.size(), &end);
+    EXPECT_EQ(r, c.result) << Name(r);
+    EXPECT_EQ(end, c.end);
+  }
+}
+
 TEST(Id3v2Fields, SyncsafeNumbers) {
   struct Case {
     Bytes bytes;

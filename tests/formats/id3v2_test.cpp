@@ -151,6 +151,189 @@ TEST(Id3v2TotalSize, TruncationSweep) {
   }
 }
 
+// The header and footer writers are the parsers' inverse.
+TEST(Id3v2Header, WritersAreTheParsersInverse) {
+  struct Case {
+    const char* name;
+    int major, revision;
+    uint8_t flags;
+    uint32_t bodySize;
+    Bytes header;
+  };
+  const Case cases[] = {
+      {"2.3, empty", 3, 0, 0, 0, {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0}},
+      {"2.2 unsynchronised", 2, 0, 0x80, 1000, {'I', 'D', '3', 2, 0, 0x80, 0, 0, 0x07, 0x68}},
+      {"2.4 with a footer", 4, 1, 0x10, 0x0FFFFFFF, {'I', 'D', '3', 4, 1, 0x10, 0x7F, 0x7F, 0x7F, 0x7F}},
+      {"2.3 extended, experimental", 3, 0, 0x60, 128, {'I', 'D', '3', 3, 0, 0x60, 0, 0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Id3v2Header fields{};
+    fields.major = c.major;
+    fields.revision = c.revision;
+    fields.flags = c.flags;
+    fields.bodySize = c.bodySize;
+    uint8_t header[kId3v2HeaderSize];
+    WriteId3v2Header(fields, header);
+    EXPECT_EQ(Bytes(header, header + sizeof header), c.header);
+    Id3v2Header back{};
+    ASSERT_EQ(ParseId3v2Header(header, sizeof header, &back), ParseResult::Ok);
+    EXPECT_EQ(back.major, c.major);
+    EXPECT_EQ(back.revision, c.revision);
+    EXPECT_EQ(back.flags, c.flags);
+    EXPECT_EQ(back.bodySize, c.bodySize);
+    uint8_t footer[kId3v2FooterSize];
+    WriteId3v2Footer(fields, footer);
+    EXPECT_EQ(Bytes(footer, footer + 3), Bytes({'3', 'D', 'I'}));
+    EXPECT_TRUE(std::equal(header + 3, header + sizeof header, footer + 3)) << "the footer repeats the header";
+    const bool hasFooter = c.major == 4 && (c.flags & kId3v2FooterFlag) != 0;
+    EXPECT_EQ(ParseId3v2Footer(footer, sizeof footer, &back), hasFooter ? ParseResult::Ok : ParseResult::Malformed);
+  }
+  // Syncsafe numbers: every value's bytes read back, a byte's top bit never set.
+  for (uint32_t v = 0; v <= kId3v2SyncsafeMax; v = v * 3 + 1) {
+    uint8_t bytes[4];
+    WriteSyncsafe32(bytes, v);
+    uint32_t back = 0;
+    ASSERT_TRUE(ReadSyncsafe32(bytes, &back)) << v;
+    EXPECT_EQ(back, v);
+  }
+}
+
+// Frame headers of each version written and read back, and the flags a
+// reader takes them by.
+TEST(Id3v2FrameHeader, WriterAndReader) {
+  struct Case {
+    const char* name;
+    int major;
+    const char* id;
+    uint32_t size;
+    uint8_t format;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"2.2", 2, "TT2", 0x012345, 0, {'T', 'T', '2', 0x01, 0x23, 0x45}},
+      {"2.3, a plain size", 3, "TIT2", 0x00012345, 0x20, {'T', 'I', 'T', '2', 0, 1, 0x23, 0x45, 0, 0x20}},
+      {"2.4, a syncsafe size", 4, "COMM", 300, 0x02, {'C', 'O', 'M', 'M', 0, 0, 2, 0x2C, 0, 0x02}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t out[kId3v2FrameHeaderMax] = {};
+    const size_t n = WriteId3v2FrameHeader(c.major, c.id, c.size, c.format, out);
+    ASSERT_EQ(n, Id3v2FrameHeaderSize(c.major));
+    EXPECT_EQ(Bytes(out, out + n), c.bytes);
+    Id3v2FrameHeader f{};
+    ASSERT_TRUE(ReadId3v2FrameHeader(out, c.major, &f));
+    EXPECT_STREQ(f.id, c.id);
+    EXPECT_TRUE(f.sizeSound);
+    EXPECT_EQ(f.size, c.size);
+    EXPECT_EQ(f.format, c.format);
+    EXPECT_EQ(f.status, 0);
+  }
+  Id3v2FrameHeader f{};
+  const uint8_t lower[] = {'t', 'i', 't', '2', 0, 0, 0, 1, 0, 0};
+  EXPECT_FALSE(ReadId3v2FrameHeader(lower, 3, &f)) << "a frame id is capitals and digits";
+  const uint8_t plain[] = {'T', 'I', 'T', '2', 0, 0, 0, 0xC8, 0, 0};
+  ASSERT_TRUE(ReadId3v2FrameHeader(plain, 4, &f));
+  EXPECT_FALSE(f.sizeSound) << "200 is no syncsafe number";
+  EXPECT_EQ(f.plain, 200u);
+
+  struct Flags {
+    const char* name;
+    int major;
+    uint8_t status, format;
+    bool defined, readable;
+  };
+  const Flags flags[] = {
+      {"2.3 grouped, read only", 3, 0x20, 0x20, true, true}, {"2.3 compressed", 3, 0, 0x80, true, false},
+      {"2.3 encrypted", 3, 0, 0x40, true, false},            {"2.3 an undefined format flag", 3, 0, 0x10, false, true},
+      {"2.3 an undefined status flag", 3, 0x10, 0, false, true},
+      {"2.4 grouped, unsynchronised, data length", 4, 0x70, 0x43, true, true},
+      {"2.4 compressed", 4, 0, 0x08, true, false},           {"2.4 encrypted", 4, 0, 0x04, true, false},
+      {"2.4 an undefined format flag", 4, 0, 0x20, false, true},
+      {"2.4 an undefined status flag", 4, 0x80, 0, false, true},
+  };
+  for (const Flags& c : flags) {
+    SCOPED_TRACE(c.name);
+    Id3v2FrameHeader frame{};
+    frame.status = c.status;
+    frame.format = c.format;
+    EXPECT_EQ(Id3v2FrameFlagsDefined(frame, c.major), c.defined);
+    EXPECT_EQ(Id3v2FrameReadable(frame, c.major), c.readable);
+  }
+}
+
+// Unsynchronisation and its undoing, over bytes rich in 0xFF, zeros and
+// bytes that could pass for a sync.
+TEST(Id3v2Unsync, ResyncUndoesIt) {
+  uint32_t seed = 5;
+  const uint8_t alphabet[] = {0xFF, 0x00, 0xE0, 0xFB, 0x7F, 0x41};
+  for (int round = 0; round < 500; ++round) {
+    Bytes bytes(static_cast<size_t>(round % 40));
+    for (uint8_t& b : bytes) {
+      seed = seed * 1664525u + 1013904223u;
+      b = alphabet[(seed >> 24) % sizeof alphabet];
+    }
+    Bytes stored = UnsynchroniseId3v2(bytes);
+    for (size_t i = 0; i < stored.size(); ++i) {
+      const bool falseSync = stored[i] == 0xFF && (i + 1 == stored.size() || stored[i + 1] >= 0xE0);
+      ASSERT_FALSE(falseSync) << "round " << round << ": a 0xFF at " << i << " unprotected";
+    }
+    stored.resize(ResyncId3v2(stored.data(), stored.size()));
+    ASSERT_EQ(stored, bytes) << "round " << round;
+  }
+}
+
+size_t ReadBytes(void* context, uint64_t offset, uint8_t* buffer, size_t count) {
+  const Bytes* b = static_cast<const Bytes*>(context);
+  if (offset >= b->size()) return 0;
+  const size_t n = std::min<size_t>(count, b->size() - static_cast<size_t>(offset));
+  std::copy(b->begin() + static_cast<std::ptrdiff_t>(offset), b->begin() + static_cast<std::ptrdiff_t>(offset + n),
+            buffer);
+  return n;
+}
+
+// The cursor over a tag's stored bytes: the zero that unsynchronisation put
+// behind a 0xFF goes with it, and a source that ends before the tag is cut.
+TEST(Id3v2Cursor, StoredBytesAsTheFramesSeeThem) {
+  const Bytes stored = {'A', 0xFF, 0x00, 'B', 0xFF, 0x00, 0x00, 'C'};
+  const Id3v2Source source = {const_cast<Bytes*>(&stored), ReadBytes};
+  {
+    Id3v2Cursor c(source, 0, stored.size(), true);
+    uint8_t b[3] = {};
+    ASSERT_TRUE(c.Take(b, 2));
+    EXPECT_EQ(Bytes(b, b + 2), Bytes({'A', 0xFF}));
+    EXPECT_EQ(c.position(), 3u) << "the zero behind the 0xFF is taken with it";
+    ASSERT_TRUE(c.Take(b, 3));
+    EXPECT_EQ(Bytes(b, b + 3), Bytes({'B', 0xFF, 0x00})) << "only the first zero was inserted";
+    EXPECT_TRUE(c.Skip(1));
+    EXPECT_EQ(c.storedLeft(), 0u);
+    EXPECT_FALSE(c.Take(b, 1));
+    EXPECT_FALSE(c.cut());
+  }
+  {
+    Id3v2Cursor c(source, 0, stored.size(), false);
+    uint8_t b[3] = {};
+    ASSERT_TRUE(c.Take(b, 3));
+    EXPECT_EQ(Bytes(b, b + 3), Bytes({'A', 0xFF, 0x00}));
+    EXPECT_TRUE(c.Skip(4));
+    EXPECT_FALSE(c.Skip(2)) << "past the tag's end";
+    EXPECT_FALSE(c.RestIsZero());
+  }
+  {
+    Id3v2Cursor c(source, 6, stored.size() + 100, false);
+    uint8_t b[4] = {};
+    EXPECT_FALSE(c.Take(b, 4));
+    EXPECT_TRUE(c.cut()) << "the source ends 100 bytes before the tag";
+  }
+  {
+    const Bytes padding(50, 0);
+    const Id3v2Source zeros = {const_cast<Bytes*>(&padding), ReadBytes};
+    Id3v2Cursor c(zeros, 10, padding.size(), false);
+    EXPECT_TRUE(c.RestIsZero());
+    EXPECT_EQ(c.position(), padding.size());
+  }
+}
+
 #ifndef _WIN32
 // Tags as Debian's lame and ffmpeg write them: the skip must land on the first
 // frame header.

@@ -335,7 +335,9 @@ TEST(XingRealFiles, CountsAgreeWithTheStreamAndMpg123) {
     EXPECT_TRUE(XingCountsFit(info, at - start));
     EXPECT_FALSE(XingCountsFit(info, (at - start) / 2)) << "half the file";
 
-    if (c.nominal != 0) EXPECT_NEAR(XingAverageBitrate(info, at - start), c.nominal, c.nominal / 100);
+    if (c.nominal != 0) {
+      EXPECT_NEAR(XingAverageBitrate(info, at - start), c.nominal, c.nominal / 100);
+    }
     EXPECT_TRUE(XingBytesTrusted(info, at - start));
 
     const long pcm = tooltest::Mpg123PcmBytes(out);

@@ -39,7 +39,7 @@ struct Decoder {
 };
 static Decoder g_decoder;
 
-DecoderStatus DecoderCreate(Decoder** instance, int32_t, int32_t, int32_t) {
+DecoderStatus DecoderCreate(Decoder** instance) {
   *instance = &g_decoder;
   return kDecoderOk;
 }
@@ -114,7 +114,7 @@ class ScriptedInput {
     record_.file = &file_;
     record_.readBuffer = read_.data();
     record_.stagingBuffer = staging_.data();
-    DecoderCreate(&record_.decoder, 0, 0, 0);
+    DecoderCreate(&record_.decoder);
     StreamStart start;
     BeginStream(&record_, fixtures::kMemoryOps, &start);
     opened_ = RunOpeningScan(&record_, fixtures::kMemoryOps);

@@ -34,7 +34,7 @@ class OpenedStream {
     record_.file = &file_;
     record_.readBuffer = readBuffer_.data();
     record_.stagingBuffer = staging_.data();
-    if (!DecoderSucceeded(DecoderCreate(&record_.decoder, 0, 0, 0))) return;
+    if (!DecoderSucceeded(DecoderCreate(&record_.decoder))) return;
     BeginStream(&record_, kMemoryOps, &start_);
     opened_ = RunOpeningScan(&record_, kMemoryOps);
     if (opened_) FinishEstimate(&record_, &start_, start_.audioBytes);
@@ -89,7 +89,7 @@ using zebtest::FirstFrames;
 // The PCM the engine gives for a whole stream in one go: the reference for delivery.
 std::vector<uint8_t> DecodeWhole(const std::vector<uint8_t>& stream) {
   Decoder* d = nullptr;
-  DecoderCreate(&d, 0, 0, 0);
+  DecoderCreate(&d);
   std::vector<uint8_t> pcm;
   std::vector<uint8_t> frame(kDecoderDecodeCapacity);
   size_t at = 0;
@@ -184,9 +184,9 @@ TEST(Probe, RefusesWhatHoldsNoStream) {
   }
 }
 
-// Junk before the first frame, of lengths around each bound: the old probe
-// window (8192), the read unit, the search window and its overlap, and the
-// most junk a file may have. Up to that the probe and the open accept the
+// Junk before the first frame, of lengths around each bound: the engine's
+// input buffer (8192), the read unit, the search window and its overlap, and
+// the most junk a file may have. Up to that the probe and the open accept the
 // file alike and open it as the stream without the junk: the same first
 // frame, estimate and PCM. Beyond it both refuse.
 TEST(LeadingJunk, ProbeAndOpenAgreeAroundEveryBound) {
@@ -705,7 +705,7 @@ TEST(EndTags, VbriFileBehindWhichTagsStand) {
 // VBR streams without a header, as lame writes them with its Xing frame left
 // out: the frames sampled across the stream give an estimate within a few
 // per cent of what is delivered, however the loudness is spread; a
-// constant-bitrate stream is estimated from its bitrate as it always was.
+// constant-bitrate stream is estimated from its bitrate.
 TEST(HeaderlessVbr, EstimateWithinAFewPerCentOfTheDelivery) {
   struct Case {
     const char* name;

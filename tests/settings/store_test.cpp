@@ -775,7 +775,7 @@ TEST_F(StoreTest, ReadPresetEntryIsBounded) {
 // read, with fallbacks that tell an absent value from one that reads as 0.
 TEST_F(StoreTest, ChoicesReadingMatchesKeyReads) {
   const char* const keys[] = {kChoiceAdvanced, kChoicePadding, kChoiceAllowMidSide, kChoiceAllowIntensity,
-                              kChoiceCbrQuality};
+                              kChoiceCodec};
   const std::string h = "[MP3 Filter]\r\n";
   static const char kChoiceAlphabet[] = "PaddingAdvancedAllowMidSideIntensityCBRQuality=-+0123456789x[]\r\n \t\"';";
   struct Case {
@@ -837,11 +837,11 @@ TEST_F(StoreTest, ChoicesReadingMatchesKeyReads) {
 TEST_F(StoreTest, FilterChoices) {
   EXPECT_EQ(ReadFilterChoice(kChoiceAllowMidSide, 1), 1);
   WriteFilterChoice(kChoicePadding, 2);
-  WriteFilterChoice(kChoiceCbrQuality, -1);
+  WriteFilterChoice(kChoiceCodec, -1);
   WriteFilterChoice(kChoiceAdvanced, 1);
   ExpectFile("[MP3 Filter]\r\nPadding=2\r\nCBRQuality=-1\r\nAdvanced=1\r\n");
   EXPECT_EQ(ReadFilterChoice(kChoicePadding, 0), 2);
-  EXPECT_EQ(ReadFilterChoice(kChoiceCbrQuality, 0), -1);
+  EXPECT_EQ(ReadFilterChoice(kChoiceCodec, 0), -1);
   EXPECT_EQ(ReadFilterChoice(kChoiceAllowIntensity, 1), 1);
   WriteFile("[MP3 Filter]\r\nPadding=two\r\n");
   EXPECT_EQ(ReadFilterChoice(kChoicePadding, 5), 0) << "a value that is not a number reads as 0";

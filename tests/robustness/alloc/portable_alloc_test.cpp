@@ -89,7 +89,7 @@ enum class Part { Create, Use };
 Trace Decode(bool armCreate, bool armUse) {
   Trace trace;
   Decoder* decoder = nullptr;
-  if (!DecoderSucceeded(Call(armCreate, [&] { return DecoderCreate(&decoder, 0, 0, 0); })) || decoder == nullptr) {
+  if (!DecoderSucceeded(Call(armCreate, [&] { return DecoderCreate(&decoder); })) || decoder == nullptr) {
     trace.refused = true;
     return trace;
   }
@@ -185,7 +185,7 @@ Trace Import(bool armOpen, bool armDeliver) {
   record.readBuffer = readBuffer.data();
   record.stagingBuffer = staging.data();
   const bool opened = Call(armOpen, [&] {
-    if (!DecoderSucceeded(DecoderCreate(&record.decoder, 0, 0, 0)) || record.decoder == nullptr) return false;
+    if (!DecoderSucceeded(DecoderCreate(&record.decoder)) || record.decoder == nullptr) return false;
     StreamStart start{};
     BeginStream(&record, fixtures::kMemoryOps, &start);
     if (!RunOpeningScan(&record, fixtures::kMemoryOps)) return false;
@@ -246,9 +246,10 @@ TEST(PortableAllocationFailure, EveryAllocationOfEveryPathFailsCleanly) {
         break;
       }
       EXPECT_TRUE(trace.refused || trace.got == normal.got) << "no failure status, yet the result differs";
-      if (trace.setupStatus != kEncoderOk)
+      if (trace.setupStatus != kEncoderOk) {
         EXPECT_EQ(trace.setupStatus, kEncoderOutOfMemory)
             << "the encoder set-up reports a failed allocation as " << EngineStatusText(trace.setupStatus);
+      }
       EXPECT_TRUE(path.run(false).got == normal.got) << "the next run without a failure differs";
       if (::testing::Test::HasFailure()) break;
     }

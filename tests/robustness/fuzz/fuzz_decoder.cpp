@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 2;
   size -= 2;
   Decoder* decoder = nullptr;
-  if (!DecoderSucceeded(DecoderCreate(&decoder, 0, 0, 0)) || decoder == nullptr) return 0;
+  if (!DecoderSucceeded(DecoderCreate(&decoder)) || decoder == nullptr) return 0;
   std::vector<uint8_t> pcm(capacity);
   size_t offset = 0;
   bool ended = false;

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.file = &file;
   record.readBuffer = readBuffer.data();
   record.stagingBuffer = staging.data();
-  if (!DecoderSucceeded(DecoderCreate(&record.decoder, 0, 0, 0))) return 0;
+  if (!DecoderSucceeded(DecoderCreate(&record.decoder))) return 0;
   StreamStart start{};
   const bool opened = BeginStream(&record, kMemoryOps, &start) && RunOpeningScan(&record, kMemoryOps);
   if (opened != understood) std::abort();  // the probe and the open give one answer

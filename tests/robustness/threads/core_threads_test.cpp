@@ -86,7 +86,7 @@ Read ReadStream(const Bytes& stream, int32_t count) {
   record.file = &file;
   record.readBuffer = readBuffer.data();
   record.stagingBuffer = staging.data();
-  if (!DecoderSucceeded(DecoderCreate(&record.decoder, 0, 0, 0))) return r;
+  if (!DecoderSucceeded(DecoderCreate(&record.decoder))) return r;
   StreamStart start{};
   BeginStream(&record, fixtures::kMemoryOps, &start);
   if (RunOpeningScan(&record, fixtures::kMemoryOps)) {

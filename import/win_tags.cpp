@@ -1,9 +1,8 @@
-#include "formats/tagblock_file.h"
+#include "import/win_tags.h"
 
 #include <cstring>
 
 #include "formats/file_tags.h"
-#include "formats/id3v2_fields.h"
 
 namespace {
 
@@ -36,6 +35,15 @@ size_t ReadTagBytes(void* file, uint64_t offset, uint8_t* buffer, size_t count) 
   return got;
 }
 
+// One character, its UTF-16 code units given, in the ANSI code page: the
+// ID3v2 reader's converter.
+size_t AnsiCharOfUtf16(const uint16_t* units, size_t count, char* out, size_t capacity) {
+  static_assert(sizeof(wchar_t) == sizeof(uint16_t), "UTF-16 units");
+  const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(units), static_cast<int>(count), out,
+                                    static_cast<int>(capacity), nullptr, nullptr);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 // The file's size, where it was, and the tags at its end: false when it cannot be measured.
 struct Located {
   uint64_t size = 0;
@@ -52,25 +60,6 @@ bool Locate(HANDLE file, Located* out) {
 
 }  // namespace
 
-bool ReadTagBlockFromFile(HANDLE file, TagFields* fields, uint64_t* audioEnd) {
-  std::memset(fields, 0, sizeof *fields);
-  if (audioEnd != nullptr) *audioEnd = 0;
-  Located at;
-  if (!Locate(file, &at)) return false;
-  if (audioEnd != nullptr) *audioEnd = at.tags.audioEnd;
-  const Id3v2Source source = {file, ReadTagBytes};
-  const bool present = at.tags.id3v1 && ReadId3v1Block(source, at.size - kTagBlockSize, fields);
-  SeekTo(file, at.resume);
-  return present;
-}
-
-bool WriteTagBlockToFile(HANDLE file, const TagFields& fields) {
-  uint8_t block[kTagBlockSize];
-  WriteTagBlock(fields, block);
-  DWORD written = 0;
-  return WriteFile(file, block, static_cast<DWORD>(kTagBlockSize), &written, nullptr) && written == kTagBlockSize;
-}
-
 bool SeekTagBlockForUpdate(HANDLE file, uint64_t* offset) {
   Located at;
   if (!Locate(file, &at)) return false;
@@ -78,24 +67,6 @@ bool SeekTagBlockForUpdate(HANDLE file, uint64_t* offset) {
   if (!SeekTo(file, to)) return false;
   if (offset != nullptr) *offset = to;
   return true;
-}
-
-size_t AnsiCharOfUtf16(const uint16_t* units, size_t count, char* out, size_t capacity) {
-  static_assert(sizeof(wchar_t) == sizeof(uint16_t), "UTF-16 units");
-  const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(units), static_cast<int>(count), out,
-                                    static_cast<int>(capacity), nullptr, nullptr);
-  return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
-bool ReadId3v2FieldsFromFile(HANDLE file, TagFields* fields) {
-  std::memset(fields, 0, sizeof *fields);
-  uint64_t resume = 0;
-  if (!Position(file, &resume)) return false;
-  const Id3v2Source source = {file, ReadTagBytes};
-  int found = 0;
-  ReadId3v2Fields(source, AnsiCharOfUtf16, fields, &found);
-  SeekTo(file, resume);
-  return found > 0;
 }
 
 bool ReadShownTagFromFile(HANDLE file, TagFields* fields) {

@@ -1,4 +1,4 @@
-#include "settings/suggest.h"
+#include "dialog/suggest.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "formats/tagblock_file.h"
+#include "import/win_tags.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +61,12 @@ class File {
     to.QuadPart = static_cast<LONGLONG>(at);
     SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN);
   }
+  // Writes bytes at the file pointer, as the update writes its block.
+  bool Write(const Bytes& bytes) const {
+    DWORD written = 0;
+    return WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+  }
   Bytes Content() const {
     LARGE_INTEGER size;
     GetFileSizeEx(handle_, &size);
@@ -79,28 +85,29 @@ class File {
   HANDLE handle_;
 };
 
-TEST(TagBlockFile, ReadCases) {
+// The block that ends a file is what the host is shown, by the locator's
+// rule for the tags at the end; the file pointer stays where it was.
+TEST(ShownTag, TheBlockAtTheEnd) {
   Bytes lower = Block();
   std::memcpy(lower.data(), "tag", 3);
   struct Case {
     const char* name;
     Bytes content;
     bool present;
-    uint64_t audioEnd;
   };
   const Case cases[] = {
-      {"audio and a block", Cat(Audio(1000), Block()), true, 1000},
-      {"audio only", Audio(1000), false, 1000},
-      {"lower-case marker", Cat(Audio(1000), lower), false, 1128},
-      {"a block and one byte of audio", Cat(Audio(1), Block()), true, 1},
-      {"only a block: 128 bytes are never a tag", Block(), false, 128},
-      {"empty file", Bytes{}, false, 0},
-      {"short file", Bytes{'T', 'A', 'G'}, false, 3},
+      {"audio and a block", Cat(Audio(1000), Block()), true},
+      {"audio only", Audio(1000), false},
+      {"lower-case marker", Cat(Audio(1000), lower), false},
+      {"a block and one byte of audio", Cat(Audio(1), Block()), true},
+      {"only a block: 128 bytes are never a tag", Block(), false},
+      {"empty file", Bytes{}, false},
+      {"short file", Bytes{'T', 'A', 'G'}, false},
       // Its "APETAGEX" header puts "TAG" 128 bytes before the end.
-      {"a 131-byte APE tag", Cat(Audio(1000), tagtest::ApeTagOfSize(131)), false, 1000},
-      {"an APE tag, then a block", Cat(Cat(Audio(1000), tagtest::ApeTagOfSize(150)), Block()), true, 1000},
-      {"a Lyrics3 v2 block, then a block", Cat(Cat(Audio(1000), tagtest::Lyrics3v2("Words")), Block()), true, 1000},
-      {"a block under an APE tag", Cat(Cat(Audio(1000), Block()), tagtest::ApeTagOfSize(150)), false, 1000},
+      {"a 131-byte APE tag", Cat(Audio(1000), tagtest::ApeTagOfSize(131)), false},
+      {"an APE tag, then a block", Cat(Cat(Audio(1000), tagtest::ApeTagOfSize(150)), Block()), true},
+      {"a Lyrics3 v2 block, then a block", Cat(Cat(Audio(1000), tagtest::Lyrics3v2("Words")), Block()), true},
+      {"a block under an APE tag", Cat(Cat(Audio(1000), Block()), tagtest::ApeTagOfSize(150)), true},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -111,9 +118,7 @@ TEST(TagBlockFile, ReadCases) {
     file.Seek(resume);
     TagFields f;
     std::memset(&f, 0x55, sizeof f);
-    uint64_t audioEnd = 12345;
-    EXPECT_EQ(ReadTagBlockFromFile(file.handle(), &f, &audioEnd), c.present);
-    EXPECT_EQ(audioEnd, c.audioEnd);
+    EXPECT_EQ(ReadShownTagFromFile(file.handle(), &f), c.present);
     EXPECT_EQ(file.Position(), resume) << "the file pointer moved";
     EXPECT_EQ(std::string(f.title), c.present ? "Title" : "");
     EXPECT_EQ(std::string(f.album), c.present ? "Album" : "");
@@ -122,7 +127,7 @@ TEST(TagBlockFile, ReadCases) {
   }
 }
 
-TEST(TagBlockFile, ReadSweepOverFileLengths) {
+TEST(ShownTag, SweepOverFileLengths) {
   // Only the whole file ends in a block; every shorter cut ends in audio or in
   // part of the block, neither of which has "TAG" 128 bytes before its end.
   const Bytes full = Cat(Audio(200), Block());
@@ -133,40 +138,11 @@ TEST(TagBlockFile, ReadSweepOverFileLengths) {
     DWORD written = 0;
     if (n) WriteFile(file.handle(), full.data(), static_cast<DWORD>(n), &written, nullptr);
     TagFields f;
-    uint64_t audioEnd = 0;
-    const bool expected = n == full.size();
-    EXPECT_EQ(ReadTagBlockFromFile(file.handle(), &f, &audioEnd), expected) << "length " << n;
-    EXPECT_EQ(audioEnd, expected ? 200u : n) << "length " << n;
+    EXPECT_EQ(ReadShownTagFromFile(file.handle(), &f), n == full.size()) << "length " << n;
   }
 }
 
-TEST(TagBlockFile, WriteAtThePosition) {
-  File file("write.mp3", Audio(300));
-  file.Seek(100);
-  TagFields f{};
-  std::strcpy(f.artist, "Artist");
-  f.genre = 255;
-  ASSERT_TRUE(WriteTagBlockToFile(file.handle(), f));
-  EXPECT_EQ(file.Position(), 228u);
-  const Bytes content = file.Content();
-  ASSERT_EQ(content.size(), 300u);
-  Bytes expected(kTagBlockSize);
-  WriteTagBlock(f, expected.data());
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), content.begin() + 100));
-  EXPECT_EQ(content[99], Audio(300)[99]);
-  EXPECT_EQ(content[228], Audio(300)[228]);
-}
-
-TEST(TagBlockFile, WriteFailsOnAReadOnlyHandle) {
-  File file("readonly.mp3", Audio(10));
-  HANDLE ro = CreateFileA(zebtest::ScratchPath("readonly.mp3").c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(ro, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(WriteTagBlockToFile(ro, TagFields{}));
-  CloseHandle(ro);
-}
-
-TEST(TagBlockFile, UpdateLocatorCases) {
+TEST(UpdateBlock, WhereTheUpdateWritesIt) {
   const Bytes appended = tagtest::Id3v2Tag(tagtest::SongFrames(4), {4, 100, true});
   struct Case {
     const char* name;
@@ -195,7 +171,7 @@ TEST(TagBlockFile, UpdateLocatorCases) {
     EXPECT_EQ(offset, expected);
     EXPECT_EQ(file.Position(), expected);
     // The new block lands there: same length when it replaced one, else 128 more.
-    ASSERT_TRUE(WriteTagBlockToFile(file.handle(), TagFields{}));
+    ASSERT_TRUE(file.Write(Bytes(kTagBlockSize, 0)));
     EXPECT_EQ(file.Content().size(), expected + kTagBlockSize);
   }
 }
@@ -203,7 +179,7 @@ TEST(TagBlockFile, UpdateLocatorCases) {
 // What the host is shown, by one rule for the input open and the update's
 // open: the block nearest the end, else the leading ID3v2 tag, else an
 // appended one; the file pointer stays where it was.
-TEST(TagBlockFile, ShownTagCases) {
+TEST(ShownTag, BlockThenLeadingThenAppended) {
   const Bytes leading = tagtest::Id3v2Tag(tagtest::SongFrames(3, "Leading"), {3, 50});
   const Bytes appended = tagtest::Id3v2Tag(tagtest::SongFrames(4, "Appended"), {4, 20, true});
   struct Case {
@@ -232,14 +208,14 @@ TEST(TagBlockFile, ShownTagCases) {
   }
 }
 
-TEST(TagBlockFile, InvalidHandle) {
+TEST(WinTags, InvalidHandle) {
   TagFields f;
-  uint64_t value = 7;
-  EXPECT_FALSE(ReadTagBlockFromFile(INVALID_HANDLE_VALUE, &f, &value));
-  EXPECT_EQ(value, 0u);
-  EXPECT_FALSE(WriteTagBlockToFile(INVALID_HANDLE_VALUE, f));
-  EXPECT_FALSE(SeekTagBlockForUpdate(INVALID_HANDLE_VALUE, nullptr));
+  std::memset(&f, 0x55, sizeof f);
+  uint64_t offset = 7;
+  EXPECT_FALSE(SeekTagBlockForUpdate(INVALID_HANDLE_VALUE, &offset));
+  EXPECT_EQ(offset, 7u);
   EXPECT_FALSE(ReadShownTagFromFile(INVALID_HANDLE_VALUE, &f));
+  EXPECT_EQ(f.title[0], 0) << "the fields are overwritten";
 }
 
 }  // namespace
