@@ -20,7 +20,7 @@ PACKAGES=(
   # wine and a display for the dialogs
   wine wine32:i386 xvfb xauth x11-apps imagemagick
   # judges and makers of test files
-  lame mpg123 sox ffmpeg mp3val eyed3 mp3check python3 python3-mutagen
+  lame mpg123 sox ffmpeg mp3val eyed3 mp3check python3 python3-mutagen espeak-ng
   # more taggers and readers of ID3v2 for the tag judge: id3lib, TagLib, kid3
   id3v2 python3-taglib kid3-cli
   python3-matplotlib

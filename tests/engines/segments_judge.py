@@ -5,7 +5,9 @@ the process held to one processor as with all of them (the module takes a
 worker per processor); mp3val finds no problem (VBRI counts included);
 ffprobe's duration and mpg123's and FFmpeg's decodes cover the whole length,
 frames x samples per frame; the decoded PCM lines up with the source; a
-save four times as long takes no more memory."""
+save four times as long takes no more memory. With ZEB_LONG_SAVES=1, a
+3-hour save too, whose peak memory must stay that of a 20-minute one and
+within one instance's plus the segments' bound."""
 
 import array
 import os
@@ -66,6 +68,34 @@ def decoded_samples(args):
     return len(r.stdout) // 4, r.stderr.decode(errors="replace")
 
 
+def tool_problems(path, seconds):
+    """What Debian's tools find wrong with a saved file of seconds of input:
+    mp3val's warnings (VBRI counts included), mpg123's and FFmpeg's decodes
+    short of the frames' samples, FFmpeg's errors, ffprobe's duration."""
+    problems = []
+    r = run(["mp3val", path])
+    found = [line for line in r.stdout.decode().splitlines()
+             if line.startswith(("WARNING", "PROBLEM", "ERROR")) and "No supported tags" not in line]
+    if found:
+        problems.append("mp3val: " + "; ".join(found))
+    frames = frames_of(path)
+    # The header frame decodes to a silent frame as well.
+    want = frames * 1152
+    got, errors = decoded_samples(["mpg123", "-q", "-s", path])
+    if got != want:
+        problems.append(f"mpg123 decodes {got} samples, the {frames} frames hold {want}")
+    got, errors = decoded_samples(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"])
+    if errors.strip():
+        problems.append(f"FFmpeg reports: {errors.strip()[:300]}")
+    if abs(got - want) > 1152:  # FFmpeg drops the header frame's samples
+        problems.append(f"FFmpeg decodes {got} samples, the {frames} frames hold {want}")
+    r = run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path])
+    duration = float(r.stdout.decode().strip() or "nan")
+    if not seconds <= duration <= seconds + 4 * 1152 / RATE:
+        problems.append(f"ffprobe duration {duration} s for {seconds} s of input")
+    return problems
+
+
 def best_lag(source, decoded, start, count):
     """The lag at which the left channel differs least from the source,
     every sample of the stretch counted (a product's peak can sit on the
@@ -94,26 +124,8 @@ def judge(kind, wav):
     a, b = open(one, "rb").read(), open(every, "rb").read()
     if a != b:
         fail(kind, f"one processor and all of them give different files ({len(a)} and {len(b)} bytes)")
-    r = run(["mp3val", every])
-    problems = [line for line in r.stdout.decode().splitlines()
-                if line.startswith(("WARNING", "PROBLEM", "ERROR")) and "No supported tags" not in line]
-    if problems:
-        fail(kind, "mp3val: " + "; ".join(problems))
-    frames = frames_of(every)
-    # The header frame decodes to a silent frame as well.
-    want = frames * 1152
-    got, errors = decoded_samples(["mpg123", "-q", "-s", every])
-    if got != want:
-        fail(kind, f"mpg123 decodes {got} samples, the {frames} frames hold {want}")
-    got, errors = decoded_samples(["ffmpeg", "-v", "error", "-i", every, "-f", "s16le", "-"])
-    if errors.strip():
-        fail(kind, f"FFmpeg reports: {errors.strip()[:300]}")
-    if abs(got - want) > 1152:  # FFmpeg drops the header frame's samples
-        fail(kind, f"FFmpeg decodes {got} samples, the {frames} frames hold {want}")
-    r = run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", every])
-    duration = float(r.stdout.decode().strip() or "nan")
-    if not SECONDS <= duration <= SECONDS + 4 * 1152 / RATE:
-        fail(kind, f"ffprobe duration {duration} s for {SECONDS} s of input")
+    for problem in tool_problems(every, SECONDS):
+        fail(kind, problem)
     # Aligned across the second join (60 s): the decoded stream lags the
     # source by the coding delay there as at its start.
     with wave.open(wav) as w:
@@ -147,6 +159,52 @@ def memory_flat():
         fail("memory", f"a save of 5 minutes peaks at {peaks[0] >> 20} MB, one of 20 minutes at {peaks[1] >> 20} MB")
 
 
+def repeated_wav(path, unit, minutes):
+    """unit's PCM (a minute) repeated: hours of real content at the cost of writing them."""
+    with wave.open(unit) as w:
+        params, data = w.getparams(), w.readframes(w.getnframes())
+    with wave.open(path, "wb") as out:
+        out.setparams(params)
+        out.setnframes(params.nframes * minutes)
+        for _ in range(minutes):
+            out.writeframesraw(data)
+
+
+# A save of a minute is one instance's; a long one adds the job slots made
+# at its open (workers + 2 of them, each a segment's input and output) and
+# each worker's library instance and stash, and nothing that grows with it.
+SLOT_BYTES = (1152 + 64 + 36) * 1152 * 4 + (1152 + 36 + 10 + 8) * (144 * 128000 // RATE + 1)
+WORKER_BYTES = 4 << 20
+
+
+def memory_over_hours():
+    """Peak memory of a CBR save of 1 minute, 20 minutes and 3 hours; with
+    ZEB_LONG_SAVES=1 only, as the 3-hour save alone writes a 1.9 GB input."""
+    unit = os.path.join(TMP, "unit.wav")
+    make_input(unit, 60)
+    workers = min(8, len(os.sched_getaffinity(0)))
+    peaks = {}
+    for minutes in (1, 20, 180):
+        wav = os.path.join(TMP, f"{minutes}min.wav")
+        repeated_wav(wav, unit, minutes)
+        r, peaks[minutes] = flthost_peak("encode", FILTER, wav, os.path.join(TMP, "memory.mp3"), "--config",
+                                         CONFIG["cbr"], inidir=os.path.join(TMP, "ini"), timeout=1800)
+        os.remove(wav)
+        if r.status != 0:
+            fail("memory", f"flthost encode of {minutes} minutes ended {r.status}")
+            return
+    os.remove(unit)
+    os.remove(os.path.join(TMP, "memory.mp3"))
+    print("peak resident memory of a CBR 128 save, " + ", ".join(
+        f"{m} min: {p / 2**20:.1f} MiB" for m, p in peaks.items()) + f" ({workers} workers)")
+    if peaks[180] > peaks[20] + MEMORY_SLACK:
+        fail("memory", f"a save of 20 minutes peaks at {peaks[20] >> 20} MB, one of 3 hours at {peaks[180] >> 20} MB")
+    bound = (workers + 2) * SLOT_BYTES + workers * WORKER_BYTES
+    if peaks[180] > peaks[1] + bound:
+        fail("memory", f"a save of 3 hours peaks at {peaks[180] >> 20} MB, one of a minute at {peaks[1] >> 20} MB "
+                       f"and the segments' bound is {bound >> 20} MB")
+
+
 def main():
     for tool in ("sox", "mp3val", "ffprobe", "ffmpeg", "mpg123", "taskset"):
         if shutil.which(tool) is None:
@@ -158,6 +216,8 @@ def main():
     for kind in ("cbr", "vbr"):
         judge(kind, wav)
     memory_flat()
+    if os.environ.get("ZEB_LONG_SAVES") == "1":
+        memory_over_hours()
     for f in failures:
         print("FAIL", f)
     print(f"long saves judged, CBR and VBR: {len(failures)} failures")

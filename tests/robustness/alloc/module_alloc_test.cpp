@@ -1,11 +1,14 @@
 // Allocation failure inside the built module, the engines' own allocations
 // included: the module's imports of the C runtime's malloc, calloc and
 // realloc are pointed at ones that refuse the N-th call of a flow, for
-// N = 1, 2, ... until the flow no longer reaches an N-th. libmp3lame,
+// N = 1, 2, ... until the flow no longer reaches an N-th; a save announced
+// long counts the calls of the module's worker threads too, in whatever
+// order they come. libmp3lame,
 // libmpg123 and the module's operator new all allocate through them, so a
 // refused operator new throws inside an export whose boundary must catch it.
 // Each time the flow gives its failure value or its whole normal result,
-// frees every block it took (runtime, global, local and heap), and the next
+// frees every block it took (runtime, global, local and heap), leaves no
+// thread of the module running, and the next
 // run without a failure gives the normal result again. A save shows no
 // message box: the one it has is for options the engine refuses, and a
 // shortage of memory is not that. The capability query reads this program's
@@ -37,7 +40,7 @@ constexpr int kChannels = 2;
 constexpr size_t kSaveBlock = 16384;
 constexpr long kMostAllocations = 5000;  // far beyond any flow; a loop that gets here never ends
 
-enum Flow { kSaveCbr, kSaveVbr, kSaveResampled, kQuery, kOptionsDialog, kSaveLong };
+enum Flow { kSaveCbr, kSaveVbr, kSaveResampled, kQuery, kOptionsDialog, kSaveLong, kSaveTwoSegments };
 
 struct Trace {
   bool refused = false;  // a call gave its failure value
@@ -115,6 +118,10 @@ class ModuleAllocationTest : public ::testing::Test {
     TheCounter().thread = GetCurrentThreadId();
     importsRedirected_ = allocsweep::CountModuleAllocations(exports_->module);
     pcm_ = new std::vector<uint8_t>(zebtest::TestPcm(kRate, kChannels, 16, kRate / 2));
+    // Past the first cut (30 s) and the second segment's start before it:
+    // two segments, the first coded on a worker while the save goes on, the
+    // second at the close on another, and a join.
+    twoSegments_ = new std::vector<uint8_t>(zebtest::TestPcm(kRate, kChannels, 16, 32 * kRate));
   }
 
   void SetUp() override {
@@ -132,8 +139,8 @@ class ModuleAllocationTest : public ::testing::Test {
   }
 
   // announced: the data size the open is told; a long one codes the save in
-  // segments on worker threads (whose own allocations are not counted here).
-  Trace Save(int32_t key, bool armed, int32_t announced = 0) {
+  // segments on worker threads.
+  Trace Save(int32_t key, bool armed, int32_t announced = 0, const std::vector<uint8_t>* pcm = pcm_) {
     Trace trace;
     const std::string path = zebtest::ScratchPath("saved.mp3");
     const std::string old = "the file the save replaces";
@@ -144,16 +151,16 @@ class ModuleAllocationTest : public ::testing::Test {
     int32_t blockSize = 0;
     HGLOBAL handle = Call(armed, [&] {
       return exports_->openOutput(path.c_str(), kRate, 16, kChannels,
-                                  announced != 0 ? announced : static_cast<int32_t>(pcm_->size()), &blockSize, key);
+                                  announced != 0 ? announced : static_cast<int32_t>(pcm->size()), &blockSize, key);
     });
     if (handle == nullptr) {
       trace.refused = true;
       EXPECT_EQ(FileBytes(path), old) << "a refused open changed the file";
       return trace;
     }
-    for (size_t at = 0; at < pcm_->size() && !trace.refused; at += kSaveBlock) {
-      const int32_t length = static_cast<int32_t>(std::min(kSaveBlock, pcm_->size() - at));
-      if (Call(armed, [&] { return exports_->writeOutput(handle, pcm_->data() + at, length); }) != length)
+    for (size_t at = 0; at < pcm->size() && !trace.refused; at += kSaveBlock) {
+      const int32_t length = static_cast<int32_t>(std::min(kSaveBlock, pcm->size() - at));
+      if (Call(armed, [&] { return exports_->writeOutput(handle, pcm->data() + at, length); }) != length)
         trace.refused = true;
     }
     Call(armed, [&] {
@@ -212,6 +219,7 @@ class ModuleAllocationTest : public ::testing::Test {
       case kSaveCbr: return Save(1, armed);
       case kSaveVbr: return Save(2, armed);
       case kSaveLong: return Save(1, armed, 1 << 30);
+      case kSaveTwoSegments: return Save(1, armed, 1 << 30, twoSegments_);
       default: return Save(3, armed);
     }
   }
@@ -220,16 +228,19 @@ class ModuleAllocationTest : public ::testing::Test {
   static zebtest::FilterExports* exports_;
   static bool importsRedirected_;
   static std::vector<uint8_t>* pcm_;
+  static std::vector<uint8_t>* twoSegments_;
 };
 
 std::string* ModuleAllocationTest::folder_ = nullptr;
 zebtest::FilterExports* ModuleAllocationTest::exports_ = nullptr;
 bool ModuleAllocationTest::importsRedirected_ = false;
 std::vector<uint8_t>* ModuleAllocationTest::pcm_ = nullptr;
+std::vector<uint8_t>* ModuleAllocationTest::twoSegments_ = nullptr;
 
 TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly) {
   const char* const kFlows[] = {"save CBR", "save VBR", "save CBR resampled", "capability query", "options dialog",
-                                "save CBR announced long (segments)"};
+                                "save CBR announced long (segments)",
+                                "save CBR of two segments on two workers"};
   // The runtime makes a thread's exception state at its first exception and
   // keeps it for the thread's life: one failed open, untracked, makes it.
   TheCounter().failAt = 1;
@@ -237,9 +248,13 @@ TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly
   EXPECT_EQ(Run(kSaveCbr, true).box, "") << "message box on a failed allocation";
   // The options dialog has a sweep of its own, worked by a script
   // (dialog_alloc_test).
-  for (int flow : {kSaveCbr, kSaveVbr, kSaveResampled, kQuery, kSaveLong}) {
+  for (int flow : {kSaveCbr, kSaveVbr, kSaveResampled, kQuery, kSaveLong, kSaveTwoSegments}) {
     SCOPED_TRACE(kFlows[flow]);
+    allocsweep::TheThreadStarts().Reset();
     const Trace normal = Run(flow, false);
+    if (flow == kSaveLong || flow == kSaveTwoSegments) {
+      ASSERT_GT(allocsweep::TheThreadStarts().Started(), 0) << "the long save started no worker";
+    }
     ASSERT_FALSE(normal.refused) << "the flow fails even without a failed allocation";
     ASSERT_FALSE(normal.got.empty());
     ASSERT_EQ(normal.box, "") << "message box without a failed allocation";
@@ -247,10 +262,12 @@ TEST_F(ModuleAllocationTest, EveryAllocationOfTheEnginesAndTheDialogFailsCleanly
     for (; n <= kMostAllocations; ++n) {
       SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
       TheCounter().Start(n);
+      allocsweep::TheThreadStarts().Reset();
       const Trace trace = Run(flow, true);
       TheCounter().tracking = false;
       const bool reached = TheCounter().refused;
       EXPECT_TRUE(TheCounter().live.empty()) << TheCounter().live.size() << " blocks left behind";
+      EXPECT_EQ(allocsweep::TheThreadStarts().Running(), 0) << "threads of the module still run after the close";
       EXPECT_EQ(trace.box, "") << "message box on a failed allocation";
       if (!reached) {
         EXPECT_FALSE(trace.refused);

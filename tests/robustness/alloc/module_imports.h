@@ -1,13 +1,18 @@
 // The built module's imports pointed at the test's own functions: its C
 // runtime's malloc, calloc and realloc refuse the N-th call of a flow, and
-// every block the module takes on the counting thread (those three, and
-// Windows' global, local and heap blocks) is kept until it is given back.
+// every block the module takes on the counting thread or on a thread the
+// module started (those three, and Windows' global, local and heap blocks)
+// is kept until it is given back. The module's CreateThread is seen too: the
+// threads it starts are marked, kept so that a test can see they have all
+// ended, and the N-th start of a run can be refused.
 #pragma once
 
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 #include <set>
+#include <vector>
 
 namespace allocsweep {
 
@@ -38,37 +43,62 @@ inline void* RedirectImport(HMODULE module, const char* dll, const char* name, v
   return nullptr;
 }
 
-// Only one thread counts (the one the module's code of the flow runs on).
-// The set lives in this program's heap, whose allocations do not pass
-// through the module's imports.
+// Marks the threads the module starts (a thread-local slot set at their
+// start), so that the counter knows them.
+inline DWORD ModuleThreadMark() {
+  static const DWORD index = TlsAlloc();
+  return index;
+}
+inline bool OnModuleThread() { return TlsGetValue(ModuleThreadMark()) != nullptr; }
+
+// The counting thread (the one the module's code of the flow runs on) counts
+// while armed, during the flow's export calls; the module's own threads run
+// between those calls too, so they count for the whole run (while tracking).
+// Workers allocate and free while the counting thread does: the count and
+// the refusal are interlocked and the set of blocks is locked. failAt,
+// armed and tracking change only while no thread of the module runs (a
+// save's workers live from its open to its close). The set lives in this
+// program's heap, whose allocations do not pass through the module's imports.
 struct Counter {
   DWORD thread = GetCurrentThreadId();
   bool armed = false;     // runtime allocations are counted towards failAt
   bool tracking = false;  // blocks taken are kept in live
   long failAt = 0;
-  long seen = 0;
-  bool refused = false;
+  volatile LONG seen = 0;
+  volatile LONG refused = 0;
   std::set<void*> live;
+  CRITICAL_SECTION liveLock;
 
-  bool OnThread() const { return GetCurrentThreadId() == thread; }
+  Counter() { InitializeCriticalSection(&liveLock); }
+  Counter(const Counter&) = delete;
+  Counter& operator=(const Counter&) = delete;
+
+  bool OnThread() const { return GetCurrentThreadId() == thread || OnModuleThread(); }
+  bool Counting() const { return GetCurrentThreadId() == thread ? armed : tracking && OnModuleThread(); }
   bool Refuse() {
-    if (!armed || !OnThread()) return false;
-    if (++seen != failAt) return false;
-    refused = true;
+    if (!Counting()) return false;
+    if (InterlockedIncrement(&seen) != failAt) return false;
+    InterlockedExchange(&refused, 1);
     return true;
   }
   void Took(void* block) {
-    if (block != nullptr && tracking && OnThread()) live.insert(block);
+    if (block == nullptr || !tracking || !OnThread()) return;
+    EnterCriticalSection(&liveLock);
+    live.insert(block);
+    LeaveCriticalSection(&liveLock);
   }
   void Gave(void* block) {
-    if (block != nullptr && tracking && OnThread()) live.erase(block);
+    if (block == nullptr || !tracking || !OnThread()) return;
+    EnterCriticalSection(&liveLock);
+    live.erase(block);
+    LeaveCriticalSection(&liveLock);
   }
   // Before a run: the N-th runtime allocation fails (0: none), nothing kept yet.
   void Start(long n) {
     live.clear();
     failAt = n;
     seen = 0;
-    refused = false;
+    refused = 0;
     tracking = true;
   }
 };
@@ -76,6 +106,86 @@ struct Counter {
 inline Counter& TheCounter() {
   static Counter counter;
   return counter;
+}
+
+// The module's thread starts: counted from the last Reset, the from-th and
+// the count - 1 after it refused (as the system refuses one without the
+// memory for its stack), and a handle kept of each thread started.
+struct ThreadStarts {
+  HANDLE(WINAPI* real)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) = nullptr;
+  volatile LONG starts = 0;
+  LONG refuseFrom = 0;
+  LONG refuseCount = 0;
+  std::vector<HANDLE> started;
+  CRITICAL_SECTION lock;
+
+  ThreadStarts() { InitializeCriticalSection(&lock); }
+  ThreadStarts(const ThreadStarts&) = delete;
+  ThreadStarts& operator=(const ThreadStarts&) = delete;
+
+  // Only while no thread of the module is being started.
+  void Reset(LONG from = 0, LONG count = 0) {
+    for (HANDLE h : started) CloseHandle(h);
+    started.clear();
+    starts = 0;
+    refuseFrom = from;
+    refuseCount = count;
+  }
+  // Threads started since Reset that are still running.
+  int Running() {
+    EnterCriticalSection(&lock);
+    int running = 0;
+    for (HANDLE h : started) running += WaitForSingleObject(h, 0) != WAIT_OBJECT_0;
+    LeaveCriticalSection(&lock);
+    return running;
+  }
+  int Started() {
+    EnterCriticalSection(&lock);
+    const int count = static_cast<int>(started.size());
+    LeaveCriticalSection(&lock);
+    return count;
+  }
+};
+
+inline ThreadStarts& TheThreadStarts() {
+  static ThreadStarts starts;
+  return starts;
+}
+
+struct MarkedLaunch {
+  LPTHREAD_START_ROUTINE start;
+  LPVOID argument;
+};
+
+inline DWORD WINAPI MarkedThreadStart(LPVOID param) {
+  const MarkedLaunch launch = *static_cast<MarkedLaunch*>(param);
+  delete static_cast<MarkedLaunch*>(param);
+  TlsSetValue(ModuleThreadMark(), reinterpret_cast<LPVOID>(1));
+  return launch.start(launch.argument);
+}
+
+inline HANDLE WINAPI CountedCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start,
+                                         LPVOID argument, DWORD flags, LPDWORD id) {
+  ThreadStarts& starts = TheThreadStarts();
+  const LONG n = InterlockedIncrement(&starts.starts);
+  if (n >= starts.refuseFrom && n < starts.refuseFrom + starts.refuseCount) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto* launch = new (std::nothrow) MarkedLaunch{start, argument};
+  if (launch == nullptr) return nullptr;
+  HANDLE thread = starts.real(security, stack, &MarkedThreadStart, launch, flags, id);
+  if (thread == nullptr) {
+    delete launch;
+    return nullptr;
+  }
+  HANDLE kept = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &kept, SYNCHRONIZE, FALSE, 0)) {
+    EnterCriticalSection(&starts.lock);
+    starts.started.push_back(kept);
+    LeaveCriticalSection(&starts.lock);
+  }
+  return thread;
 }
 
 struct RealFunctions {
@@ -147,7 +257,8 @@ inline BOOL WINAPI CountedHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
   return Real().heapFree(heap, flags, block);
 }
 
-// Redirects all of them; false when the module lacks one of the runtime's four.
+// Redirects all of them, and CreateThread; false when the module lacks one of
+// the runtime's four.
 inline bool CountModuleAllocations(HMODULE module) {
   RealFunctions& real = Real();
   auto redirect = [&](const char* dll, const char* name, auto replacement, auto* slot) {
@@ -163,6 +274,8 @@ inline bool CountModuleAllocations(HMODULE module) {
   redirect("kernel32.dll", "LocalFree", &CountedLocalFree, &real.localFree);
   redirect("kernel32.dll", "HeapAlloc", &CountedHeapAlloc, &real.heapAlloc);
   redirect("kernel32.dll", "HeapFree", &CountedHeapFree, &real.heapFree);
+  ModuleThreadMark();
+  redirect("kernel32.dll", "CreateThread", &CountedCreateThread, &TheThreadStarts().real);
   return real.malloc != nullptr && real.calloc != nullptr && real.realloc != nullptr && real.free != nullptr;
 }
 

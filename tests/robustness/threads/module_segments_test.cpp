@@ -14,23 +14,11 @@
 #include "tests/common/filter_loader.h"
 #include "tests/common/threads.h"
 #include "tests/engines/seam_judge.h"
+#include "tests/robustness/threads/whole_file.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadWhole(const std::string& path) {
-  Bytes bytes;
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return bytes;
-  bytes.resize(GetFileSize(f, nullptr));
-  DWORD got = 0;
-  if (!bytes.empty() && (!ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
-                         got != bytes.size()))
-    bytes.clear();
-  CloseHandle(f);
-  return bytes;
-}
 
 class ModuleSegments : public ::testing::Test {
  protected:
@@ -57,7 +45,7 @@ class ModuleSegments : public ::testing::Test {
       if (e_.writeOutput(h, pcm_.data() + at, n) != n) break;
     }
     e_.closeOutput(h);
-    return ReadWhole(path);
+    return zebtest::ReadWholeFile(path);
   }
 
   HMODULE module_ = nullptr;
