@@ -694,10 +694,8 @@ EncoderStatus EncoderUseSegments(Encoder* encoder, uint64_t announcedBytes, int3
                                 static_cast<size_t>(e->outputRate) + 1;
   const size_t outputBytes =
       static_cast<size_t>(plan.framesPerSegment + plan.postRoll + kJoinLookBackFrames + 8) * frameBytes;
-  // Each worker has one segment in hand and the save fills two, one of
-  // which may wait while the oldest is written.
   SegmentPipeline* pipeline =
-      SegmentPipeline::Create(threads, threads + 2, inputBytes, outputBytes, &EncodeSegment, e);
+      SegmentPipeline::Create(threads, SegmentSlots(threads), inputBytes, outputBytes, &EncodeSegment, e);
   if (pipeline == nullptr) return kEncoderOk;  // one instance, as for a short save
   SegmentSplitter* splitter = new (std::nothrow) SegmentSplitter(pipeline, plan, bytesPerSample);
   bool reserved = splitter != nullptr && splitter->Reserve(frameBytes);

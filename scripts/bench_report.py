@@ -650,8 +650,9 @@ def memory_intro(results):
     return ["Each line is a process of its own; \"before\" is the peak after loading the module and the input.",
             "A save announces its whole length at the open, as the host's does; one of three segments or more",
             "(90 s at 44.1 kHz) is coded in segments, whose job slots take their buffers at the open and are all",
-            "in use from ten segments on. \"Segments' bound\" is what such a save may hold beyond a one-instance",
-            "save: for each of the workers + 2 job slots a segment's input and room for its frames, the room",
+            "in use once the save has more segments than slots. \"Segments' bound\" is what such a save may hold",
+            "beyond a one-instance save: for each job slot (workers + 2, and one more a worker for up to four)",
+            "a segment's input and room for its frames, the room",
             "for one segment's frames on the save's thread, and 2 MiB for each worker and for the save's thread",
             "(an engine instance, a stack, the join's scratch). Goal: a save in segments within that bound",
             "above the one-instance save."]

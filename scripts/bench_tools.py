@@ -217,8 +217,8 @@ def host_length_limit(channels):
 
 
 # What a save coded in segments takes at its open beside a one-instance save
-# (EncoderUseSegments in engines/encoder.cpp, docs/parallel-save.md): workers
-# + 2 job slots, each with a segment's input and room for its frames, the
+# (EncoderUseSegments in engines/encoder.cpp, docs/parallel-save.md): the job
+# slots (SegmentSlots in engines/segments.h), each with a segment's input and room for its frames, the
 # stash's room for one segment's frames, and for each worker and the save's
 # own thread an allowance for an engine instance (a one-instance save's
 # takes about 0.6 MiB), a thread's stack and the join's scratch.
@@ -229,6 +229,11 @@ SPARE_OUTPUT_FRAMES = 10 + 8  # the join's look-back and a margin
 STASH_RESERVE = 1 << 16
 THREAD_ALLOWANCE = 2 << 20
 MAX_SAVE_WORKERS = 8
+
+
+def segment_slots(workers):
+    """The job slots of a save on this many workers (SegmentSlots)."""
+    return workers + 2 + min(workers, 4)
 
 
 def save_workers():
@@ -244,7 +249,7 @@ def segments_bound(rate, channels, kbps, vbr, workers):
     top_kbps = (320 if rate >= 32000 else 160) if vbr else kbps
     frame_bytes = samples_per_frame // 8 * top_kbps * 1000 // rate + 1
     output_bytes = ((SEGMENT_SAMPLES + POST_ROLL_SAMPLES) // samples_per_frame + SPARE_OUTPUT_FRAMES) * frame_bytes
-    return ((workers + 2) * (input_bytes + output_bytes) + output_bytes + STASH_RESERVE +
+    return (segment_slots(workers) * (input_bytes + output_bytes) + output_bytes + STASH_RESERVE +
             (workers + 1) * THREAD_ALLOWANCE)
 
 

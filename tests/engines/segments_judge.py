@@ -138,14 +138,14 @@ def judge(kind, wav):
 
 
 # The job slots are made at the open: a long save's memory does not grow
-# with it, once every slot has been used (ten segments do that with eight
-# workers). A leak of a segment's buffers would add megabytes per segment.
+# with it, once every slot has been used (the 20 segments of 10 minutes do
+# that with eight workers' 14 slots). A leak of a segment's buffers would add megabytes per segment.
 MEMORY_SLACK = 8 << 20
 
 
 def memory_flat():
     peaks = []
-    for minutes in (5, 20):
+    for minutes in (10, 20):
         wav = os.path.join(TMP, f"{minutes}min.wav")
         make_input(wav, 60 * minutes)
         r, peak = flthost_peak("encode", FILTER, wav, os.path.join(TMP, "memory.mp3"), "--config", CONFIG["cbr"],
@@ -156,7 +156,7 @@ def memory_flat():
         peaks.append(peak)
         os.remove(wav)
     if peaks[1] > peaks[0] + MEMORY_SLACK:
-        fail("memory", f"a save of 5 minutes peaks at {peaks[0] >> 20} MB, one of 20 minutes at {peaks[1] >> 20} MB")
+        fail("memory", f"a save of 10 minutes peaks at {peaks[0] >> 20} MB, one of 20 minutes at {peaks[1] >> 20} MB")
 
 
 def repeated_wav(path, unit, minutes):
@@ -171,7 +171,8 @@ def repeated_wav(path, unit, minutes):
 
 
 # A save of a minute is one instance's; a long one adds the job slots made
-# at its open (workers + 2 of them, each a segment's input and output) and
+# at its open (SegmentSlots in engines/segments.h: workers + 2 + up to 4
+# more, each a segment's input and output) and
 # each worker's library instance and stash, and nothing that grows with it.
 SLOT_BYTES = (1152 + 64 + 36) * 1152 * 4 + (1152 + 36 + 10 + 8) * (144 * 128000 // RATE + 1)
 WORKER_BYTES = 4 << 20
@@ -199,7 +200,7 @@ def memory_over_hours():
         f"{m} min: {p / 2**20:.1f} MiB" for m, p in peaks.items()) + f" ({workers} workers)")
     if peaks[180] > peaks[20] + MEMORY_SLACK:
         fail("memory", f"a save of 20 minutes peaks at {peaks[20] >> 20} MB, one of 3 hours at {peaks[180] >> 20} MB")
-    bound = (workers + 2) * SLOT_BYTES + workers * WORKER_BYTES
+    bound = (workers + 2 + min(workers, 4)) * SLOT_BYTES + workers * WORKER_BYTES
     if peaks[180] > peaks[1] + bound:
         fail("memory", f"a save of 3 hours peaks at {peaks[180] >> 20} MB, one of a minute at {peaks[1] >> 20} MB "
                        f"and the segments' bound is {bound >> 20} MB")
