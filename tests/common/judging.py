@@ -14,6 +14,14 @@ def run(args, timeout=60):
     return subprocess.run(args, capture_output=True, timeout=timeout)
 
 
+def report(found, summary):
+    """Prints each failure found and the summary line; the exit status."""
+    for failure in found:
+        print("FAIL", failure)
+    print(summary)
+    return 1 if found else 0
+
+
 def run_cases(cases):
     """Runs each (name, case), says which failed, then every failure; the exit status."""
     for name, case in cases:

@@ -18,6 +18,7 @@ import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from flthost import FILTER, command, flthost_peak, run_command  # noqa: E402
+from judging import report  # noqa: E402
 
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/segments_judge")
 RATE = 44100
@@ -219,10 +220,7 @@ def main():
     memory_flat()
     if os.environ.get("ZEB_LONG_SAVES") == "1":
         memory_over_hours()
-    for f in failures:
-        print("FAIL", f)
-    print(f"long saves judged, CBR and VBR: {len(failures)} failures")
-    return 1 if failures else 0
+    return report(failures, f"long saves judged, CBR and VBR: {len(failures)} failures")
 
 
 if __name__ == "__main__":

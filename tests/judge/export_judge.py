@@ -25,6 +25,7 @@ import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from flthost import FILTER, command, flthost, write_silent_wav  # noqa: E402
+from judging import report  # noqa: E402
 
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/export_judge")
 
@@ -594,10 +595,8 @@ def main():
             job.result()
     # Alone: its mounts must not meet another case's files.
     full_disk_cases()
-    for f in failures:
-        print("FAIL", f)
-    print(f"{len(saves)} saves, retag, refusal, long, killed and failing saves judged: {len(failures)} failures")
-    return 1 if failures else 0
+    return report(failures, f"{len(saves)} saves, retag, refusal, long, killed and failing saves judged: "
+                            f"{len(failures)} failures")
 
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "common"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "engines"))
 from flthost import FILTER, WINE, command, run_command  # noqa: E402
+from judging import report  # noqa: E402
 from segments_judge import tool_problems  # noqa: E402
 
 TMP = os.environ.get("ZEB_TEST_TMP", "/tmp/threads_judge")
@@ -313,10 +314,7 @@ def main():
     for table in tables:
         for row in table:
             print(row)
-    for f in failures:
-        print("FAIL", f)
-    print(f"long recordings judged on 1 to {max(PROCESSORS)} processors: {len(failures)} failures")
-    return 1 if failures else 0
+    return report(failures, f"long recordings judged on 1 to {max(PROCESSORS)} processors: {len(failures)} failures")
 
 
 if __name__ == "__main__":
