@@ -2,7 +2,7 @@
 // module's N-th runtime allocation (malloc, calloc, realloc, and so its
 // operator new) is refused while a script picks presets, formats and modes,
 // types, adds, replaces and deletes presets and presses OK, for N = 1, 1 + s,
-// 1 + 2s, ... until the flow no longer reaches an N-th. Each time the dialog
+// 1 + 2s, ... while the flow makes at least N calls. Each time the dialog
 // ends, the export gives 0 or a key of the store, every block the module
 // took (runtime, global, local and heap) is given back, and the next run
 // without a failure stores the normal settings again.

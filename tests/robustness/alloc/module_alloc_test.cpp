@@ -1,7 +1,7 @@
 // Allocation failure inside the built module, the engines' own allocations
 // included: the module's imports of the C runtime's malloc, calloc and
 // realloc are pointed at ones that refuse the N-th call of a flow, for
-// N = 1, 2, ... until the flow no longer reaches an N-th; a save announced
+// N = 1, 2, ... while the flow makes at least N calls; a save announced
 // long counts the calls of the module's worker threads too, in whatever
 // order they come. libmp3lame,
 // libmpg123 and the module's operator new all allocate through them, so a

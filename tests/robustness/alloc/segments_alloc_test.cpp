@@ -2,8 +2,8 @@
 // malloc, calloc, realloc and operator new of the whole program are replaced,
 // and the N-th call from the choice of segments on fails, on whichever
 // thread makes it (the save's own or a worker, which also makes the
-// workers' thread starts fail), for N = 1, 2, ... until the save no longer
-// reaches an N-th. Each time the save either falls back to one instance or
+// workers' thread starts fail), for N = 1, 2, ... while the save makes
+// at least N calls. Each time the save either falls back to one instance or
 // goes through: the file is the normal one, byte for byte; or a call
 // reports a failure status. Nothing hangs, and LeakSanitizer finds nothing
 // left behind when the program ends.

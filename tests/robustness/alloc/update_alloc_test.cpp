@@ -1,8 +1,8 @@
 // Allocation failure along the tag-only update inside the built module, on
 // files that begin with an ID3v2 tag: the module's imports of the C
 // runtime's malloc, calloc and realloc refuse the N-th call of the open, the
-// special data and the close, for N = 1, 2, ... until the update no longer
-// reaches an N-th. The module's operator new allocates through them, so the
+// special data and the close, for N = 1, 2, ... while the update makes
+// at least N calls. The module's operator new allocates through them, so the
 // editor's frame lists and copy buffers fail too. Each time the file is as it
 // was, fully updated, or updated in its tag block alone (the ID3v2 step's
 // fallback), never anything else; no temporary is left beside it; every
